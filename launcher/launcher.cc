@@ -1,0 +1,42 @@
+// launcher.cc -- small helpers of the launch spine: decimal names and the launcher's own path.
+// SPDX-License-Identifier: MIT
+#include "launcher/launcher.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// The path buffer starts at the size the launcher has always used and doubles until the
+// whole link target fits, so a long path is never cut short.
+constexpr std::size_t kInitialPathBuffer = 512;
+
+}  // namespace
+
+std::string to_decimal_string(std::uint32_t value) {
+  char digits[10];  // 4294967295 has ten digits
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::string text;
+  text.reserve(n);
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+std::string read_self_path() {
+  std::vector<char> buffer(kInitialPathBuffer);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    // readlink does not say whether it cut the target; only a result below the capacity
+    // proves that the whole target fit.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

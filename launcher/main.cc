@@ -1,0 +1,64 @@
+// main.cc -- the launcher's entry point: the steps of one launch, in order.
+// SPDX-License-Identifier: MIT
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "desktop/desktop.h"
+#include "launcher/launcher.h"
+#include "untar/tar_extractor.h"
+
+namespace {
+
+constexpr int kTempNameRange = 1000000;  // N has at most six digits
+
+// Runs the launch after the payload is out; returns 0, or -1 after printing the summary line of
+// the failed step.
+int launch(const std::string& tgz_path) {
+  if (extract_payload(tgz_path) != 0) {
+    std::puts("[ERROR] extract file failed");
+    return -1;
+  }
+
+  // A second, independent read of the link: the destination is the folder of the launcher file.
+  const std::string self = read_self_path();
+  const std::string::size_type separator = self.find_last_of("/\\");
+  if (separator == std::string::npos) {
+    std::puts("[ERROR] get dest folder failed");
+    return -1;
+  }
+  const std::string dest_dir = self.substr(0, separator) + "/";
+
+  if (unpack_bundle(tgz_path, dest_dir) != 0) {
+    std::puts("[ERROR] unzip file failed");
+    return -1;
+  }
+  const std::string bundle_dir = dest_dir + "corvexiaclientsos";
+
+  if (generate_desktop_entry(bundle_dir) != 0) {
+    std::puts("[ERROR] generate desktop file failed");
+    return -1;
+  }
+  if (set_bundle_permissions(bundle_dir) != 0) {
+    std::puts("[ERROR] chmod file failed");
+    return -1;
+  }
+  if (open_bundle_folder(bundle_dir) != 0) {
+    std::puts("[ERROR] open folder failed");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Arguments and environment are ignored: a launch depends only on where the file lies, what it
+// carries and the clock.
+int main(int /*argc*/, char** /*argv*/) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  const int n = std::rand() % kTempNameRange;
+  const std::string tgz_path =
+      "/tmp/corvexialite_" + to_decimal_string(static_cast<std::uint32_t>(n)) + ".tar.gz";
+  return launch(tgz_path);
+}

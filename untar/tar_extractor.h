@@ -1,0 +1,74 @@
+// tar_extractor.h -- unpacks the gzip-compressed bundle archive into a folder.
+// SPDX-License-Identifier: MIT
+//
+// Two stages: the gzip stage turns the temporary archive into a ".tar" file beside it (or into
+// memory), and the tar stage creates the archive's folders and regular files below `dest_dir`.
+// Operations of the stages return 1 for success and 0 for failure and print nothing; the launch
+// step `unpack_bundle` turns that into 0 / -1.
+#ifndef UNTAR_TAR_EXTRACTOR_H_
+#define UNTAR_TAR_EXTRACTOR_H_
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+class TarExtractor {
+ public:
+  /// Sets `dest_dir` to `path` unchanged (its trailing "/" included) when `path` is not empty
+  /// and opens as a folder; otherwise keeps the earlier value.
+  void set_destination(const std::string& path);
+
+  /// Decompresses the gzip file `gz_path` into a new file named like it without its last "."
+  /// part (/tmp/x_7.tar.gz gives /tmp/x_7.tar), which becomes `tar_path`. Returns 1 on success;
+  /// 0 when the input can't be opened (`tar_path` unchanged), when the output name exists
+  /// already (left untouched), on a damaged stream or on a failed write.
+  int gunzip_to_tar(const std::string& gz_path);
+
+  /// Decompresses the gzip file `gz_path` into `data`, which is emptied first. Returns 1 or 0.
+  int gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data);
+
+  /// Unpacks the archive file `tar_path` into `dest_dir`, reading it strictly in sequence up to
+  /// its first all-zero block. Returns 1 when every entry was unpacked; 0 when the archive can't
+  /// be opened, is cut short or has a bad header, or when an entry was refused or could not be
+  /// written (the rest of the archive is still unpacked).
+  int untar_file();
+
+  /// Unpacks an archive held whole in memory, which must end with exactly two all-zero blocks.
+  /// Returns 1 or 0; never reads outside `archive`.
+  int untar_buffer(const std::vector<unsigned char>& archive);
+
+  /// The octal number in the first `width` characters of `text`: leading non-digits are
+  /// skipped, the first non-digit after a digit ends it, no digit gives 0; wraps at 2^32.
+  static std::uint32_t parse_octal(const char* text, std::size_t width);
+
+  /// 1 when the checksum field of the 512-byte `header` matches the unsigned sum of its bytes
+  /// (the field itself counted as spaces), else 0.
+  static int verify_checksum(const unsigned char* header);
+
+  /// True when all 512 bytes of `block` are zero.
+  static bool is_zero_block(const unsigned char* block);
+
+  /// Opens `out` for writing on `path` (a NUL-terminated buffer that may be changed in place and
+  /// restored), emptying an existing file; when that fails, creates the missing parent folders
+  /// with 0755 and opens it for appending. Afterwards `out` is open, or closed.
+  static void open_output_file(char* path, std::ofstream& out);
+
+  /// Creates or empties the file `path` and writes `length` bytes from `data` in one write.
+  static void write_file(char* path, const unsigned char* data, std::int32_t length);
+
+  std::string dest_dir;  // destination prefix of every entry name; ends in "/" in the launcher
+  std::string tar_path;  // the ".tar" file that gunzip_to_tar writes and untar_file reads
+};
+
+/// Creates the folder `path` (a NUL-terminated buffer; one trailing "/" is removed for good)
+/// with `mode`, and any missing parents with 0755, both less the umask. An existing folder is
+/// left as it is. Reports nothing: the caller checks whether the folder exists afterwards.
+void make_dirs(char* path, int mode);
+
+/// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
+/// ".tar" file it made and the temporary archive. Returns 0 on success, -1 on failure; prints
+/// nothing.
+[[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
+
+#endif  // UNTAR_TAR_EXTRACTOR_H_

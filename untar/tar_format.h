@@ -1,0 +1,76 @@
+// tar_format.h -- the tar header layout, written down once for every reader and writer.
+// SPDX-License-Identifier: MIT
+//
+// A tar archive is a sequence of 512-byte blocks: each entry is a header block followed by its
+// data, padded with zero bytes to whole blocks; an all-zero block ends the archive. Only the
+// fields below are used: name, mode, size, checksum and type flag are read; the writer also fills
+// the owner, time, magic and version fields so that other tools see a plain POSIX (ustar) header.
+#ifndef UNTAR_TAR_FORMAT_H_
+#define UNTAR_TAR_FORMAT_H_
+
+#include <cstddef>
+
+namespace tar {
+
+constexpr std::size_t kBlockSize = 512;
+
+/// One field of the header block: its offset and width in bytes.
+struct Field {
+  std::size_t offset;
+  std::size_t size;
+  constexpr std::size_t end() const { return offset + size; }
+};
+
+constexpr Field kName{0, 100};
+constexpr Field kMode{100, 8};
+constexpr Field kUid{108, 8};
+constexpr Field kGid{116, 8};
+constexpr Field kSize{124, 12};
+constexpr Field kMtime{136, 12};
+constexpr Field kChecksum{148, 8};
+constexpr Field kTypeFlag{156, 1};
+constexpr Field kLinkName{157, 100};
+constexpr Field kMagic{257, 6};
+constexpr Field kVersion{263, 2};
+constexpr Field kUname{265, 32};
+constexpr Field kGname{297, 32};
+constexpr Field kDevMajor{329, 8};
+constexpr Field kDevMinor{337, 8};
+constexpr Field kPrefix{345, 155};
+constexpr Field kPadding{500, 12};
+
+static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset &&
+                  kUid.end() == kGid.offset && kGid.end() == kSize.offset &&
+                  kSize.end() == kMtime.offset && kMtime.end() == kChecksum.offset &&
+                  kChecksum.end() == kTypeFlag.offset && kTypeFlag.end() == kLinkName.offset &&
+                  kLinkName.end() == kMagic.offset && kMagic.end() == kVersion.offset &&
+                  kVersion.end() == kUname.offset && kUname.end() == kGname.offset &&
+                  kGname.end() == kDevMajor.offset && kDevMajor.end() == kDevMinor.offset &&
+                  kDevMinor.end() == kPrefix.offset && kPrefix.end() == kPadding.offset &&
+                  kPadding.end() == kBlockSize,
+              "the header fields tile one block");
+
+/// The reader takes a name from the first 99 bytes of its field: the last byte is never part of
+/// it, so a name is at most this long.
+constexpr std::size_t kMaxNameLength = kName.size - 1;
+
+/// While the checksum is summed, each byte of its own field counts as a space.
+constexpr unsigned kChecksumFieldByte = ' ';
+
+// Type flags.
+constexpr char kTypeRegular = '0';
+constexpr char kTypeRegularOld = '\0';  // pre-POSIX archives
+constexpr char kTypeDirectory = '5';
+
+// POSIX magic and version, written by the packaging tool; the reader does not test them.
+constexpr char kMagicUstar[] = "ustar";  // with its NUL: six bytes
+constexpr char kVersionUstar[] = "00";   // without its NUL: two bytes
+
+/// Bytes of zero padding that follow `size` data bytes to fill their last block.
+constexpr std::size_t block_padding(unsigned long long size) {
+  return static_cast<std::size_t>((kBlockSize - size % kBlockSize) % kBlockSize);
+}
+
+}  // namespace tar
+
+#endif  // UNTAR_TAR_FORMAT_H_
