@@ -90,7 +90,8 @@ void script_message(lua_State* L, const char* format, ...) {
   if (std::vsnprintf(message, sizeof message, format, values) < 0) message[0] = '\0';
   va_end(values);
 
-  if (lua_getglobal(L, kAlertHook) == LUA_TFUNCTION) {
+  lua_getglobal(L, kAlertHook);
+  if (lua_type(L, -1) == LUA_TFUNCTION) {
     lua_pushstring(L, message);
     lua_callk(L, 1, 0, 0, nullptr);  // pops the hook and the message; results dropped
   } else {
