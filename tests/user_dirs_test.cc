@@ -205,7 +205,13 @@ std::string call_getter(const std::string& dir) {
 
 // What the GLib probe answers for `dir` in the current environment and working directory.
 std::string glib_answer(const std::string& dir) {
-  const ProcessResult result = run_process({kGlibProbe, dir});
+  const ProcessResult result = run_process({kGlibProbe, dir}, [] {
+    // In the sanitizer build the probe is instrumented too, and GLib drops a folder it replaces
+    // without freeing it. That is GLib's business, not the lookup's: no leak report for it.
+    const char* options = ::getenv("ASAN_OPTIONS");
+    const std::string quiet = std::string(options ? options : "") + ":detect_leaks=0";
+    return ::setenv("ASAN_OPTIONS", quiet.c_str(), 1) == 0;
+  });
   if (result.status == 1 && result.output.empty()) return kGlibNone;
   if (result.status != 0) {
     return "(probe failed, status " + std::to_string(result.status) + "): " + result.output;
