@@ -69,6 +69,30 @@ TEST(LauncherImageTest, CarriesTheRecordInItsOwnSection) {
   EXPECT_EQ(align, 8u);
 }
 
+// The sample template, filled as the launcher fills it, is a desktop entry that the desktop's
+// own checker accepts without a word.
+TEST(SampleBundleTest, TheTemplateFilledIsAValidDesktopEntry) {
+  const char* const kValidator = "/usr/bin/desktop-file-validate";
+  if (::access(kValidator, X_OK) != 0) {
+    GTEST_SKIP() << kValidator << " is missing (Debian package desktop-file-utils)";
+  }
+  TempDir dir;
+  const std::string bundle = dir / "apps/corvexiaclientsos";
+  std::string text = read_file(std::string(SAMPLE_SOURCE_DIR) + "/corvexia.desktop");
+  for (const auto& [placeholder, path] :
+       {std::pair<std::string, std::string>{"[PATH_TO_BIN]", "/bin/corvexiaclientsos"},
+        std::pair<std::string, std::string>{"[PATH_TO_ICON]", "/res/icon/corvexia_client.png"}}) {
+    const std::string::size_type at = text.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << placeholder;
+    text.replace(at, placeholder.size(), bundle + path);
+  }
+  write_file(dir / "corvexia.desktop", text);
+  const ProcessResult validated =
+      run_process({kValidator, dir / "corvexia.desktop"}, tool_environment());
+  EXPECT_EQ(validated.status, 0);
+  EXPECT_EQ(validated.out + validated.err, "");
+}
+
 class LaunchTest : public ::testing::Test {
  protected:
   TempDir dir_;
