@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr std::size_t kDictionarySize = 32 * 1024;  // the deflate window
-constexpr int kRawDeflateWindowBits = -15;          // negative: no zlib or gzip wrapper
+constexpr std::size_t kDictionarySize = std::size_t{32} * 1024;  // the deflate window
+constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib or gzip wrapper
 constexpr int kMemLevel = 9;  // a symbol buffer as large as gzip's: text packs as small as there
-constexpr std::size_t kOutputStep = 64 * 1024;
+constexpr std::size_t kOutputStep = std::size_t{64} * 1024;
 
 // The fixed gzip header (RFC 1952): no name, no comment, no time; the system byte says Unix.
 constexpr unsigned char kGzipMagic1 = 0x1f;

@@ -25,7 +25,7 @@
 /// adapts the Huffman codes to the data more often than zlib alone does: on program files that
 /// more than pays for the few bytes each block end costs, so that the payload comes out no
 /// larger than gzip's at the same level; much larger blocks lose that, smaller ones lose on text.
-constexpr std::size_t kGzipBlockSize = 64 * 1024;
+constexpr std::size_t kGzipBlockSize = std::size_t{64} * 1024;
 
 class GzipWriter {
  public:

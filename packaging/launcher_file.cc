@@ -23,7 +23,7 @@
 namespace {
 
 constexpr mode_t kLauncherFileMode = 0755;
-constexpr std::size_t kReadBufferSize = 1024 * 1024;
+constexpr std::size_t kReadBufferSize = std::size_t{1024} * 1024;
 constexpr std::uint64_t kMaxImageSize = 256ull * 1024 * 1024;  // the image is held in memory
 constexpr int kGunzipWindowBits = 15 + 16;                     // +16: a gzip wrapper, not zlib
 constexpr std::size_t kEndBlocks = 2;  // what tar writers put at the end; the launcher needs one

@@ -93,7 +93,7 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
   static constexpr auto kQuietStart = std::chrono::seconds(1);
   static constexpr auto kInterval = std::chrono::milliseconds(200);
-  static constexpr std::uint64_t kMiB = 1024 * 1024;
+  static constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
   void Print(std::uint64_t done, std::uint64_t total) {
     const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);

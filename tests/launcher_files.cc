@@ -71,9 +71,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     return result;
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
   envp.push_back(nullptr);
 
@@ -307,6 +309,7 @@ std::vector<TarEntry> small_bundle_entries() {
     sorted[entry.member.name] = entry;
   }
   std::vector<TarEntry> entries;
+  entries.reserve(sorted.size());
   for (auto& item : sorted) entries.push_back(item.second);
   return entries;
 }

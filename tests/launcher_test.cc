@@ -160,7 +160,7 @@ TEST_F(LaunchTest, LongLauncherPathsAreReadWhole) {
       const std::size_t room = folder_length - folder.size() - 1;  // less the "/"
       folder += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
     }
-    const std::string launcher = folder + "/" + file_name;
+    const std::string launcher = (fs::path(folder) / file_name).string();
     ASSERT_EQ(launcher.size(), length);
     write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
 

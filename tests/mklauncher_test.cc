@@ -186,7 +186,7 @@ TEST_F(MklauncherTest, TheSameBundleGivesTheSameBytes) {
   for (const auto& [path, data] : read_tree(bundle_)) {
     if (data == "<dir>" || path == "res/big.txt") continue;
     const bool executable = path.compare(0, 4, "bin/") == 0;
-    write_file(copy + "/" + path, data, executable ? 0700 : 0600);
+    write_file((fs::path(copy) / path).string(), data, executable ? 0700 : 0600);
   }
   const timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
   ::utimensat(AT_FDCWD, (copy + "/README").c_str(), times, 0);

@@ -28,7 +28,7 @@ class PayloadTest : public ::testing::Test {
 
   // A launcher file of the small bundle, packed by the packaging tool.
   std::string PackSmall() {
-    const std::string launcher = dir_ / "small.run";
+    std::string launcher = dir_ / "small.run";
     if (!fs::exists(launcher)) {
       const ProcessResult packed = run_mklauncher({LAUNCHER_IMAGE, dir_ / "bundle", launcher});
       EXPECT_EQ(packed.status, 0) << packed.err;
