@@ -98,8 +98,8 @@ class ProgressLine {
   void Print(std::uint64_t done, std::uint64_t total) {
     const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
     std::fprintf(stderr, "\rmklauncher: packing %s: %3u%% (%llu of %llu MiB)", output_.c_str(),
-                 percent, static_cast<unsigned long long>(done / kMiB),
-                 static_cast<unsigned long long>((total + kMiB - 1) / kMiB));
+                 percent, static_cast<unsigned long long>((done + kMiB / 2) / kMiB),
+                 static_cast<unsigned long long>((total + kMiB / 2) / kMiB));
     std::fflush(stderr);
   }
 
