@@ -14,7 +14,7 @@ namespace {
 
 using untar_test::snapshot;
 using untar_test::TempDir;
-using Tree = std::map<std::string, std::string>;
+using untar_test::Tree;
 
 // A modifiable, NUL-terminated copy of `path`, as the helpers take it.
 std::vector<char> buffer_of(const std::string& path) {
@@ -41,13 +41,7 @@ class FsHelpers : public ::testing::Test {
     dir_ = tmp_ / std::to_string(++cases_);
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    for (const auto& [path, kind] : before) {
-      if (kind == "dir") {
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-      } else {
-        untar_test::write_bytes(path, kind.substr(5));
-      }
-    }
+    untar_test::make_tree(dir_, before);
   }
 
   // `path` with a leading "@" standing for the case folder.
@@ -72,17 +66,36 @@ TEST_F(FsHelpers, MakeDirs) {
     std::string want_buffer;
     std::map<std::string, int> want_modes;
   } cases[] = {
-      {"missing parent", {}, "@/a/b/", 0700, {{"a", "dir"}, {"a/b", "dir"}}, "@/a/b",
+      {"missing parent",
+       {},
+       "@/a/b/",
+       0700,
+       {{"a", "dir"}, {"a/b", "dir"}},
+       "@/a/b",
        {{"a", 0755}, {"a/b", 0700}}},
       {"mode less the umask", {}, "@/c", 0777, {{"c", "dir"}}, "@/c", {{"c", 0755}}},
-      {"existing folder keeps its mode", {{"e", "dir"}}, "@/e/", 0700, {{"e", "dir"}}, "@/e",
+      {"existing folder keeps its mode",
+       {{"e", "dir"}},
+       "@/e/",
+       0700,
+       {{"e", "dir"}},
+       "@/e",
        {{"e", 0755}}},
-      {"repeated slashes", {}, "@//a//b///c//", 0750, {{"a", "dir"}, {"a/b", "dir"}, {"a/b/c", "dir"}},
-       "@/a/b/c", {{"a", 0755}, {"a/b", 0755}, {"a/b/c", 0750}}},
-      {"relative, from the working folder", {}, "r/s", 0755, {{"r", "dir"}, {"r/s", "dir"}},
-       "r/s", {}},
-      {"single name that cannot be made", {{"f", "file:x"}}, "f", 0755, {{"f", "file:x"}}, "f",
+      {"repeated slashes",
+       {},
+       "@//a//b///c//",
+       0750,
+       {{"a", "dir"}, {"a/b", "dir"}, {"a/b/c", "dir"}},
+       "@/a/b/c",
+       {{"a", 0755}, {"a/b", 0755}, {"a/b/c", 0750}}},
+      {"relative, from the working folder",
+       {},
+       "r/s",
+       0755,
+       {{"r", "dir"}, {"r/s", "dir"}},
+       "r/s",
        {}},
+      {"single name that cannot be made", {{"f", "file:x"}}, "f", 0755, {{"f", "file:x"}}, "f", {}},
       {"below a file", {{"f", "file:x"}}, "@/f/g/h", 0755, {{"f", "file:x"}}, "@/f/g/h", {}},
       {"empty path", {}, "", 0755, {}, "", {}},
   };
@@ -107,13 +120,22 @@ TEST_F(FsHelpers, OpenOutputFile) {
     bool want_open;
     Tree want;  // after "new" was written and the stream closed
   } cases[] = {
-      {"missing parents", {}, "new/sub/file", true,
+      {"missing parents",
+       {},
+       "new/sub/file",
+       true,
        {{"new", "dir"}, {"new/sub", "dir"}, {"new/sub/file", "file:new"}}},
       {"existing file is emptied", {{"f", "file:old and longer"}}, "f", true, {{"f", "file:new"}}},
-      {"repeated slashes", {}, "a//b///f", true,
+      {"repeated slashes",
+       {},
+       "a//b///f",
+       true,
        {{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file:new"}}},
       {"folder in the way, name without slash", {{"d", "dir"}}, "d", false, {{"d", "dir"}}},
-      {"folder in the way below a folder", {{"d", "dir"}, {"d/e", "dir"}}, "d/e", false,
+      {"folder in the way below a folder",
+       {{"d", "dir"}, {"d/e", "dir"}},
+       "d/e",
+       false,
        {{"d", "dir"}, {"d/e", "dir"}}},
       {"parent is a file", {{"f", "file:x"}}, "f/g", false, {{"f", "file:x"}}},
   };
@@ -144,12 +166,20 @@ TEST_F(FsHelpers, WriteFile) {
     std::int32_t length;
     Tree want;
   } cases[] = {
-      {"new file in new folders", {}, "a/b/f", "hello", 5,
+      {"new file in new folders",
+       {},
+       "a/b/f",
+       "hello",
+       5,
        {{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file:hello"}}},
       {"length 0 creates it empty", {}, "f", "hello", 0, {{"f", "file:"}}},
       {"length 0 empties an existing file", {{"f", "file:old"}}, "f", "", 0, {{"f", "file:"}}},
       {"part of the data", {}, "f", "hello", 3, {{"f", "file:hel"}}},
-      {"existing file replaced", {{"f", "file:old and longer"}}, "f", "new", 3,
+      {"existing file replaced",
+       {{"f", "file:old and longer"}},
+       "f",
+       "new",
+       3,
        {{"f", "file:new"}}},
       {"negative length writes nothing", {}, "f", "hello", -1, {{"f", "file:"}}},
       {"cannot be opened", {{"d", "dir"}}, "d", "hello", 5, {{"d", "dir"}}},

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "untar/tar_format.h"
 #include "untar_test_support.h"
@@ -22,30 +21,18 @@ namespace {
 using untar_test::make_tar;
 using untar_test::read_file;
 using untar_test::snapshot;
+using untar_test::tar_dir;
+using untar_test::tar_file;
 using untar_test::TarEntry;
 using untar_test::TempDir;
-using Tree = std::map<std::string, std::string>;
+using untar_test::Tree;
 
-TarEntry File(const std::string& name, const std::string& data, int mode = 0644) {
-  return TarEntry{name, tar::kTypeRegular, data, mode, "", ""};
-}
-TarEntry Dir(const std::string& name, int mode = 0755) {
-  return TarEntry{name, tar::kTypeDirectory, "", mode, "", ""};
-}
 TarEntry Typed(const std::string& name, char type, const std::string& data,
                const std::string& link_name = "") {
   return TarEntry{name, type, data, 0644, link_name, ""};
 }
 TarEntry Sized(const std::string& name, const std::string& size_field) {
   return TarEntry{name, tar::kTypeRegular, "", 0644, "", size_field};
-}
-
-// Bytes that show where a block boundary was lost: no two 512-byte blocks are alike.
-std::string pattern(std::size_t size, unsigned seed = 1) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
 }
 
 // The header of `entry` with `change` applied afterwards (its checksum not recomputed).
@@ -86,7 +73,10 @@ TEST(ParseOctal, ReadsTheDigitsOfAField) {
       {"width used up by leading spaces", "   7", 3, 0},
       {"largest 32-bit", "37777777777", 11, 0xFFFFFFFFu},
       {"wraps past 32 bits", "40000000001", 11, 1},
-      {"bytes of 128 and more are not digits", "\xb7" "12", 3, 012},
+      {"bytes of 128 and more are not digits",
+       "\xb7"
+       "12",
+       3, 012},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +85,8 @@ TEST(ParseOctal, ReadsTheDigitsOfAField) {
 }
 
 TEST(VerifyChecksum, SumsTheHeaderAsUnsignedBytes) {
-  const std::string plain = untar_test::tar_header(File("a", "x"));
-  std::string high_unsigned = untar_test::tar_header(File("caf\xc3\xa9", "x"));
+  const std::string plain = untar_test::tar_header(tar_file("a", "x"));
+  std::string high_unsigned = untar_test::tar_header(tar_file("caf\xc3\xa9", "x"));
   std::string high_signed = high_unsigned;
   untar_test::set_checksum(high_signed, /*signed_bytes=*/true);
   std::string plain_signed = plain;
@@ -130,9 +120,9 @@ TEST(VerifyChecksum, SumsTheHeaderAsUnsignedBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TarExtractor::verify_checksum(
-                  reinterpret_cast<const unsigned char*>(c.header.data())),
-              c.want);
+    EXPECT_EQ(
+        TarExtractor::verify_checksum(reinterpret_cast<const unsigned char*>(c.header.data())),
+        c.want);
   }
 }
 
@@ -174,30 +164,38 @@ struct ArchiveCase {
   int want;
   Tree want_tree;          // below <tmp>, besides "dest" itself
   bool end_blocks = true;  // append two zero blocks; the row then also runs through untar_buffer
-  Tree before = {};        // files ("file:...") and folders ("dir") made before unpacking
+  Tree before = {{"dest", "dir"}};  // made before unpacking, as make_tree takes it
 };
 
 std::string entries(const std::vector<TarEntry>& list) { return make_tar(list, 0); }
 
 std::vector<ArchiveCase> archive_cases() {
   const std::string name100(tar::kName.size, 'n');
-  const std::string data600 = pattern(600, 6);
-  const std::string data513 = pattern(513, 5);
-  const std::string data1000 = pattern(1000, 10);
-  const std::string full = entries({File("a", "x")});
+  const std::string data600 = untar_test::random_bytes(600, 6);
+  const std::string data513 = untar_test::random_bytes(513, 5);
+  const std::string data1000 = untar_test::random_bytes(1000, 10);
+  const std::string full = entries({tar_file("a", "x")});
   return {
       // Names.
-      {"dot-dot first", entries({File("../escape", "x"), File("ok", "y")}), 0,
+      {"dot-dot first",
+       entries({tar_file("../escape", "x"), tar_file("ok", "y")}),
+       0,
        {{"dest/ok", "file:y"}}},
-      {"dot-dot inside", entries({File("a/../../escape", "x"), File("ok", "y")}), 0,
+      {"dot-dot inside",
+       entries({tar_file("a/../../escape", "x"), tar_file("ok", "y")}),
+       0,
        {{"dest/ok", "file:y"}}},
-      {"dot-dot folder", entries({Dir("../escdir/"), Dir("a/.."), File("ok", "y")}), 0,
+      {"dot-dot folder",
+       entries({tar_dir("../escdir/"), tar_dir("a/.."), tar_file("ok", "y")}),
+       0,
        {{"dest/ok", "file:y"}}},
       {"dot-dot with data, next header in step",
-       entries({File("../escape", data600), File("ok", "y")}), 0, {{"dest/ok", "file:y"}}},
+       entries({tar_file("../escape", data600), tar_file("ok", "y")}),
+       0,
+       {{"dest/ok", "file:y"}}},
       {"dotted names that stay inside",
-       entries({File("./corvexiaclientsos/bin/x", "1"), File("..hidden", "2"),
-                File("a..b/c", "3"), Dir("./.")}),
+       entries({tar_file("./corvexiaclientsos/bin/x", "1"), tar_file("..hidden", "2"),
+                tar_file("a..b/c", "3"), tar_dir("./.")}),
        1,
        {{"dest/corvexiaclientsos", "dir"},
         {"dest/corvexiaclientsos/bin", "dir"},
@@ -205,87 +203,135 @@ std::vector<ArchiveCase> archive_cases() {
         {"dest/..hidden", "file:2"},
         {"dest/a..b", "dir"},
         {"dest/a..b/c", "file:3"}}},
-      {"absolute name below a destination", entries({File("/abs/x", "1")}), 1,
+      {"absolute name below a destination",
+       entries({tar_file("/abs/x", "1")}),
+       1,
        {{"dest/abs", "dir"}, {"dest/abs/x", "file:1"}}},
-      {"repeated slashes", entries({File("a//b///c", "1"), Dir("x//y//")}), 1,
+      {"repeated slashes",
+       entries({tar_file("a//b///c", "1"), tar_dir("x//y//")}),
+       1,
        {{"dest/a", "dir"},
         {"dest/a/b", "dir"},
         {"dest/a/b/c", "file:1"},
         {"dest/x", "dir"},
         {"dest/x/y", "dir"}}},
-      {"100-byte name without NUL", entries({File(name100, "1")}), 1,
+      {"100-byte name without NUL",
+       entries({tar_file(name100, "1")}),
+       1,
        {{"dest/" + name100.substr(0, tar::kMaxNameLength), "file:1"}}},
       // Checksums.
       {"bad checksum stops the reader",
-       full + tweaked(File("b", "x"), [](std::string& h) { h[tar::kName.offset] = 'c'; }) +
-           entries({File("after", "z")}),
-       0, {{"dest/a", "file:x"}}},
+       full + tweaked(tar_file("b", "x"), [](std::string& h) { h[tar::kName.offset] = 'c'; }) +
+           entries({tar_file("after", "z")}),
+       0,
+       {{"dest/a", "file:x"}}},
       {"checksum over signed bytes",
-       full + tweaked(File("caf\xc3\xa9", "x"),
+       full + tweaked(tar_file("caf\xc3\xa9", "x"),
                       [](std::string& h) { untar_test::set_checksum(h, true); }),
-       0, {{"dest/a", "file:x"}}},
-      {"checksum over unsigned bytes with a high byte", entries({File("caf\xc3\xa9", "x")}), 1,
+       0,
+       {{"dest/a", "file:x"}}},
+      {"checksum over unsigned bytes with a high byte",
+       entries({tar_file("caf\xc3\xa9", "x")}),
+       1,
        {{"dest/caf\xc3\xa9", "file:x"}}},
       {"checksum field all spaces",
-       tweaked(File("a", "x"),
+       tweaked(tar_file("a", "x"),
                [](std::string& h) {
                  h.replace(tar::kChecksum.offset, tar::kChecksum.size, tar::kChecksum.size, ' ');
                }),
-       0, {}},
+       0,
+       {}},
       // Sizes that do not fit a signed 32-bit count stop the reader before anything is made.
-      {"size of 2^31", full + entries({Sized("big", "20000000000"), File("after", "z")}), 0,
+      {"size of 2^31",
+       full + entries({Sized("big", "20000000000"), tar_file("after", "z")}),
+       0,
        {{"dest/a", "file:x"}}},
       {"size of 4 GiB, which wraps to 0",
-       full + entries({Sized("big", "40000000000"), File("after", "z")}), 0,
+       full + entries({Sized("big", "40000000000"), tar_file("after", "z")}),
+       0,
        {{"dest/a", "file:x"}}},
       {"size in base-256 form",
        full + entries({Sized("big", std::string("\x80\0\0\0\0\0\0\0\0\0\0\x01", 12)),
-                       File("after", "z")}),
-       0, {{"dest/a", "file:x"}}},
-      {"largest size that fits, cut short", entries({Sized("big", "17777777777")}), 0,
-       {{"dest/big", "file:"}}, false},
+                       tar_file("after", "z")}),
+       0,
+       {{"dest/a", "file:x"}}},
+      {"largest size that fits, cut short",
+       entries({Sized("big", "17777777777")}),
+       0,
+       {{"dest/big", "file:"}},
+       false},
       // Entries that are skipped, their data with them.
-      {"symbolic link", entries({Typed("l", tar::kTypeSymlink, "", "/etc"), File("b", "y")}), 1,
+      {"symbolic link",
+       entries({Typed("l", tar::kTypeSymlink, "", "/etc"), tar_file("b", "y")}),
+       1,
        {{"dest/b", "file:y"}}},
-      {"hard link", entries({File("a", "x"), Typed("h", tar::kTypeHardLink, "", "a")}), 1,
+      {"hard link",
+       entries({tar_file("a", "x"), Typed("h", tar::kTypeHardLink, "", "a")}),
+       1,
        {{"dest/a", "file:x"}}},
       {"GNU long name",
        entries({Typed("././@LongLink", tar::kTypeGnuLongName, std::string(150, 'L') + '\0'),
-                File("b", "y")}),
-       1, {{"dest/b", "file:y"}}},
+                tar_file("b", "y")}),
+       1,
+       {{"dest/b", "file:y"}}},
       {"pax headers",
        entries({Typed("PaxHeaders/g", tar::kTypePaxGlobal, "22 comment=0123456789\n"),
-                Typed("PaxHeaders/b", tar::kTypePaxHeader, "14 path=other\n"), File("b", "y")}),
-       1, {{"dest/b", "file:y"}}},
-      {"other type with 600 bytes", entries({Typed("dev", '3', data600), File("b", "y")}), 1,
+                Typed("PaxHeaders/b", tar::kTypePaxHeader, "14 path=other\n"), tar_file("b", "y")}),
+       1,
+       {{"dest/b", "file:y"}}},
+      {"other type with 600 bytes",
+       entries({Typed("dev", '3', data600), tar_file("b", "y")}),
+       1,
        {{"dest/b", "file:y"}}},
       {"link, then a file named through it",
-       entries({Typed("link", tar::kTypeSymlink, "", "../outside"), File("link/x", "y")}), 1,
-       {{"dest/link", "dir"}, {"dest/link/x", "file:y"}, {"outside", "dir"}}, true,
-       {{"outside", "dir"}}},
+       entries({Typed("link", tar::kTypeSymlink, "", "../outside"), tar_file("link/x", "y")}),
+       1,
+       {{"dest/link", "dir"}, {"dest/link/x", "file:y"}, {"outside", "dir"}},
+       true,
+       {{"dest", "dir"}, {"outside", "dir"}}},
       // Sizes and block boundaries.
-      {"empty file and 513 bytes", entries({File("e", ""), File("f", data513)}), 1,
+      {"empty file and 513 bytes",
+       entries({tar_file("e", ""), tar_file("f", data513)}),
+       1,
        {{"dest/e", "file:"}, {"dest/f", untar_test::file_entry(data513)}}},
-      {"existing file emptied and written anew", entries({File("f", "new")}), 1,
-       {{"dest/f", "file:new"}}, true, {{"dest/f", "file:a much longer old content"}}},
+      {"existing file emptied and written anew",
+       entries({tar_file("f", "new")}),
+       1,
+       {{"dest/f", "file:new"}},
+       true,
+       {{"dest", "dir"}, {"dest/f", "file:a much longer old content"}}},
       // Files and folders that cannot be made: the rest is still unpacked, the result is 0.
-      {"file where a folder is", entries({Dir("d/"), File("d", "x"), File("e", "y")}), 0,
+      {"file where a folder is",
+       entries({tar_dir("d/"), tar_file("d", "x"), tar_file("e", "y")}),
+       0,
        {{"dest/d", "dir"}, {"dest/e", "file:y"}}},
-      {"folder where a file is", entries({File("f", "x"), Dir("f/"), File("g", "y")}), 0,
+      {"folder where a file is",
+       entries({tar_file("f", "x"), tar_dir("f/"), tar_file("g", "y")}),
+       0,
        {{"dest/f", "file:x"}, {"dest/g", "file:y"}}},
-      {"file below a file", entries({File("f", "x"), File("f/x", "1"), File("g", "y")}), 0,
+      {"file below a file",
+       entries({tar_file("f", "x"), tar_file("f/x", "1"), tar_file("g", "y")}),
+       0,
        {{"dest/f", "file:x"}, {"dest/g", "file:y"}}},
       // Where the archive ends.
       {"only an end block", untar_test::zero_block(), 1, {}, false},
       {"empty archive file", "", 0, {}, false},
       {"no end block", full, 0, {{"dest/a", "file:x"}}, false},
-      {"header cut short", full + untar_test::tar_header(File("b", "y")).substr(0, 300), 0,
-       {{"dest/a", "file:x"}}, false},
-      {"data cut short", entries({File("f", data1000)}).substr(0, 1024), 0,
-       {{"dest/f", untar_test::file_entry(data1000.substr(0, 512))}}, false},
+      {"header cut short",
+       full + untar_test::tar_header(tar_file("b", "y")).substr(0, 300),
+       0,
+       {{"dest/a", "file:x"}},
+       false},
+      {"data cut short",
+       entries({tar_file("f", data1000)}).substr(0, 1024),
+       0,
+       {{"dest/f", untar_test::file_entry(data1000.substr(0, 512))}},
+       false},
       {"nothing after the end block is read",
-       full + untar_test::zero_block() + "garbage that is not a header", 1,
-       {{"dest/a", "file:x"}}, false},
+       full + untar_test::zero_block() + "garbage that is not a header",
+       1,
+       {{"dest/a", "file:x"}},
+       false},
   };
 }
 
@@ -294,14 +340,7 @@ TEST(UntarFile, HandMadeArchives) {
     SCOPED_TRACE(c.name);
     TempDir archive_dir;
     TempDir tmp;
-    ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
-    for (const auto& [path, kind] : c.before) {
-      if (kind == "dir") {
-        ASSERT_EQ(mkdir((tmp / path).c_str(), 0755), 0);
-      } else {
-        untar_test::write_bytes(tmp / path, kind.substr(5));
-      }
-    }
+    untar_test::make_tree(tmp.path(), c.before);
     const std::string archive =
         c.end_blocks ? c.archive + untar_test::zero_block() + untar_test::zero_block() : c.archive;
     untar_test::write_bytes(archive_dir / "a.tar", archive);
@@ -318,14 +357,7 @@ TEST(UntarBuffer, HandMadeArchivesWithTwoEndBlocks) {
     if (!c.end_blocks) continue;
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
-    for (const auto& [path, kind] : c.before) {
-      if (kind == "dir") {
-        ASSERT_EQ(mkdir((tmp / path).c_str(), 0755), 0);
-      } else {
-        untar_test::write_bytes(tmp / path, kind.substr(5));
-      }
-    }
+    untar_test::make_tree(tmp.path(), c.before);
     Tree want = c.want_tree;
     want["dest"] = "dir";
 
@@ -338,9 +370,9 @@ TEST(UntarBuffer, HandMadeArchivesWithTwoEndBlocks) {
 
 // The in-memory reader's own end rules; it must never read outside the buffer.
 TEST(UntarBuffer, EndsExactlyTwoBlocksAfterTheLastEntry) {
-  const std::string one_file = make_tar({File("f", pattern(100))}, 0);
+  const std::string one_file = make_tar({tar_file("f", untar_test::random_bytes(100, 1))}, 0);
   const std::string zero = untar_test::zero_block();
-  std::string oversized = untar_test::tar_header(File("f", pattern(2000)));
+  std::string oversized = untar_test::tar_header(tar_file("f", untar_test::random_bytes(2000, 1)));
   oversized += zero + zero;  // declares 2000 bytes, holds none
   struct Case {
     const char* name;
@@ -353,7 +385,7 @@ TEST(UntarBuffer, EndsExactlyTwoBlocksAfterTheLastEntry) {
       {"only two end blocks", zero + zero, 0, false},
       {"empty", "", 0, false},
       {"511 bytes", std::string(511, '\0'), 0, false},
-      {"under 1024 bytes with a header", untar_test::tar_header(File("f", "")) + "x", 0, false},
+      {"under 1024 bytes with a header", untar_test::tar_header(tar_file("f", "")) + "x", 0, false},
       {"data run into the end blocks", oversized, 0, false},
       // The entry fits before the end position, then a zero block stands below it.
       {"size not a multiple of 512", one_file + zero + zero + "x", 0, true},
@@ -372,10 +404,10 @@ TEST(UntarFile, ModesOfFoldersAndFiles) {
   const mode_t old_mask = umask(027);
   TempDir tmp;
   ASSERT_EQ(mkdir((tmp / "keep").c_str(), 0700), 0);
-  untar_test::write_bytes(tmp / "a.tar",
-                          make_tar({Dir("./corvexiaclientsos/", 0775),
-                                    Dir("./corvexiaclientsos/a/b/", 0700),
-                                    File("./corvexiaclientsos/x", "x", 0777), Dir("keep/", 0777)}));
+  untar_test::write_bytes(
+      tmp / "a.tar",
+      make_tar({tar_dir("./corvexiaclientsos/", 0775), tar_dir("./corvexiaclientsos/a/b/", 0700),
+                tar_file("./corvexiaclientsos/x", "x", 0777), tar_dir("keep/", 0777)}));
   EXPECT_EQ(untar_file_into(tmp / "a.tar", tmp.path() + "/"), 1);
   umask(old_mask);
   struct Case {
@@ -404,7 +436,7 @@ TEST(UntarFile, AbsoluteNameWithoutDestination) {
   ASSERT_EQ(chdir((tmp / "cwd").c_str()), 0);
   const std::string absolute = tmp / "abs/x";
   ASSERT_LE(absolute.size(), tar::kMaxNameLength);
-  const std::string archive = make_tar({File(absolute, "1"), File("rel/y", "2")});
+  const std::string archive = make_tar({tar_file(absolute, "1"), tar_file("rel/y", "2")});
   untar_test::write_bytes(tmp / "a.tar", archive);
 
   TarExtractor extractor;
@@ -429,13 +461,15 @@ TEST(UntarFile, TargetPathOf511BytesAndLonger) {
   TempDir tmp;
   constexpr std::size_t kDestLength = 480;
   const std::string a(200, 'a');
-  const std::string dest = tmp / a + "/" + std::string(kDestLength - tmp.path().size() - 203, 'b') + "/";
+  const std::string dest =
+      tmp / a + "/" + std::string(kDestLength - tmp.path().size() - 203, 'b') + "/";
   ASSERT_EQ(dest.size(), kDestLength);
   std::string buffer = dest;
   make_dirs(buffer.data(), 0755);
   const std::string fits(511 - kDestLength, 'f');
   const std::string too_long(512 - kDestLength, 'g');
-  const std::string archive = make_tar({File(fits, "1"), File(too_long, "2"), File("z", "3")});
+  const std::string archive =
+      make_tar({tar_file(fits, "1"), tar_file(too_long, "2"), tar_file("z", "3")});
   untar_test::write_bytes(tmp / "a.tar", archive);
 
   EXPECT_EQ(untar_file_into(tmp / "a.tar", dest), 0);
@@ -452,8 +486,8 @@ TEST(UntarFile, TargetPathOf511BytesAndLonger) {
 // once the first end block is whole, for untar_buffer where the cut leaves two whole blocks after
 // an entry (it takes the last two blocks as the end marker without looking at them).
 TEST(UntarFile, TruncationSweep) {
-  const std::string a = pattern(700, 7);
-  const std::string full = make_tar({Dir("d/"), File("d/a", a), File("b", "hello")});
+  const std::string a = untar_test::random_bytes(700, 7);
+  const std::string full = make_tar({tar_dir("d/"), tar_file("d/a", a), tar_file("b", "hello")});
   const std::size_t entry_ends[] = {512, 2048, 3072};  // after d/, d/a and b
   const std::size_t complete = full.size() - tar::kBlockSize;
   TempDir archive_dir;
@@ -466,9 +500,8 @@ TEST(UntarFile, TruncationSweep) {
       ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
       const std::string archive = full.substr(0, cut);
       untar_test::write_bytes(archive_dir / "a.tar", archive);
-      const bool buffer_ok =
-          std::find(std::begin(entry_ends), std::end(entry_ends), cut - 1024) !=
-          std::end(entry_ends);
+      const bool buffer_ok = std::find(std::begin(entry_ends), std::end(entry_ends), cut - 1024) !=
+                             std::end(entry_ends);
       EXPECT_EQ(untar_file_into(archive_dir / "a.tar", tmp / "dest/"), cut >= complete ? 1 : 0);
       EXPECT_EQ(untar_buffer_into(archive, tmp / "dest/"), buffer_ok ? 1 : 0);
       for (const auto& [path, kind] : snapshot(tmp.path())) {
@@ -487,15 +520,21 @@ class RealTools : public ::testing::Test {
     // A bundle-like tree: nested and empty folders, files across block boundaries, a name of
     // 99 bytes in the archive, executables.
     const std::string b = src_ / "corvexiaclientsos";
-    for (const char* dir : {"", "/bin", "/res", "/res/icon", "/log", "/lib", "/lib/a", "/lib/a/b"}) {
+    for (const char* dir :
+         {"", "/bin", "/res", "/res/icon", "/log", "/lib", "/lib/a", "/lib/a/b"}) {
       ASSERT_EQ(mkdir((b + dir).c_str(), 0775), 0);
     }
-    const std::pair<const char*, std::size_t> files[] = {
-        {"/bin/corvexiaclientsos", 100000}, {"/bin/corvexiaclient_desktop", 70001},
-        {"/res/icon/corvexia_client.png", 513}, {"/README", 511}, {"/corvexia.desktop", 512},
-        {"/empty", 0}, {"/lib/a/b/one", 1}, {"/lib/a/block2", 1024}};
+    const std::pair<const char*, std::size_t> files[] = {{"/bin/corvexiaclientsos", 100000},
+                                                         {"/bin/corvexiaclient_desktop", 70001},
+                                                         {"/res/icon/corvexia_client.png", 513},
+                                                         {"/README", 511},
+                                                         {"/corvexia.desktop", 512},
+                                                         {"/empty", 0},
+                                                         {"/lib/a/b/one", 1},
+                                                         {"/lib/a/block2", 1024}};
     unsigned seed = 0;
-    for (const auto& [name, size] : files) untar_test::write_bytes(b + name, pattern(size, ++seed));
+    for (const auto& [name, size] : files)
+      untar_test::write_bytes(b + name, untar_test::random_bytes(size, ++seed));
     chmod((b + "/bin/corvexiaclientsos").c_str(), 0755);
     // "./corvexiaclientsos/" + name: 99 bytes, the longest name the reader takes whole.
     const std::string longest = "/" + std::string(99 - 20 - 1, 'n');
@@ -506,10 +545,10 @@ class RealTools : public ::testing::Test {
   // with GNU tar and with the reader under test, and compares the two trees.
   void check(const std::string& command, bool in_memory) {
     const std::string archive = tmp_ / "a.tar";
-    ASSERT_EQ(untar_test::run({"sh", "-c", "cd " + src_.path() + " && OUT=" + archive + " && " +
-                                               command},
-                              tmp_ / "pack.log"),
-              0)
+    ASSERT_EQ(
+        untar_test::run({"sh", "-c", "cd " + src_.path() + " && OUT=" + archive + " && " + command},
+                        tmp_ / "pack.log"),
+        0)
         << untar_test::read_file(tmp_ / "pack.log");
     for (const char* dir : {"ref", "got"}) ASSERT_EQ(mkdir((tmp_ / dir).c_str(), 0755), 0);
     ASSERT_EQ(untar_test::run({"tar", "-xf", archive, "-C", tmp_ / "ref"}), 0);
@@ -594,10 +633,10 @@ TEST(UntarFile, FullFileSystem) {
   TempDir disk;
   const std::string why = untar_test::mount_small_tmpfs(disk.path(), 256);
   if (!why.empty()) GTEST_SKIP() << why;
-  const std::string first = pattern(64 * 1024, 1);
-  const std::string big = pattern(512 * 1024, 2);
-  const std::string archive =
-      make_tar({File("first", first), File("big", big), File("empty", ""), Dir("later/")});
+  const std::string first = untar_test::random_bytes(std::size_t{64} * 1024, 1);
+  const std::string big = untar_test::random_bytes(std::size_t{512} * 1024, 2);
+  const std::string archive = make_tar(
+      {tar_file("first", first), tar_file("big", big), tar_file("empty", ""), tar_dir("later/")});
   untar_test::write_bytes(tmp / "a.tar", archive);
 
   // What each reader left: the whole tree, and the length of "big".
@@ -612,7 +651,8 @@ TEST(UntarFile, FullFileSystem) {
                               : untar_file_into(tmp / "a.tar", disk.path() + "/");
     o.tree = snapshot(disk.path());
     o.big_size = read_file(disk / "big").size();
-    for (const char* name : {"first", "big", "empty", "later"}) untar_test::remove_tree(disk / name);
+    for (const char* name : {"first", "big", "empty", "later"})
+      untar_test::remove_tree(disk / name);
   }
   untar_test::unmount(disk.path());
 
@@ -645,12 +685,12 @@ long peak_kib_of_untar(const std::string& archive, const std::string& dest) {
 
 void write_big_archive(const std::string& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
-  TarEntry entry = File("big", "");
+  TarEntry entry = tar_file("big", "");
   char size_text[16];
   std::snprintf(size_text, sizeof size_text, "%011zo", size);
   entry.size_field = size_text;
   out << untar_test::tar_header(entry);
-  const std::string chunk = pattern(1 << 20, 3);
+  const std::string chunk = untar_test::random_bytes(1 << 20, 3);
   for (std::size_t left = size; left > 0;) {
     const std::size_t n = std::min(left, chunk.size());
     out.write(chunk.data(), static_cast<std::streamsize>(n));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <random>
 
 #include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
@@ -16,47 +15,35 @@ namespace {
 using untar_test::make_tar;
 using untar_test::read_file;
 using untar_test::snapshot;
-using untar_test::TarEntry;
+using untar_test::tar_dir;
+using untar_test::tar_file;
 using untar_test::TempDir;
 using untar_test::write_bytes;
 const auto F = untar_test::file_entry;  // a file of this content, as snapshot shows it
-using Tree = std::map<std::string, std::string>;
-
-TarEntry File(const std::string& name, const std::string& data) {
-  return TarEntry{name, tar::kTypeRegular, data, 0644, "", ""};
-}
-TarEntry Dir(const std::string& name) {
-  return TarEntry{name, tar::kTypeDirectory, "", 0775, "", ""};
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using untar_test::random_bytes;
+using untar_test::Tree;
 
 // `data` compressed by the gzip tool, as one member with no name and no time.
 std::string gzip(const std::string& data) {
   TempDir tmp;
   write_bytes(tmp / "in", data);
-  EXPECT_EQ(untar_test::run({"sh", "-c", "gzip -n -c " + (tmp / "in") + " > " + (tmp / "out")}),
-            0);
+  EXPECT_EQ(untar_test::run({"sh", "-c", "gzip -n -c " + (tmp / "in") + " > " + (tmp / "out")}), 0);
   return read_file(tmp / "out");
 }
 
 // A small bundle archive: folders, an empty file, files across block boundaries.
 std::string bundle_tar() {
-  return make_tar({Dir("./corvexiaclientsos/"), Dir("./corvexiaclientsos/bin/"),
-                   File("./corvexiaclientsos/bin/corvexiaclientsos", random_bytes(3000, 1)),
-                   File("./corvexiaclientsos/README", "read me\n"),
-                   File("./corvexiaclientsos/empty", "")});
+  return make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
+                   tar_file("./corvexiaclientsos/bin/corvexiaclientsos", random_bytes(3000, 1)),
+                   tar_file("./corvexiaclientsos/README", "read me\n"),
+                   tar_file("./corvexiaclientsos/empty", "")});
 }
 
 Tree bundle_tree(const std::string& prefix) {
   return {{prefix + "corvexiaclientsos", "dir"},
           {prefix + "corvexiaclientsos/bin", "dir"},
-          {prefix + "corvexiaclientsos/bin/corvexiaclientsos", untar_test::file_entry(random_bytes(3000, 1))},
+          {prefix + "corvexiaclientsos/bin/corvexiaclientsos",
+           untar_test::file_entry(random_bytes(3000, 1))},
           {prefix + "corvexiaclientsos/README", "file:read me\n"},
           {prefix + "corvexiaclientsos/empty", "file:"}};
 }
@@ -65,21 +52,6 @@ Tree bundle_tree(const std::string& prefix) {
 std::string flipped(std::string data, std::size_t offset) {
   data[offset] = static_cast<char>(data[offset] ^ 0xff);
   return data;
-}
-
-// Makes the files, folders and links of `before` below `root`: "file:" + content, "dir", or
-// "link:" + target.
-void make(const std::string& root, const Tree& before) {
-  for (const auto& [path, kind] : before) {
-    const std::string full = root + "/" + path;
-    if (kind == "dir") {
-      ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
-    } else if (kind.rfind("link:", 0) == 0) {
-      ASSERT_EQ(symlink(kind.substr(5).c_str(), full.c_str()), 0);
-    } else {
-      write_bytes(full, kind.substr(5));
-    }
-  }
 }
 
 TEST(GunzipToTar, OutputNamesAndInputs) {
@@ -95,40 +67,90 @@ TEST(GunzipToTar, OutputNamesAndInputs) {
     std::string want_tar_path;  // below the temp folder; "" for unchanged
     Tree want_tree;             // the temp folder afterwards; not checked where empty
   } cases[] = {
-      {"name ending in .tar.gz", {{"c_7.tar.gz", "file:" + gz}}, "c_7.tar.gz", 1, "c_7.tar",
+      {"name ending in .tar.gz",
+       {{"c_7.tar.gz", "file:" + gz}},
+       "c_7.tar.gz",
+       1,
+       "c_7.tar",
        {{"c_7.tar.gz", F(gz)}, {"c_7.tar", F(tar)}}},
-      {"last dot in a folder name", {{"a.b", "dir"}, {"a.b/archive", "file:" + gz}},
-       "a.b/archive", 1, "a", {{"a.b", "dir"}, {"a.b/archive", F(gz)}, {"a", F(tar)}}},
-      {"several dots", {{"x.y.z", "file:" + gz}}, "x.y.z", 1, "x.y",
+      {"last dot in a folder name",
+       {{"a.b", "dir"}, {"a.b/archive", "file:" + gz}},
+       "a.b/archive",
+       1,
+       "a",
+       {{"a.b", "dir"}, {"a.b/archive", F(gz)}, {"a", F(tar)}}},
+      {"several dots",
+       {{"x.y.z", "file:" + gz}},
+       "x.y.z",
+       1,
+       "x.y",
        {{"x.y.z", F(gz)}, {"x.y", F(tar)}}},
-      {"no dot: the output is the input", {{"archive", "file:" + gz}}, "archive", 0, "archive",
+      {"no dot: the output is the input",
+       {{"archive", "file:" + gz}},
+       "archive",
+       0,
+       "archive",
        {{"archive", F(gz)}}},
-      {"plain tar passes through", {{"p.tar.gz", "file:" + tar}}, "p.tar.gz", 1, "p.tar",
+      {"plain tar passes through",
+       {{"p.tar.gz", "file:" + tar}},
+       "p.tar.gz",
+       1,
+       "p.tar",
        {{"p.tar.gz", F(tar)}, {"p.tar", F(tar)}}},
-      {"empty input", {{"e.tar.gz", "file:"}}, "e.tar.gz", 1, "e.tar",
+      {"empty input",
+       {{"e.tar.gz", "file:"}},
+       "e.tar.gz",
+       1,
+       "e.tar",
        {{"e.tar.gz", "file:"}, {"e.tar", "file:"}}},
-      {"cut stream gives a short .tar", {{"c.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}},
-       "c.tar.gz", 1, "c.tar", {}},
-      {"damaged data", {{"d.tar.gz", "file:" + flipped(gz_random, 100)}}, "d.tar.gz", 0,
-       "d.tar", {}},
-      {"damaged trailer", {{"d.tar.gz", "file:" + flipped(gz, gz.size() - 6)}}, "d.tar.gz", 0,
-       "d.tar", {}},
-      {"existing .tar file", {{"e.tar.gz", "file:" + gz}, {"e.tar", "file:mine"}}, "e.tar.gz", 0,
-       "e.tar", {{"e.tar.gz", F(gz)}, {"e.tar", "file:mine"}}},
-      {"existing .tar folder", {{"e.tar.gz", "file:" + gz}, {"e.tar", "dir"}}, "e.tar.gz", 0,
-       "e.tar", {{"e.tar.gz", F(gz)}, {"e.tar", "dir"}}},
+      {"cut stream gives a short .tar",
+       {{"c.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}},
+       "c.tar.gz",
+       1,
+       "c.tar",
+       {}},
+      {"damaged data",
+       {{"d.tar.gz", "file:" + flipped(gz_random, 100)}},
+       "d.tar.gz",
+       0,
+       "d.tar",
+       {}},
+      {"damaged trailer",
+       {{"d.tar.gz", "file:" + flipped(gz, gz.size() - 6)}},
+       "d.tar.gz",
+       0,
+       "d.tar",
+       {}},
+      {"existing .tar file",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "file:mine"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "file:mine"}}},
+      {"existing .tar folder",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "dir"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "dir"}}},
       {"link at the .tar name",
        {{"e.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"e.tar", "link:target"}},
-       "e.tar.gz", 0, "e.tar",
+       "e.tar.gz",
+       0,
+       "e.tar",
        {{"e.tar.gz", F(gz)}, {"target", "file:theirs"}, {"e.tar", "link:target"}}},
-      {"dangling link at the .tar name", {{"e.tar.gz", "file:" + gz}, {"e.tar", "link:nowhere"}},
-       "e.tar.gz", 0, "e.tar", {{"e.tar.gz", F(gz)}, {"e.tar", "link:nowhere"}}},
+      {"dangling link at the .tar name",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "link:nowhere"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "link:nowhere"}}},
       {"missing input", {}, "m.tar.gz", 0, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    make(tmp.path(), c.before);
+    untar_test::make_tree(tmp.path(), c.before);
     TarExtractor extractor;
     extractor.tar_path = "earlier";
     EXPECT_EQ(extractor.gunzip_to_tar(tmp / c.input), c.want);
@@ -186,7 +208,7 @@ TEST(GunzipToMemory, ReadsTheWholeStream) {
 TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
   const std::string tar = bundle_tar();
   const std::string gz = gzip(tar);
-  const std::string hostile = gzip(make_tar({File("../escape", "x"), File("ok", "y")}));
+  const std::string hostile = gzip(make_tar({tar_file("../escape", "x"), tar_file("ok", "y")}));
   struct Case {
     const char* name;
     Tree before;  // below <tmp>/t
@@ -197,21 +219,25 @@ TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
       {"good bundle", {{"c_7.tar.gz", "file:" + gz}}, 0, {}, bundle_tree("")},
       {"plain tar under the gzip name", {{"c_7.tar.gz", "file:" + tar}}, 0, {}, bundle_tree("")},
       {"damaged stream", {{"c_7.tar.gz", "file:" + flipped(gz, gz.size() - 6)}}, -1, {}, Tree{}},
-      {"cut stream", {{"c_7.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}}, -1, {},
-       std::nullopt},
+      {"cut stream", {{"c_7.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}}, -1, {}, std::nullopt},
       {"hostile name", {{"c_7.tar.gz", "file:" + hostile}}, -1, {}, Tree{{"ok", "file:y"}}},
       {"missing temporary archive", {}, -1, {}, Tree{}},
-      {".tar there before", {{"c_7.tar.gz", "file:" + gz}, {"c_7.tar", "file:mine"}}, -1,
-       {{"c_7.tar", "file:mine"}}, Tree{}},
+      {".tar there before",
+       {{"c_7.tar.gz", "file:" + gz}, {"c_7.tar", "file:mine"}},
+       -1,
+       {{"c_7.tar", "file:mine"}},
+       Tree{}},
       {"link at the .tar name",
-       {{"c_7.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"c_7.tar", "link:target"}}, -1,
-       {{"target", "file:theirs"}, {"c_7.tar", "link:target"}}, Tree{}},
+       {{"c_7.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"c_7.tar", "link:target"}},
+       -1,
+       {{"target", "file:theirs"}, {"c_7.tar", "link:target"}},
+       Tree{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     for (const char* dir : {"t", "dest"}) ASSERT_EQ(mkdir((tmp / dir).c_str(), 0755), 0);
-    make(tmp / "t", c.before);
+    untar_test::make_tree(tmp / "t", c.before);
     EXPECT_EQ(unpack_bundle(tmp / "t/c_7.tar.gz", tmp / "dest/"), c.want);
     EXPECT_EQ(snapshot(tmp / "t"), c.want_t);
     if (c.want_dest) {
@@ -233,9 +259,9 @@ TEST(UnpackBundle, GnuTarCzfBundle) {
   write_bytes(b + "/bin/corvexiaclientsos", random_bytes(200000, 3));
   write_bytes(b + "/res/icon/corvexia_client.png", random_bytes(1000, 4));
   write_bytes(b + "/corvexia.desktop", "[Desktop Entry]\nExec=[PATH_TO_BIN]\n");
-  ASSERT_EQ(untar_test::run({"tar", "-C", src.path(), "-czf", tmp / "c_7.tar.gz",
-                             "./corvexiaclientsos"}),
-            0);
+  ASSERT_EQ(
+      untar_test::run({"tar", "-C", src.path(), "-czf", tmp / "c_7.tar.gz", "./corvexiaclientsos"}),
+      0);
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
 
   EXPECT_EQ(unpack_bundle(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
@@ -278,7 +304,7 @@ TEST(UnpackBundle, FullFileSystemUnderTheTar) {
   // One MiB of text: its gzip fits the file system easily, its tar does not.
   std::string text;
   while (text.size() < (1u << 20)) text += "the same line again\n";
-  const std::string gz = gzip(make_tar({File("big", text)}));
+  const std::string gz = gzip(make_tar({tar_file("big", text)}));
   ASSERT_LT(gz.size(), 64u * 1024);
 
   write_bytes(disk / "c_7.tar.gz", gz);

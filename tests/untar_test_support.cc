@@ -14,11 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "untar/tar_format.h"
@@ -48,7 +49,8 @@ void snapshot_into(const std::string& root, const std::string& rel,
   }
   closedir(dir);
   for (const std::string& name : names) {
-    const std::string child = rel + "/" + name;
+    std::string child = rel;
+    child += "/" + name;
     const std::string key = child.substr(1);
     struct stat st {};
     if (lstat((root + child).c_str(), &st) != 0) continue;
@@ -68,6 +70,13 @@ void snapshot_into(const std::string& root, const std::string& rel,
 }
 
 }  // namespace
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
 
 TempDir::TempDir() {
   char name[] = "/tmp/untar_test_XXXXXX";
@@ -89,15 +98,23 @@ void remove_tree(const std::string& path) {
       16, FTW_DEPTH | FTW_PHYS);
 }
 
+TarEntry tar_file(const std::string& name, const std::string& data, int mode) {
+  return TarEntry{name, tar::kTypeRegular, data, mode, "", ""};
+}
+
+TarEntry tar_dir(const std::string& name, int mode) {
+  return TarEntry{name, tar::kTypeDirectory, "", mode, "", ""};
+}
+
 std::string tar_header(const TarEntry& entry) {
   std::string header(tar::kBlockSize, '\0');
   put_field(header, tar::kName, entry.name);
   put_field(header, tar::kMode, octal(static_cast<unsigned>(entry.mode), tar::kMode.size - 1));
   put_field(header, tar::kUid, octal(0, tar::kUid.size - 1));
   put_field(header, tar::kGid, octal(0, tar::kGid.size - 1));
-  put_field(header, tar::kSize,
-            entry.size_field.empty() ? octal(entry.data.size(), tar::kSize.size - 1)
-                                     : entry.size_field);
+  put_field(
+      header, tar::kSize,
+      entry.size_field.empty() ? octal(entry.data.size(), tar::kSize.size - 1) : entry.size_field);
   put_field(header, tar::kMtime, octal(0, tar::kMtime.size - 1));
   header[tar::kTypeFlag.offset] = entry.type;
   put_field(header, tar::kLinkName, entry.link_name);
@@ -151,6 +168,20 @@ void write_bytes(const std::string& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void make_tree(const std::string& root, const std::map<std::string, std::string>& tree) {
+  for (const auto& [path, kind] : tree) {
+    std::string full = root;
+    full += "/" + path;
+    if (kind == "dir") {
+      mkdir(full.c_str(), 0755);
+    } else if (kind.rfind("link:", 0) == 0) {
+      symlink(kind.substr(5).c_str(), full.c_str());
+    } else {
+      write_bytes(full, kind.substr(5));
+    }
+  }
+}
+
 std::string file_entry(const std::string& content) {
   constexpr std::size_t kShown = 64;
   if (content.size() <= kShown) return "file:" + content;
@@ -170,6 +201,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 int run(const std::vector<std::string>& argv, const std::string& output_path) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::fflush(nullptr);
@@ -205,8 +237,8 @@ int mode_of(const std::string& path) {
 
 std::string mount_small_tmpfs(const std::string& dir, int size_kib) {
   if (unshare(CLONE_NEWNS) != 0) {
-    return std::string("cannot make a private mount namespace (unshare: ") +
-           std::strerror(errno) + "); this needs root";
+    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
+           "); this needs root";
   }
   // Keep our mounts from reaching the namespace we came from.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -10,6 +10,13 @@
 
 namespace untar_test {
 
+/// A folder's content as snapshot gives it: relative path -> what is there.
+using Tree = std::map<std::string, std::string>;
+
+/// `size` bytes from a generator seeded with `seed`: no two 512-byte blocks alike, so that a
+/// lost or doubled block shows.
+std::string random_bytes(std::size_t size, unsigned seed);
+
 /// A new, empty folder below "/tmp" (never a name with a "."), removed with all it holds when
 /// the object goes.
 class TempDir {
@@ -35,11 +42,17 @@ void remove_tree(const std::string& path);
 struct TarEntry {
   std::string name;
   char type = '0';
-  std::string data;          // written as the entry's data blocks
+  std::string data;  // written as the entry's data blocks
   int mode = 0644;
-  std::string link_name;     // for link entries
-  std::string size_field;    // when set, written into the size field instead of data's length
+  std::string link_name;   // for link entries
+  std::string size_field;  // when set, written into the size field instead of data's length
 };
+
+/// A regular file entry.
+TarEntry tar_file(const std::string& name, const std::string& data, int mode = 0644);
+
+/// A directory entry.
+TarEntry tar_dir(const std::string& name, int mode = 0755);
 
 /// A 512-byte header for `entry`, with a valid checksum.
 std::string tar_header(const TarEntry& entry);
@@ -62,6 +75,10 @@ std::string read_file(const std::string& path);
 
 /// Creates or replaces `path` with `content`.
 void write_bytes(const std::string& path, const std::string& content);
+
+/// Makes below `root` each path of `tree`: "dir" a folder (0755), "link:" + target a symbolic
+/// link, "file:" + content a file.
+void make_tree(const std::string& root, const std::map<std::string, std::string>& tree);
 
 /// How snapshot shows a file of `content`: "file:" + the content when it is short, else its size
 /// and a hash (so that a failing comparison stays readable).

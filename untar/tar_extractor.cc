@@ -33,7 +33,7 @@ constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::int32_t>::max()
 
 // untar_file reads the archive through a buffer of this size: one read() per 256 blocks. Each
 // output stream gets a buffer of the same size, so files are written in large pieces too.
-constexpr std::size_t kStreamBufferSize = 128 * 1024;
+constexpr std::size_t kStreamBufferSize = std::size_t{128} * 1024;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -60,7 +60,7 @@ class BlockInput {
   }
 
  private:
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kStreamBufferSize);  // outlives file_
+  std::unique_ptr<char[]> buffer_{new char[kStreamBufferSize]};  // outlives file_; not zeroed
   std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
@@ -188,7 +188,7 @@ bool TarExtractor::is_zero_block(const unsigned char* block) {
 int TarExtractor::untar_file() {
   BlockInput input(tar_path);
   if (!input.IsOpen()) return 0;
-  const std::unique_ptr<char[]> out_buffer = std::make_unique<char[]>(kStreamBufferSize);
+  const std::unique_ptr<char[]> out_buffer(new char[kStreamBufferSize]);  // not zeroed: no need
   unsigned char block[tar::kBlockSize];
   char target[kTargetBufferSize];
   bool all_done = true;  // no entry refused, none left missing or short
@@ -206,7 +206,7 @@ int TarExtractor::untar_file() {
       continue;
     }
 
-    std::ofstream out;  // a new stream for each entry
+    std::ofstream out;                                            // a new stream for each entry
     out.rdbuf()->pubsetbuf(out_buffer.get(), kStreamBufferSize);  // only takes before open
     if (entry.kind == EntryKind::kFile) {
       if (!entry.refused) open_output_file(target, out);

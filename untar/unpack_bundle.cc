@@ -18,7 +18,7 @@ constexpr unsigned kGzipBufferSize = 128 * 1024;
 constexpr unsigned kGzipReadSize = 512;  // one tar block a gzread call
 
 // The ".tar" file is written through a buffer of this size: one write() per 256 blocks.
-constexpr std::size_t kTarBufferSize = 128 * 1024;
+constexpr std::size_t kTarBufferSize = std::size_t{128} * 1024;
 
 struct GzCloser {
   void operator()(gzFile file) const { gzclose(file); }  // nothing to learn from its result
@@ -70,7 +70,7 @@ class TarOutput {
   int Close() { return std::fclose(file_.release()) == 0 ? 0 : -1; }
 
  private:
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kTarBufferSize);  // outlives file_
+  std::unique_ptr<char[]> buffer_{new char[kTarBufferSize]};  // outlives file_; not zeroed
   std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
