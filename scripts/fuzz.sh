@@ -57,7 +57,7 @@ for name in ("PAX_FORMAT", "GNU_FORMAT"):
                       format=getattr(tarfile, name)) as t:
         t.add(os.path.join(tree, "corvexiaclientsos"), arcname="./corvexiaclientsos")
 EOF
-ls -la "$seeds" | tail -n +2
+echo "== fuzz: $(find "$seeds" -type f | wc -l) seed archives"
 
 mkdir -p build/fuzz/artifacts
 status=0
