@@ -42,9 +42,13 @@ std::string tweaked(const TarEntry& entry, void (*change)(std::string&)) {
   return header + untar_test::tar_data(entry);
 }
 
+// Unpacks into `dest`, which must exist: a refused destination would put the entries in the
+// working folder. Returns the reader's result, or -1 when `dest` was refused.
 int untar_file_into(const std::string& tar_path, const std::string& dest) {
   TarExtractor extractor;
   extractor.set_destination(dest);
+  EXPECT_EQ(extractor.dest_dir, dest) << "the destination does not exist";
+  if (extractor.dest_dir != dest) return -1;
   extractor.tar_path = tar_path;
   return extractor.untar_file();
 }
@@ -52,6 +56,8 @@ int untar_file_into(const std::string& tar_path, const std::string& dest) {
 int untar_buffer_into(const std::string& archive, const std::string& dest) {
   TarExtractor extractor;
   extractor.set_destination(dest);
+  EXPECT_EQ(extractor.dest_dir, dest) << "the destination does not exist";
+  if (extractor.dest_dir != dest) return -1;
   return extractor.untar_buffer(std::vector<unsigned char>(archive.begin(), archive.end()));
 }
 
