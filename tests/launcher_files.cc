@@ -177,8 +177,7 @@ LaunchResult launch(const std::string& launcher, const LaunchSandbox& sandbox,
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   LaunchResult result;
   TempArchiveWatch watch;
-  result.process =
-      run_process(argv, env, cwd.empty() ? fs::path(launcher).parent_path().string() : cwd);
+  result.process = run_process(argv, env, cwd.empty() ? sandbox.home : cwd);
   result.left_archives = watch.new_archives();
   return result;
 }

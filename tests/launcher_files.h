@@ -69,9 +69,9 @@ struct LaunchResult {
 };
 
 /// Runs the launcher file `launcher` with `args` in the environment of `sandbox` plus
-/// `extra_env`, in `cwd` (the launcher's own folder when empty). Notes the temporary archives it
-/// left, then removes them and the ".tar" files beside them, so that the next run, even within
-/// the same second, finds the names free.
+/// `extra_env`, in `cwd` (the sandbox's home folder when empty, as a file manager would). Notes the
+/// temporary archives it left, then removes them and the ".tar" files beside them, so that the next
+/// run, even within the same second, finds the names free.
 LaunchResult launch(const std::string& launcher, const LaunchSandbox& sandbox,
                     const std::vector<std::string>& args = {},
                     const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");

@@ -130,17 +130,19 @@ TEST_F(LaunchTest, TheSampleLauncherUnpacksNextToItself) {
 }
 
 // A backslash in the launcher's path counts as a folder separator: "x\y.run" in apps unpacks
-// into apps/x/.
+// into apps/x/, not beside the file and not into the working folder.
 TEST_F(LaunchTest, ABackslashInTheFileNameSeparatesFolders) {
   const std::string apps = dir_ / "apps";
   const std::string launcher = apps + "/x\\y.run";
   write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+  fs::create_directories(apps + "/x");
 
   const LaunchResult run = launch(launcher, sandbox_);
   expect_past_copy_out(run.process);
   EXPECT_EQ(run.process.out, "");
   EXPECT_EQ(run.process.status, 0);
   EXPECT_FALSE(fs::exists(apps + "/corvexiaclientsos"));
+  EXPECT_FALSE(fs::exists(sandbox_.home + "/corvexiaclientsos"));
   expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, real_path(apps) + "/x/corvexiaclientsos",
                          TemplateState::kFilled);
 }
