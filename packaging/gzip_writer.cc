@@ -79,8 +79,16 @@ class GzipWriter::Deflater {
                              static_cast<uInt>(job->dictionary.size())) != Z_OK) {
       return false;
     }
-    stream_.next_in = job->input.data();
-    stream_.avail_in = static_cast<uInt>(job->input.size());
+    // All but the last slice end their deflate block (Z_BLOCK: no alignment, no empty block).
+    const std::size_t size = job->input.size();
+    std::size_t offset = 0;
+    for (; size - offset > kDeflateBlockSize; offset += kDeflateBlockSize) {
+      stream_.next_in = job->input.data() + offset;
+      stream_.avail_in = static_cast<uInt>(kDeflateBlockSize);
+      if (!run_deflate(job, Z_BLOCK)) return false;
+    }
+    stream_.next_in = job->input.data() + offset;
+    stream_.avail_in = static_cast<uInt>(size - offset);
     if (job->last) return run_deflate(job, Z_FINISH);
 
     // End the block on a byte boundary without marking it final, so that the next block's

@@ -21,11 +21,15 @@
 
 #include <pthread.h>
 
-/// Input bytes per independently compressed block. Each block ends its deflate block, which
-/// adapts the Huffman codes to the data more often than zlib alone does: on program files that
-/// more than pays for the few bytes each block end costs, so that the payload comes out no
-/// larger than gzip's at the same level; much larger blocks lose that, smaller ones lose on text.
-constexpr std::size_t kGzipBlockSize = std::size_t{64} * 1024;
+/// Input bytes per independently compressed block: large enough that the dictionary each block
+/// starts from costs little, small enough that several threads share even a small bundle.
+constexpr std::size_t kGzipBlockSize = std::size_t{256} * 1024;
+
+/// Input bytes per deflate block within a compressed block. Ending deflate blocks this often
+/// adapts the Huffman codes to the data more closely than zlib alone does: on program files that
+/// more than pays for the block headers, so that the payload comes out no larger than gzip's at
+/// the same level; much larger blocks lose that, smaller ones lose on text.
+constexpr std::size_t kDeflateBlockSize = std::size_t{64} * 1024;
 
 class GzipWriter {
  public:
