@@ -135,10 +135,10 @@ std::string escape_string_value(const std::string& value) {
 }
 
 // The Exec value that runs `path` with no arguments. A path with a blank, quote, "%" or any
-// other reserved character is one quoted argument: within double quotes, a backslash goes
-// before each double quote, backquote, dollar sign and backslash; the result is escaped as a string
-// value, since the Exec key is one; and a
-// "%" is doubled so that it is not read as a field code. A plain path goes in as it is.
+// other reserved character is one quoted argument: within double quotes, a backslash goes before
+// each double quote, backquote, dollar sign and backslash; the result is escaped as a string
+// value, since the Exec key is one; and a "%" is doubled so that it is not read as a field code.
+// A plain path goes in as it is.
 std::string exec_value(const std::string& path) {
   if (is_plain_path(path)) return path;
   std::string quoted = "\"";
