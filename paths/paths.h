@@ -11,41 +11,71 @@
 #include <string>
 
 // User directories ---------------------------------------------------------------------------
+//
+// The user-dirs file is XDG_CONFIG_HOME + "/user-dirs.dirs" when XDG_CONFIG_HOME is set and not
+// empty, else HOME + "/.config/user-dirs.dirs"; without HOME it is not read. A line
+//   XDG_<name>_DIR="$HOME/<rest>"   or   XDG_<name>_DIR="/<absolute>"
+// (blanks allowed before the key and around "=", text after the closing quote ignored, a
+// backslash escaping the next character) gives HOME + "/" + rest, or the absolute value. Lines
+// longer than 511 characters are examined in 511-character pieces. Nothing is printed.
 
-/// The folder that the user-dirs file gives for XDG_`name`_DIR (the last usable line wins);
-/// when it gives none, `default_value`, which may be absent.
+/// The folder that the user-dirs file gives for XDG_`name`_DIR (`name` matched whole and with
+/// its case; the last usable line wins). Returns that folder; when HOME is not set, the file
+/// cannot be opened or no line gives a folder, returns `default_value` (absent: no string).
 std::optional<std::string> read_user_dirs_entry(const std::string& name,
                                                 const std::optional<std::string>& default_value);
 
-/// The folder for `name`, else HOME + "/Desktop" for "DESKTOP" and HOME for other names, or
-/// "/tmp" when HOME is not set. Always holds a value.
+/// The folder for `name` from the user-dirs file. Without an entry: "/tmp" when HOME is not set,
+/// HOME + "/Desktop" when `name` is "DESKTOP", else HOME itself. Always holds a value.
 std::optional<std::string> user_dir_with_fallback(const std::string& name);
 
-std::string desktop_dir();    ///< user_dir_with_fallback("DESKTOP")
-std::string documents_dir();  ///< user_dir_with_fallback("DOCUMENTS")
-std::string download_dir();   ///< user_dir_with_fallback("DOWNLOAD")
+/// The desktop folder: user_dir_with_fallback("DESKTOP"), for example "/home/ann/Desktop".
+std::string desktop_dir();
+/// The documents folder: user_dir_with_fallback("DOCUMENTS"); HOME when the file has none.
+std::string documents_dir();
+/// The download folder: user_dir_with_fallback("DOWNLOAD"); HOME when the file has none.
+std::string download_dir();
 
 // Product paths ------------------------------------------------------------------------------
 
-/// The product's two name strings, "Yova" and "Corvexia" at start-up.
+/// The product's two name strings, "Yova" and "Corvexia" at start-up; the per-user paths below
+/// read them at each call.
 extern std::string company_name;
 extern std::string product_name;
 
+/// Replaces `company_name` with a copy of `name`.
 void set_company_name(const std::string& name);
+/// Replaces `product_name` with a copy of `name` (which may be empty).
 void set_product_name(const std::string& name);
 
-std::string executable_dir();  ///< folder of the running program + "/"; "" after printing a line
-std::string home_dir();        ///< the user's home folder from the password database, or "."
+/// The folder of the running program (from the link "/proc/self/exe", read whole however long)
+/// followed by "/"; a "\" in the path counts as a separator as "/" does. Returns "" after
+/// printing "[ERROR] get dest folder failed" when the link cannot be read or holds no separator.
+std::string executable_dir();
+/// The home folder of the real user in the password database, exactly as stored; "." when the
+/// user has no entry.
+std::string home_dir();
+/// "/etc/yovaconfig.conf".
 std::string system_config_path();
+/// home_dir() + "/" + company_name + "/control_config.conf".
 std::string user_config_path();
+/// "/usr/local/corvexia".
 std::string install_dir();
+/// install_dir() + "/res".
 std::string install_res_dir();
+/// install_dir() + "/../../share/applications/corvexiaremote.desktop", ".." pieces kept.
 std::string desktop_entry_install_path();
+/// executable_dir() + "../res/skin"; "../res/skin" when executable_dir() fails.
 std::string skin_dir();
+/// executable_dir() + "../res/icon"; "../res/icon" when executable_dir() fails.
 std::string icon_dir();
+/// executable_dir() + "../res/font"; "../res/font" when executable_dir() fails.
 std::string font_dir();
+/// documents_dir() + "/" + company_name + "/" + product_name + "/FileTransferFiles".
 std::string transfer_files_dir();
+/// documents_dir() + "/" + company_name + "/" + product_name + "/Files".
 std::string files_dir();
+/// "CORVEXIA_X_LINUX".
 std::string platform_tag();
 
 #endif  // PATHS_PATHS_H_
