@@ -55,7 +55,7 @@ constexpr char kMarker[] = "CORVEXIA_TEST_SESSION";
 constexpr char kTrustedLine[] = "metadata::trusted: true";
 
 struct ToolResult {
-  int status = -1;  // exit status, or -1 when it did not exit by itself in time
+  int status = -1;     // exit status, or -1 when it did not exit by itself in time
   std::string output;  // standard output and error together
 };
 
@@ -95,7 +95,8 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std:
   const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd p{pipe_fds[0], POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -126,7 +127,8 @@ std::string read_ready_line(int fd, int timeout_s) {
   std::string line;
   const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::string();
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -244,8 +246,8 @@ class DesktopSession {
     write_file(probe, "");
     const ToolResult set = run_tool({"gio", "set", probe, "metadata::trusted", "true"}, env_);
     if (set.status != 0 || !is_trusted(probe)) {
-      skip_reason_ = "gio cannot mark a file trusted on this session bus (gvfs missing?): " +
-                     set.output;
+      skip_reason_ =
+          "gio cannot mark a file trusted on this session bus (gvfs missing?): " + set.output;
     }
   }
 
@@ -279,8 +281,8 @@ class DesktopSession {
 
   /// True when gio reports the trust mark on `path` now.
   bool is_trusted(const std::string& path) const {
-    return run_tool({"gio", "info", "-a", "metadata::trusted", path}, env_).output.find(
-               kTrustedLine) != std::string::npos;
+    return run_tool({"gio", "info", "-a", "metadata::trusted", path}, env_)
+               .output.find(kTrustedLine) != std::string::npos;
   }
   /// Polls for the trust mark on `path` for up to 10 s.
   bool becomes_trusted(const std::string& path) const {
@@ -322,8 +324,8 @@ class DesktopSession {
   bool start_display() {
     int fds[2];
     if (::pipe(fds) != 0) return false;
-    spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-           "-nolisten", "tcp"},
+    spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+           "tcp"},
           env_, fds[1] == 2 ? 2 : ::open("/dev/null", O_WRONLY), fds[1]);
     ::close(fds[1]);
     const std::string number = read_ready_line(fds[0], 20);
@@ -337,11 +339,34 @@ class DesktopSession {
     return true;
   }
 
+  // A session bus that starts the system's session services except the file indexer: nautilus
+  // waits some 20 s for it before it shows a folder's content, and it would index the sandbox.
   bool start_bus() {
+    const std::string services = root() + "/bus-services";
+    fs::create_directories(services);
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator("/usr/share/dbus-1/services", ec)) {
+      if (f.path().filename().string().find("Tracker") == std::string::npos) {
+        fs::create_symlink(f.path(), services / f.path().filename(), ec);
+      }
+    }
+    write_file(
+        root() + "/bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n  <type>session</type>\n  <listen>unix:tmpdir=/tmp</listen>\n"
+        "  <servicedir>" +
+            services +
+            "</servicedir>\n"
+            "  <policy context=\"default\">\n    <allow send_destination=\"*\" "
+            "eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
+            "</busconfig>\n");
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const int null_fd = ::open("/dev/null", O_WRONLY);
-    spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtime_dir() + "/bus",
+    spawn({"dbus-daemon", "--config-file=" + root() + "/bus.conf", "--nofork",
+           "--address=unix:path=" + runtime_dir() + "/bus",
            "--print-address=" + std::to_string(fds[1])},
           env_, null_fd, fds[1]);
     ::close(null_fd);
@@ -371,9 +396,8 @@ std::string hand_packed_launcher(const std::string& work,
   change(stage + "/corvexiaclientsos");
   const std::string payload = work + "/payload.tar.gz";
   const ToolResult tar = run_tool(
-      {"/bin/sh", "-c",
-       "tar --format=gnu -C \"$1\" -cf - ./corvexiaclientsos | gzip -n >\"$2\"", "sh", stage,
-       payload},
+      {"/bin/sh", "-c", "tar --format=gnu -C \"$1\" -cf - ./corvexiaclientsos | gzip -n >\"$2\"",
+       "sh", stage, payload},
       {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(tar.status, 0) << tar.output;
   const std::string body = read_file(payload);
@@ -445,8 +469,8 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     }
     EXPECT_EQ(text.find("[PATH_TO_"), std::string::npos) << text;
     EXPECT_EQ(run_tool({"desktop-file-validate", entry, copy}, session.env()).output, "");
-    for (const std::string& path : {entry, copy, bundle + "/bin/corvexiaclientsos",
-                                    bundle + "/bin/corvexiaclient_desktop"}) {
+    for (const std::string& path :
+         {entry, copy, bundle + "/bin/corvexiaclientsos", bundle + "/bin/corvexiaclient_desktop"}) {
       EXPECT_EQ(file_mode(path), 0775) << path;
     }
     EXPECT_TRUE(session.becomes_trusted(entry));
@@ -521,7 +545,9 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          }
          return std::string(kSampleLauncher);
        },
-       Denial::kNone, {}, 255,
+       Denial::kNone,
+       {},
+       255,
        "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
        "[ERROR] generate desktop file failed\n",
        [](const DesktopSession& s, const std::string&) {
@@ -532,22 +558,37 @@ TEST_F(DesktopLaunchTest, FailureLines) {
            }
          }
        }},
-      {"scratch folder not removable", sample, Denial::kRmdir, {}, 255,
+      {"scratch folder not removable",
+       sample,
+       Denial::kRmdir,
+       {},
+       255,
        "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
        "[ERROR] generate desktop file failed\n",
        nullptr},
-      {"no process for a trust command", sample, Denial::kFork, {}, 255,
+      {"no process for a trust command",
+       sample,
+       Denial::kFork,
+       {},
+       255,
        "[ERROR] fork error\n[ERROR] trust desktop file failed\n"
        "[ERROR] generate desktop file failed\n",
        nullptr},
-      {"no shell: the background commands fail, the launch succeeds", sample, Denial::kShell, {},
-       0, "[ERROR] execv error\n[ERROR] execv error\n[ERROR] execv error\n", nullptr},
+      {"no shell: the background commands fail, the launch succeeds",
+       sample,
+       Denial::kShell,
+       {},
+       0,
+       "[ERROR] execv error\n[ERROR] execv error\n[ERROR] execv error\n",
+       nullptr},
       {"desktop folder missing",
        [](const DesktopSession& s) {
          fs::remove_all(s.desktop());
          return std::string(kSampleLauncher);
        },
-       Denial::kNone, {}, 255,
+       Denial::kNone,
+       {},
+       255,
        "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
        [](const DesktopSession& s, const std::string&) { EXPECT_FALSE(exists(s.desktop())); }},
       {"gio missing from PATH: the launch succeeds, untrusted",
@@ -563,7 +604,10 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          }
          return std::string(kSampleLauncher);
        },
-       Denial::kNone, {}, 0, "",
+       Denial::kNone,
+       {},
+       0,
+       "",
        [](const DesktopSession& s, const std::string& bundle) {
          EXPECT_FALSE(s.is_trusted(bundle + "/corvexia.desktop"));
          EXPECT_FALSE(s.is_trusted(s.desktop() + "/corvexia.desktop"));
@@ -575,7 +619,10 @@ TEST_F(DesktopLaunchTest, FailureLines) {
            fs::remove(bundle + "/bin/corvexiaclient_desktop");
          });
        },
-       Denial::kNone, {}, 255, "[ERROR] chmod file failed\n",
+       Denial::kNone,
+       {},
+       255,
+       "[ERROR] chmod file failed\n",
        [](const DesktopSession& s, const std::string& bundle) {
          EXPECT_EQ(file_mode(bundle + "/corvexia.desktop"), 0775);
          EXPECT_EQ(file_mode(s.desktop() + "/corvexia.desktop"), 0775);
@@ -588,7 +635,9 @@ TEST_F(DesktopLaunchTest, FailureLines) {
            write_file(bundle + "/corvexia.desktop", "");
          });
        },
-       Denial::kNone, {}, 255,
+       Denial::kNone,
+       {},
+       255,
        "[ERROR] read desktop file failed\n[ERROR] generate desktop file failed\n",
        [earlier](const DesktopSession& s, const std::string&) {
          EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
@@ -601,7 +650,10 @@ TEST_F(DesktopLaunchTest, FailureLines) {
                       "[Desktop Entry]\nType=Application\nName=X\nExec=[PATH_TO_BIN]\n");
          });
        },
-       Denial::kNone, {}, 255, "[ERROR] generate desktop file failed\n",
+       Denial::kNone,
+       {},
+       255,
+       "[ERROR] generate desktop file failed\n",
        [earlier](const DesktopSession& s, const std::string&) {
          EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
        }},
@@ -649,8 +701,9 @@ TEST_F(DesktopLaunchTest, OpensBundleFolderInNautilus) {
   EXPECT_EQ(run_tool({"xdotool", "getwindowname", window}, session.env()).output,
             "corvexiaclientsos\n");
 
-  // The window shows its content a moment after it is mapped.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The window shows the folder's content a moment after it is mapped; the picture is for
+  // people to look at, nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   fs::create_directories(kOutputDir);
   const std::string shot = std::string(kOutputDir) + "/nautilus-bundle-folder.png";
   const ToolResult taken = run_tool({"import", "-window", "root", shot}, session.env());
