@@ -234,6 +234,10 @@ class DesktopSession {
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_dir() + "/bus",
         "XDG_CURRENT_DESKTOP=GNOME",
         "LANG=C.UTF-8",
+        // Without an accessibility bus of a real session, nautilus would wait on one before it
+        // shows a folder's content.
+        "NO_AT_BRIDGE=1",
+        "GTK_A11Y=none",
         "RECORD_DIR=" + records(),
         std::string(kMarker) + "=" + root,
     };
@@ -339,8 +343,8 @@ class DesktopSession {
     return true;
   }
 
-  // A session bus that starts the system's session services except the file indexer: nautilus
-  // waits some 20 s for it before it shows a folder's content, and it would index the sandbox.
+  // A session bus that starts the system's session services except the file indexer, which
+  // would crawl the sandbox at the cost of time and CPU while nothing here needs it.
   bool start_bus() {
     const std::string services = root() + "/bus-services";
     fs::create_directories(services);
@@ -701,13 +705,24 @@ TEST_F(DesktopLaunchTest, OpensBundleFolderInNautilus) {
   EXPECT_EQ(run_tool({"xdotool", "getwindowname", window}, session.env()).output,
             "corvexiaclientsos\n");
 
-  // The window shows the folder's content a moment after it is mapped; the picture is for
-  // people to look at, nothing waits on it.
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  // The window fills in the folder's content after it appears, with a spinner while it loads:
+  // the picture, which is for people to look at, is kept once two screenshots a second apart
+  // are the same (at most 30 s).
   fs::create_directories(kOutputDir);
   const std::string shot = std::string(kOutputDir) + "/nautilus-bundle-folder.png";
-  const ToolResult taken = run_tool({"import", "-window", "root", shot}, session.env());
-  EXPECT_EQ(taken.status, 0) << taken.output;
+  const std::string next = std::string(kOutputDir) + "/next.png";
+  fs::remove(shot);
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const ToolResult taken = run_tool({"import", "-window", "root", next}, session.env());
+    ASSERT_EQ(taken.status, 0) << taken.output;
+    if (exists(shot) &&
+        run_tool({"compare", "-metric", "AE", shot, next, "null:"}, session.env()).status == 0) {
+      break;
+    }
+    fs::rename(next, shot);
+  }
+  fs::remove(next);
   std::cout << "screenshot of the opened bundle folder: " << shot << "\n";
 }
 
