@@ -35,7 +35,7 @@ constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 1
 // translations of Name and Comment easily passes 4 KiB): cutting it, as a fixed 4095-byte read
 // would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new text.
 // Anything larger is no desktop entry and is refused.
-constexpr std::size_t kMaxTemplateSize = 64 * 1024;
+constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file

@@ -130,24 +130,24 @@ TEST_F(BackgroundTest, MissingGioIsNoFailure) {
 TEST_F(BackgroundTest, FailedForkOrShell) {
   struct Case {
     const char* name;
-    Denial denial;
     int (*call)(const std::string&);
-    int want_status;
     const char* want_output;
+    Denial denial;
+    int want_status;
   };
   const auto run = [](const std::string& arg) { return run_background_command("true " + arg); };
   const Case cases[] = {
-      {"run_background_command, no shell", Denial::kShell, run, 127,
-       "before\n[ERROR] execv error\n"},
-      {"trust_desktop_file, no shell", Denial::kShell, trust_desktop_file, 127,
-       "before\n[ERROR] execv error\n"},
-      {"open_bundle_folder, no shell", Denial::kShell, open_bundle_folder, 127,
-       "before\n[ERROR] execv error\n"},
-      {"run_background_command, no fork", Denial::kFork, run, 255, "before\n[ERROR] fork error\n"},
-      {"trust_desktop_file, no fork", Denial::kFork, trust_desktop_file, 255,
-       "before\n[ERROR] fork error\n"},
-      {"open_bundle_folder, no fork", Denial::kFork, open_bundle_folder, 255,
-       "before\n[ERROR] fork error\n"},
+      {"run_background_command, no shell", run, "before\n[ERROR] execv error\n", Denial::kShell,
+       127},
+      {"trust_desktop_file, no shell", trust_desktop_file, "before\n[ERROR] execv error\n",
+       Denial::kShell, 127},
+      {"open_bundle_folder, no shell", open_bundle_folder, "before\n[ERROR] execv error\n",
+       Denial::kShell, 127},
+      {"run_background_command, no fork", run, "before\n[ERROR] fork error\n", Denial::kFork, 255},
+      {"trust_desktop_file, no fork", trust_desktop_file, "before\n[ERROR] fork error\n",
+       Denial::kFork, 255},
+      {"open_bundle_folder, no fork", open_bundle_folder, "before\n[ERROR] fork error\n",
+       Denial::kFork, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

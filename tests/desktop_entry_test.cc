@@ -328,18 +328,7 @@ TEST_F(DesktopEntryTest, ScratchFolderComesAndGoes) {
   const ChildResult r = generate(bundle, Denial::kNone, seed);
   EXPECT_EQ(r.exit_status, 0) << r.output;
 
-  std::vector<std::string> events;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-    for (char* p = buffer; p < buffer + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->mask & IN_ISDIR) {
-        events.push_back(std::string(event->mask & IN_CREATE ? "create " : "delete ") +
-                         event->name);
-      }
-      p += sizeof(inotify_event) + event->len;
-    }
-  }
+  const std::vector<std::string> events = desktop_test::folder_events(watch);
   ::close(watch);
   EXPECT_EQ(events, (std::vector<std::string>{"create corvexia-0", "delete corvexia-0"}));
 }

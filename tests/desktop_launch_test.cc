@@ -59,16 +59,21 @@ struct ToolResult {
   std::string output;  // standard output and error together
 };
 
+// The zero-terminated vector of C strings that execve() takes.
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts `argv` (searched on PATH) with exactly `env`, its standard output and error on
 // `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
             int keep_fd = -1) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> vars;
-  for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-  vars.push_back(nullptr);
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> vars = c_strings(env);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -311,12 +316,16 @@ class DesktopSession {
     EXPECT_FALSE(ec) << ec.message();
     fs::permissions(target, fs::perms(0755), ec);
     std::vector<std::string> env = env_;
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const std::string& entry : extra_env) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(entry);
+    }
     return run_in_child(
         [&] {
-          std::vector<char*> vars;
-          for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-          vars.push_back(nullptr);
+          std::vector<char*> vars = c_strings(env);
           char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
           ::execve(target.c_str(), argv, vars.data());
           return 126;
@@ -410,7 +419,7 @@ std::string hand_packed_launcher(const std::string& work,
   EXPECT_NE(at, 0u) << "no .tgzfile section in " << kLauncherImage;
   std::uint64_t size = body.size();
   std::memcpy(&file[at], &size, sizeof size);  // little-endian, like the machine
-  const std::string out = work + "/corvexia-hand.run";
+  std::string out = work + "/corvexia-hand.run";
   write_file(out, file + body, 0755);
   return out;
 }
@@ -481,18 +490,7 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     EXPECT_TRUE(session.becomes_trusted(copy));
 
     // A scratch folder of the run's drawn name came and went.
-    std::vector<std::string> events;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if ((event->mask & IN_ISDIR) != 0) {
-          events.push_back(std::string((event->mask & IN_CREATE) != 0 ? "create " : "delete ") +
-                           event->name);
-        }
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
+    const std::vector<std::string> events = desktop_test::folder_events(watch);
     ::close(watch);
     ASSERT_EQ(events.size(), 2u);
     const std::string scratch = events[0].substr(7);
@@ -525,21 +523,28 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
 // Each failure of the desktop steps prints its lines, and the launcher's last line names the
 // failed step. Exit status 255, except where only background commands fail.
 TEST_F(DesktopLaunchTest, FailureLines) {
+  struct Prepared {
+    std::string launcher;                // the launcher file to run
+    std::vector<std::string> extra_env;  // added to the session's environment
+  };
   struct Case {
     const char* name;
-    // Prepares the session; returns the launcher file to run.
-    std::function<std::string(const DesktopSession&)> prepare;
-    Denial denial;
-    std::vector<std::string> extra_env;
-    int want_status;
     const char* want_output;
+    std::function<Prepared(const DesktopSession&)> prepare;
     // Checks what is left; may be empty.
     std::function<void(const DesktopSession&, const std::string& bundle)> check;
+    Denial denial;
+    int want_status;
   };
-  const auto sample = [](const DesktopSession&) { return std::string(kSampleLauncher); };
+  const auto sample = [](const DesktopSession&) { return Prepared{kSampleLauncher, {}}; };
   const std::string earlier = "[Desktop Entry]\nName=entry of an earlier run\n";
+  const auto keeps_earlier_entry = [earlier](const DesktopSession& s, const std::string&) {
+    EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
+  };
   const Case cases[] = {
       {"scratch name on the desktop taken",
+       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
+       "[ERROR] generate desktop file failed\n",
        [](const DesktopSession& s) {
          // The second number drawn after seeding with the time of the launch, for any second
          // that the launch may start in.
@@ -547,55 +552,37 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          for (const std::string& name : scratch_names(now, now + 30)) {
            write_file(s.desktop() + "/" + name + "/keep", "mine");
          }
-         return std::string(kSampleLauncher);
+         return Prepared{kSampleLauncher, {}};
        },
-       Denial::kNone,
-       {},
-       255,
-       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
-       "[ERROR] generate desktop file failed\n",
        [](const DesktopSession& s, const std::string&) {
          const std::time_t now = std::time(nullptr);
-         for (const std::string& name : scratch_names(now - 60, now)) {
+         for (const std::string& name : scratch_names(now - 60, now + 30)) {
            if (exists(s.desktop() + "/" + name)) {
              EXPECT_EQ(read_file(s.desktop() + "/" + name + "/keep"), "mine") << name;
            }
          }
-       }},
+       },
+       Denial::kNone, 255},
       {"scratch folder not removable",
-       sample,
-       Denial::kRmdir,
-       {},
-       255,
        "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
        "[ERROR] generate desktop file failed\n",
-       nullptr},
+       sample, nullptr, Denial::kRmdir, 255},
       {"no process for a trust command",
-       sample,
-       Denial::kFork,
-       {},
-       255,
        "[ERROR] fork error\n[ERROR] trust desktop file failed\n"
        "[ERROR] generate desktop file failed\n",
-       nullptr},
+       sample, nullptr, Denial::kFork, 255},
       {"no shell: the background commands fail, the launch succeeds",
-       sample,
-       Denial::kShell,
-       {},
-       0,
-       "[ERROR] execv error\n[ERROR] execv error\n[ERROR] execv error\n",
-       nullptr},
+       "[ERROR] execv error\n[ERROR] execv error\n[ERROR] execv error\n", sample, nullptr,
+       Denial::kShell, 0},
       {"desktop folder missing",
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
        [](const DesktopSession& s) {
          fs::remove_all(s.desktop());
-         return std::string(kSampleLauncher);
+         return Prepared{kSampleLauncher, {}};
        },
-       Denial::kNone,
-       {},
-       255,
-       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
-       [](const DesktopSession& s, const std::string&) { EXPECT_FALSE(exists(s.desktop())); }},
-      {"gio missing from PATH: the launch succeeds, untrusted",
+       [](const DesktopSession& s, const std::string&) { EXPECT_FALSE(exists(s.desktop())); },
+       Denial::kNone, 255},
+      {"gio missing from PATH: the launch succeeds, untrusted", "",
        [](const DesktopSession& s) {
          // Every program of /usr/bin but gio.
          const std::string bin = s.root() + "/bin-without-gio";
@@ -606,72 +593,60 @@ TEST_F(DesktopLaunchTest, FailureLines) {
              fs::create_symlink(f.path(), bin / f.path().filename(), ec);
            }
          }
-         return std::string(kSampleLauncher);
+         return Prepared{kSampleLauncher, {"PATH=" + bin}};
        },
-       Denial::kNone,
-       {},
-       0,
-       "",
        [](const DesktopSession& s, const std::string& bundle) {
          EXPECT_FALSE(s.is_trusted(bundle + "/corvexia.desktop"));
          EXPECT_FALSE(s.is_trusted(s.desktop() + "/corvexia.desktop"));
          EXPECT_EQ(file_mode(s.desktop() + "/corvexia.desktop"), 0775);
-       }},
-      {"bundle without bin/corvexiaclient_desktop",
-       [](const DesktopSession& s) {
-         return hand_packed_launcher(s.root(), [](const std::string& bundle) {
-           fs::remove(bundle + "/bin/corvexiaclient_desktop");
-         });
        },
-       Denial::kNone,
-       {},
-       255,
-       "[ERROR] chmod file failed\n",
+       Denial::kNone, 0},
+      {"bundle without bin/corvexiaclient_desktop", "[ERROR] chmod file failed\n",
+       [](const DesktopSession& s) {
+         return Prepared{hand_packed_launcher(s.root(),
+                                              [](const std::string& bundle) {
+                                                fs::remove(bundle + "/bin/corvexiaclient_desktop");
+                                              }),
+                         {}};
+       },
        [](const DesktopSession& s, const std::string& bundle) {
          EXPECT_EQ(file_mode(bundle + "/corvexia.desktop"), 0775);
          EXPECT_EQ(file_mode(s.desktop() + "/corvexia.desktop"), 0775);
          EXPECT_EQ(file_mode(bundle + "/bin/corvexiaclientsos"), 0775);
-       }},
+       },
+       Denial::kNone, 255},
       {"empty template keeps the earlier desktop entry",
-       [earlier](const DesktopSession& s) {
-         write_file(s.desktop() + "/corvexia.desktop", earlier);
-         return hand_packed_launcher(s.root(), [](const std::string& bundle) {
-           write_file(bundle + "/corvexia.desktop", "");
-         });
-       },
-       Denial::kNone,
-       {},
-       255,
        "[ERROR] read desktop file failed\n[ERROR] generate desktop file failed\n",
-       [earlier](const DesktopSession& s, const std::string&) {
-         EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
-       }},
-      {"template without [PATH_TO_ICON] keeps the earlier desktop entry",
        [earlier](const DesktopSession& s) {
          write_file(s.desktop() + "/corvexia.desktop", earlier);
-         return hand_packed_launcher(s.root(), [](const std::string& bundle) {
-           write_file(bundle + "/corvexia.desktop",
-                      "[Desktop Entry]\nType=Application\nName=X\nExec=[PATH_TO_BIN]\n");
-         });
+         return Prepared{hand_packed_launcher(s.root(),
+                                              [](const std::string& bundle) {
+                                                write_file(bundle + "/corvexia.desktop", "");
+                                              }),
+                         {}};
        },
-       Denial::kNone,
-       {},
-       255,
+       keeps_earlier_entry, Denial::kNone, 255},
+      {"template without [PATH_TO_ICON] keeps the earlier desktop entry",
        "[ERROR] generate desktop file failed\n",
-       [earlier](const DesktopSession& s, const std::string&) {
-         EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
-       }},
+       [earlier](const DesktopSession& s) {
+         write_file(s.desktop() + "/corvexia.desktop", earlier);
+         return Prepared{hand_packed_launcher(s.root(),
+                                              [](const std::string& bundle) {
+                                                write_file(
+                                                    bundle + "/corvexia.desktop",
+                                                    "[Desktop Entry]\nType=Application\nName=X\n"
+                                                    "Exec=[PATH_TO_BIN]\n");
+                                              }),
+                         {}};
+       },
+       keeps_earlier_entry, Denial::kNone, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DesktopSession session(false);
     if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
-    const std::string launcher = c.prepare(session);
-    std::vector<std::string> extra_env = c.extra_env;
-    if (exists(session.root() + "/bin-without-gio")) {
-      extra_env.push_back("PATH=" + session.root() + "/bin-without-gio");
-    }
-    const ChildResult r = session.launch(launcher, "apps", c.denial, extra_env);
+    const Prepared prepared = c.prepare(session);
+    const ChildResult r = session.launch(prepared.launcher, "apps", c.denial, prepared.extra_env);
     if (!r.skip_reason.empty()) GTEST_SKIP() << r.skip_reason;
     EXPECT_EQ(r.exit_status, c.want_status) << r.errors;
     EXPECT_EQ(r.output, c.want_output);

@@ -9,6 +9,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -200,6 +201,22 @@ std::vector<std::vector<std::string>> wait_for_records(const std::string& record
   return records;
 }
 
+std::vector<std::string> folder_events(int watch) {
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (const char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if ((event->mask & IN_ISDIR) != 0) {
+        events.push_back(std::string((event->mask & IN_CREATE) != 0 ? "create " : "delete ") +
+                         event->name);
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  return events;
+}
+
 DesktopSandbox::DesktopSandbox() {
   write_file(home() + "/.config/user-dirs.dirs",
              "# written by the test\nXDG_DESKTOP_DIR=\"$HOME/My Desktop\"\n");
@@ -218,7 +235,7 @@ DesktopSandbox::DesktopSandbox() {
 
 std::string DesktopSandbox::make_bundle(const std::string& folder,
                                         const std::string& entry_template) const {
-  const std::string bundle = root() + "/" + folder + "/corvexiaclientsos";
+  std::string bundle = root() + "/" + folder + "/corvexiaclientsos";
   write_file(bundle + "/corvexia.desktop", entry_template, 0664);
   write_recording_tool(bundle + "/bin/corvexiaclientsos");
   write_recording_tool(bundle + "/bin/corvexiaclient_desktop");

@@ -66,6 +66,10 @@ class DesktopSandbox {
   TempDir dir_{"corvexia-desktop-"};
 };
 
+/// The folder events queued on the inotify descriptor `watch` (non-blocking), in order, as
+/// "create NAME" or "delete NAME"; events of files are left out.
+std::vector<std::string> folder_events(int watch);
+
 /// What a child is denied, through a seccomp filter or a private mount namespace. The denial
 /// carries over to everything the child starts.
 enum class Denial {
