@@ -28,8 +28,8 @@ using desktop_test::run_in_child;
 using desktop_test::wait_for_records;
 using desktop_test::write_file;
 
-// A template in the shape of the shipped one.
-constexpr char kTemplate[] =
+// A template in the shape of the shipped one: these lines around the Exec and Icon lines.
+constexpr char kTemplateHead[] =
     "# Desktop entry of the Corvexia client; the launcher fills in the two paths.\n"
     "[Desktop Entry]\n"
     "Version=1.0\n"
@@ -37,12 +37,13 @@ constexpr char kTemplate[] =
     "Name=Corvexia\n"
     "Name[de]=Corvexia Fernwartung\n"
     "GenericName=Remote support client\n"
-    "Comment=Start the Corvexia client\n"
-    "Exec=[PATH_TO_BIN]\n"
-    "Icon=[PATH_TO_ICON]\n"
+    "Comment=Start the Corvexia client\n";
+constexpr char kTemplateTail[] =
     "Terminal=false\n"
     "Categories=Network;RemoteAccess;\n"
     "StartupNotify=true\n";
+const std::string kTemplate =
+    std::string(kTemplateHead) + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n" + kTemplateTail;
 
 constexpr char kEarlierEntry[] = "[Desktop Entry]\nName=entry of an earlier run\n";
 
@@ -101,19 +102,7 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
   const std::string plain_icon = "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\n";
   const std::string head = "[Desktop Entry]\nType=Application\nName=Corvexia\n";
   const Case cases[] = {
-      {"plain folder", "apps", kTemplate,
-       "# Desktop entry of the Corvexia client; the launcher fills in the two paths.\n"
-       "[Desktop Entry]\n"
-       "Version=1.0\n"
-       "Type=Application\n"
-       "Name=Corvexia\n"
-       "Name[de]=Corvexia Fernwartung\n"
-       "GenericName=Remote support client\n"
-       "Comment=Start the Corvexia client\n" +
-           plain_exec + plain_icon +
-           "Terminal=false\n"
-           "Categories=Network;RemoteAccess;\n"
-           "StartupNotify=true\n",
+      {"plain folder", "apps", kTemplate, kTemplateHead + plain_exec + plain_icon + kTemplateTail,
        true},
       {"icon placeholder first", "apps", head + "Icon=[PATH_TO_ICON]\nExec=[PATH_TO_BIN]\n",
        head + plain_icon + plain_exec, true},
@@ -208,10 +197,10 @@ TEST_F(DesktopEntryTest, FailuresKeepEarlierEntry) {
   const auto none = [](const DesktopSandbox&) {};
   const Case cases[] = {
       {"template missing", nullptr, none, "[ERROR] open desktop file failed\n", true},
-      {"desktop folder missing", kTemplate,
+      {"desktop folder missing", kTemplate.c_str(),
        [](const DesktopSandbox& s) { std::filesystem::remove_all(s.desktop()); },
        "[ERROR] open desktop file failed\n", false},
-      {"folder where the desktop copy goes", kTemplate,
+      {"folder where the desktop copy goes", kTemplate.c_str(),
        [](const DesktopSandbox& s) {
          std::filesystem::remove(s.desktop() + "/corvexia.desktop");
          std::filesystem::create_directory(s.desktop() + "/corvexia.desktop");

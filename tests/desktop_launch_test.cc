@@ -334,15 +334,28 @@ class DesktopSession {
   }
 
  private:
-  bool start_display() {
+  // Starts a daemon that writes one line when it is ready (its display number or bus
+  // address) on the descriptor that replaces "{fd}" in its arguments; returns that line, or
+  // an empty one when none came within 20 s.
+  std::string start_daemon(std::vector<std::string> argv) const {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
-    spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-           "tcp"},
-          env_, fds[1] == 2 ? 2 : ::open("/dev/null", O_WRONLY), fds[1]);
+    if (::pipe(fds) != 0) return std::string();
+    for (std::string& arg : argv) {
+      const std::string::size_type at = arg.find("{fd}");
+      if (at != std::string::npos) arg.replace(at, 4, std::to_string(fds[1]));
+    }
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    spawn(argv, env_, null_fd, fds[1]);
+    ::close(null_fd);
     ::close(fds[1]);
-    const std::string number = read_ready_line(fds[0], 20);
+    std::string line = read_ready_line(fds[0], 20);
     ::close(fds[0]);
+    return line;
+  }
+
+  bool start_display() {
+    const std::string number = start_daemon(
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     if (number.empty()) {
       skip_reason_ = "Xvfb did not start (is the xvfb package installed?)";
       return false;
@@ -375,17 +388,9 @@ class DesktopSession {
             "eavesdrop=\"true\"/>\n"
             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
             "</busconfig>\n");
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    spawn({"dbus-daemon", "--config-file=" + root() + "/bus.conf", "--nofork",
-           "--address=unix:path=" + runtime_dir() + "/bus",
-           "--print-address=" + std::to_string(fds[1])},
-          env_, null_fd, fds[1]);
-    ::close(null_fd);
-    ::close(fds[1]);
-    const std::string address = read_ready_line(fds[0], 20);
-    ::close(fds[0]);
+    const std::string address =
+        start_daemon({"dbus-daemon", "--config-file=" + root() + "/bus.conf", "--nofork",
+                      "--address=unix:path=" + runtime_dir() + "/bus", "--print-address={fd}"});
     if (address.empty()) {
       skip_reason_ = "no session bus: dbus-daemon did not start (is the dbus package installed?)";
       return false;
@@ -541,6 +546,13 @@ TEST_F(DesktopLaunchTest, FailureLines) {
   const auto keeps_earlier_entry = [earlier](const DesktopSession& s, const std::string&) {
     EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
   };
+  // A desktop entry of an earlier run, and a launcher packed by hand from a changed bundle.
+  const auto over_earlier_entry = [earlier](std::function<void(const std::string&)> change) {
+    return [earlier, change](const DesktopSession& s) {
+      write_file(s.desktop() + "/corvexia.desktop", earlier);
+      return Prepared{hand_packed_launcher(s.root(), change), {}};
+    };
+  };
   const Case cases[] = {
       {"scratch name on the desktop taken",
        "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
@@ -615,30 +627,21 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          EXPECT_EQ(file_mode(bundle + "/bin/corvexiaclientsos"), 0775);
        },
        Denial::kNone, 255},
+      {"bundle without its template keeps the earlier desktop entry",
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       over_earlier_entry(
+           [](const std::string& bundle) { fs::remove(bundle + "/corvexia.desktop"); }),
+       keeps_earlier_entry, Denial::kNone, 255},
       {"empty template keeps the earlier desktop entry",
        "[ERROR] read desktop file failed\n[ERROR] generate desktop file failed\n",
-       [earlier](const DesktopSession& s) {
-         write_file(s.desktop() + "/corvexia.desktop", earlier);
-         return Prepared{hand_packed_launcher(s.root(),
-                                              [](const std::string& bundle) {
-                                                write_file(bundle + "/corvexia.desktop", "");
-                                              }),
-                         {}};
-       },
+       over_earlier_entry(
+           [](const std::string& bundle) { write_file(bundle + "/corvexia.desktop", ""); }),
        keeps_earlier_entry, Denial::kNone, 255},
       {"template without [PATH_TO_ICON] keeps the earlier desktop entry",
-       "[ERROR] generate desktop file failed\n",
-       [earlier](const DesktopSession& s) {
-         write_file(s.desktop() + "/corvexia.desktop", earlier);
-         return Prepared{hand_packed_launcher(s.root(),
-                                              [](const std::string& bundle) {
-                                                write_file(
-                                                    bundle + "/corvexia.desktop",
-                                                    "[Desktop Entry]\nType=Application\nName=X\n"
-                                                    "Exec=[PATH_TO_BIN]\n");
-                                              }),
-                         {}};
-       },
+       "[ERROR] generate desktop file failed\n", over_earlier_entry([](const std::string& bundle) {
+         write_file(bundle + "/corvexia.desktop",
+                    "[Desktop Entry]\nType=Application\nName=X\nExec=[PATH_TO_BIN]\n");
+       }),
        keeps_earlier_entry, Denial::kNone, 255},
   };
   for (const Case& c : cases) {

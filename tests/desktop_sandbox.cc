@@ -47,25 +47,42 @@ using Clock = std::chrono::steady_clock;
   ::_exit(kSkipStatus);
 }
 
-// A seccomp program that makes the listed system calls fail with `error` and allows all others.
-// When `removedir_flag` is set, unlinkat() with AT_REMOVEDIR fails as well.
-void deny_syscalls(const std::vector<int>& numbers, int error, bool removedir_flag) {
+// One system call that a seccomp program makes fail with `error`; with `arg` set, only when that
+// argument has `flag` set (`when_set`) or clear.
+struct DeniedCall {
+  int nr;
+  int error;
+  int arg = -1;
+  unsigned flag = 0;
+  bool when_set = true;
+};
+
+// Installs a seccomp program that denies `calls` and allows everything else.
+void deny_calls(const std::vector<DeniedCall>& calls) {
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  const sock_filter deny =
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA));
-  for (const int nr : numbers) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
-    program.push_back(deny);
-  }
-  if (removedir_flag) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlinkat, 0, 3));
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_REMOVEDIR, 0, 1));
+  for (const DeniedCall& call : calls) {
+    const auto nr = static_cast<unsigned>(call.nr);
+    const sock_filter deny =
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (call.error & SECCOMP_RET_DATA));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (call.arg < 0) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    } else {
+      // The low half of the 64-bit argument (little-endian) holds the flags.
+      const auto at = static_cast<unsigned>(
+          offsetof(seccomp_data, args) + sizeof(std::uint64_t) * static_cast<unsigned>(call.arg));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
+      const std::uint8_t to_deny = 0;  // jump offsets: 0 falls through to the denial
+      const std::uint8_t past_deny = 1;
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, call.flag,
+                                 call.when_set ? to_deny : past_deny,
+                                 call.when_set ? past_deny : to_deny));
+    }
     program.push_back(deny);
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -91,10 +108,16 @@ void apply(Denial denial) {
     case Denial::kNone:
       break;
     case Denial::kFork:
-      deny_syscalls({SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}, EAGAIN, false);
+      // fork() fails; clones that share the memory (threads, and the helper task with which
+      // the leak checker inspects the process at exit) do not. clone3 says ENOSYS, so that the
+      // C library falls back to clone, whose flags a seccomp program can read.
+      deny_calls({{SYS_clone, EAGAIN, 0, CLONE_VM, false},
+                  {SYS_clone3, ENOSYS},
+                  {SYS_fork, EAGAIN},
+                  {SYS_vfork, EAGAIN}});
       break;
     case Denial::kRmdir:
-      deny_syscalls({SYS_rmdir}, EBUSY, true);
+      deny_calls({{SYS_rmdir, EBUSY}, {SYS_unlinkat, EBUSY, 2, AT_REMOVEDIR, true}});
       break;
     case Denial::kShell:
       hide_shell();
