@@ -547,7 +547,7 @@ TEST_F(DesktopLaunchTest, FailureLines) {
     EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"), earlier);
   };
   // A desktop entry of an earlier run, and a launcher packed by hand from a changed bundle.
-  const auto over_earlier_entry = [earlier](std::function<void(const std::string&)> change) {
+  const auto over_earlier_entry = [earlier](const std::function<void(const std::string&)>& change) {
     return [earlier, change](const DesktopSession& s) {
       write_file(s.desktop() + "/corvexia.desktop", earlier);
       return Prepared{hand_packed_launcher(s.root(), change), {}};
