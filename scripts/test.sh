@@ -13,4 +13,5 @@ for preset in dev asan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$(nproc)"
 done
+scripts/fuzz.sh 60
 echo "== all tests passed"

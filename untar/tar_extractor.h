@@ -29,13 +29,18 @@ class TarExtractor {
   int gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data);
 
   /// Unpacks the archive file `tar_path` into `dest_dir`, reading it strictly in sequence up to
-  /// its first all-zero block. Returns 1 when every entry was unpacked; 0 when the archive can't
-  /// be opened, is cut short or has a bad header, or when an entry was refused or could not be
-  /// written (the rest of the archive is still unpacked).
+  /// its first all-zero block. Only regular files and folders are created; other entries are
+  /// skipped with their data. Returns 1 when every entry was unpacked. Returns 0 at once when the
+  /// archive can't be opened, is cut short, has a bad checksum or an entry of 2^31 bytes or more;
+  /// returns 0 after the rest of the archive is unpacked when an entry was refused (a ".."
+  /// component, an absolute name with an empty `dest_dir`, a target over 511 bytes) or could not
+  /// be created or written completely.
   int untar_file();
 
-  /// Unpacks an archive held whole in memory, which must end with exactly two all-zero blocks.
-  /// Returns 1 or 0; never reads outside `archive`.
+  /// Unpacks an archive held whole in memory, by the rules of untar_file, except that it must
+  /// end exactly with two all-zero blocks, which are not examined, right after its last entry.
+  /// Returns 1 or 0; never reads outside `archive` (under 1024 bytes, or an entry that runs
+  /// into the end blocks: 0, and nothing is created for that entry).
   int untar_buffer(const std::vector<unsigned char>& archive);
 
   /// The octal number in the first `width` characters of `text`: leading non-digits are
@@ -49,9 +54,9 @@ class TarExtractor {
   /// True when all 512 bytes of `block` are zero.
   static bool is_zero_block(const unsigned char* block);
 
-  /// Opens `out` for writing on `path` (a NUL-terminated buffer that may be changed in place and
-  /// restored), emptying an existing file; when that fails, creates the missing parent folders
-  /// with 0755 and opens it for appending. Afterwards `out` is open, or closed.
+  /// Opens `out` for writing on `path` (a NUL-terminated buffer that may be changed in place:
+  /// repeated "/" are collapsed), emptying an existing file; when that fails, creates the missing
+  /// parent folders with 0755 and opens it for appending. Afterwards `out` is open, or closed.
   static void open_output_file(char* path, std::ofstream& out);
 
   /// Creates or empties the file `path` and writes `length` bytes from `data` in one write.
@@ -61,14 +66,15 @@ class TarExtractor {
   std::string tar_path;  // the ".tar" file that gunzip_to_tar writes and untar_file reads
 };
 
-/// Creates the folder `path` (a NUL-terminated buffer; one trailing "/" is removed for good)
-/// with `mode`, and any missing parents with 0755, both less the umask. An existing folder is
-/// left as it is. Reports nothing: the caller checks whether the folder exists afterwards.
+/// Creates the folder `path` (a NUL-terminated buffer; repeated "/" are collapsed and one
+/// trailing "/" is removed, for good) with `mode`, and any missing parents with 0755, both less
+/// the umask. An existing folder is left as it is. Reports nothing: the caller checks whether the
+/// folder exists afterwards.
 void make_dirs(char* path, int mode);
 
 /// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
-/// ".tar" file it made and the temporary archive. Returns 0 on success, -1 on failure; prints
-/// nothing.
+/// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
+/// the result. Returns 0 on success, -1 on failure; prints nothing.
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

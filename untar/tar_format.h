@@ -61,6 +61,16 @@ constexpr unsigned kChecksumFieldByte = ' ';
 constexpr char kTypeRegular = '0';
 constexpr char kTypeRegularOld = '\0';  // pre-POSIX archives
 constexpr char kTypeDirectory = '5';
+// Types the reader skips (their data blocks are read and dropped); named for the tests.
+constexpr char kTypeHardLink = '1';
+constexpr char kTypeSymlink = '2';
+constexpr char kTypeGnuLongName = 'L';  // data: the name of the next entry
+constexpr char kTypePaxHeader = 'x';    // data: "len key=value\n" records for the next entry
+constexpr char kTypePaxGlobal = 'g';    // data: records for all later entries
+
+/// A numeric field whose first byte has this bit set holds a big-endian binary number (GNU's
+/// base-256 form, used for sizes of 8 GiB and more) instead of octal text.
+constexpr unsigned char kBase256Flag = 0x80;
 
 // POSIX magic and version, written by the packaging tool; the reader does not test them.
 constexpr char kMagicUstar[] = "ustar";  // with its NUL: six bytes

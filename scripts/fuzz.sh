@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# fuzz.sh -- builds the libFuzzer targets of the tar readers and runs each for a bounded time
+# under AddressSanitizer and UndefinedBehaviorSanitizer; fails on any finding.
+# SPDX-License-Identifier: MIT
+# Usage: scripts/fuzz.sh [SECONDS]   (each target runs SECONDS, 60 by default)
+#
+# The seed corpus is made here by the real tools (GNU tar in its formats, bsdtar, Python's
+# tarfile) from a small tree with the kinds of entry the readers meet. A finding leaves its input
+# in build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+scripts/deps.sh build test
+
+echo "== fuzz: build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target untar_buffer_fuzz untar_file_fuzz
+
+# In memory where /dev/shm is a tmpfs: the targets create and remove files on every input. The
+# targets make their own folders below UNTAR_FUZZ_DIR, so that whatever a finding leaves behind
+# goes with the rest.
+shm=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && shm=/dev/shm
+work="$(mktemp -d "$shm/untar_fuzz_XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export UNTAR_FUZZ_DIR="$work"
+
+# A small tree: folders, files across block boundaries, an empty file, a link, a long name.
+tree="$work/tree"
+mkdir -p "$tree/corvexiaclientsos/bin" "$tree/corvexiaclientsos/log"
+head -c 600 /dev/zero | tr '\0' 'x' >"$tree/corvexiaclientsos/bin/client"
+printf 'read me\n' >"$tree/corvexiaclientsos/README"
+: >"$tree/corvexiaclientsos/empty"
+ln -s README "$tree/corvexiaclientsos/link"
+long="$tree/corvexiaclientsos/$(printf 'n%.0s' $(seq 1 110))"
+printf 'long\n' >"$long"
+
+seeds="$work/seeds"
+mkdir "$seeds"
+for format in v7 oldgnu gnu ustar posix; do
+  # -b 1: two end blocks and no fill, as untar_buffer wants them.
+  tar --format="$format" -b 1 -C "$tree" -cf "$seeds/gnu-$format.tar" ./corvexiaclientsos 2>/dev/null || true
+done
+tar --format=gnu -C "$tree" -cf "$seeds/gnu-record.tar" ./corvexiaclientsos/README
+# Single entries: a mutation at the very start of the input then hits a header.
+tar --format=ustar -b 1 -C "$tree/corvexiaclientsos" -cf "$seeds/one-file.tar" README
+tar --format=ustar -b 1 -C "$tree/corvexiaclientsos" -cf "$seeds/one-folder.tar" --no-recursion log
+tar --format=ustar -b 1 -C "$tree/corvexiaclientsos" -cf "$seeds/one-link.tar" link
+bsdtar -b 1 -C "$tree" -cf "$seeds/bsdtar.tar" ./corvexiaclientsos
+bsdtar --format=pax -b 1 -C "$tree" -cf "$seeds/bsdtar-pax.tar" ./corvexiaclientsos
+python3 - "$tree" "$seeds" <<'EOF'
+import os, sys, tarfile
+tree, seeds = sys.argv[1], sys.argv[2]
+tarfile.RECORDSIZE = 512
+for name in ("PAX_FORMAT", "GNU_FORMAT"):
+    with tarfile.open(os.path.join(seeds, "python-" + name.lower() + ".tar"), "w",
+                      format=getattr(tarfile, name)) as t:
+        t.add(os.path.join(tree, "corvexiaclientsos"), arcname="./corvexiaclientsos")
+EOF
+echo "== fuzz: $(find "$seeds" -type f | wc -l) seed archives"
+
+mkdir -p build/fuzz/artifacts
+status=0
+for target in untar_buffer_fuzz untar_file_fuzz; do
+  echo "== fuzz: $target for ${seconds}s"
+  corpus="$work/corpus-$target"
+  mkdir "$corpus"
+  log="build/fuzz/$target.log"
+  if build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len=16384 -dict=tests/fuzz/tar.dict -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
+       "$corpus" "$seeds" >"$log" 2>&1; then
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "   ${runs:-?} inputs, no finding"
+  else
+    tail -n 40 "$log"
+    echo "fuzz.sh: $target found a problem (log $log, input in build/fuzz/artifacts/)" >&2
+    status=1
+  fi
+done
+exit "$status"

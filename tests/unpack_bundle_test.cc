@@ -1,0 +1,326 @@
+// unpack_bundle_test.cc -- the gzip stage and the launch step on real files in temp folders.
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "untar/tar_extractor.h"
+#include "untar/tar_format.h"
+#include "untar_test_support.h"
+
+namespace {
+
+using untar_test::make_tar;
+using untar_test::read_file;
+using untar_test::snapshot;
+using untar_test::tar_dir;
+using untar_test::tar_file;
+using untar_test::TempDir;
+using untar_test::write_bytes;
+const auto F = untar_test::file_entry;  // a file of this content, as snapshot shows it
+using untar_test::random_bytes;
+using untar_test::Tree;
+
+// `data` compressed by the gzip tool, as one member with no name and no time.
+std::string gzip(const std::string& data) {
+  TempDir tmp;
+  write_bytes(tmp / "in", data);
+  EXPECT_EQ(untar_test::run({"sh", "-c", "gzip -n -c " + (tmp / "in") + " > " + (tmp / "out")}), 0);
+  return read_file(tmp / "out");
+}
+
+// A small bundle archive: folders, an empty file, files across block boundaries.
+std::string bundle_tar() {
+  return make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
+                   tar_file("./corvexiaclientsos/bin/corvexiaclientsos", random_bytes(3000, 1)),
+                   tar_file("./corvexiaclientsos/README", "read me\n"),
+                   tar_file("./corvexiaclientsos/empty", "")});
+}
+
+Tree bundle_tree(const std::string& prefix) {
+  return {{prefix + "corvexiaclientsos", "dir"},
+          {prefix + "corvexiaclientsos/bin", "dir"},
+          {prefix + "corvexiaclientsos/bin/corvexiaclientsos",
+           untar_test::file_entry(random_bytes(3000, 1))},
+          {prefix + "corvexiaclientsos/README", "file:read me\n"},
+          {prefix + "corvexiaclientsos/empty", "file:"}};
+}
+
+// The gzip bytes with the byte at `offset` flipped.
+std::string flipped(std::string data, std::size_t offset) {
+  data[offset] = static_cast<char>(data[offset] ^ 0xff);
+  return data;
+}
+
+TEST(GunzipToTar, OutputNamesAndInputs) {
+  const std::string tar = bundle_tar();
+  const std::string gz = gzip(tar);
+  // Stored blocks: a flipped data byte is only found by the CRC at the end.
+  const std::string gz_random = gzip(random_bytes(4000, 2));
+  struct Case {
+    const char* name;
+    Tree before;        // the input among them
+    std::string input;  // below the temp folder
+    int want;
+    std::string want_tar_path;  // below the temp folder; "" for unchanged
+    Tree want_tree;             // the temp folder afterwards; not checked where empty
+  } cases[] = {
+      {"name ending in .tar.gz",
+       {{"c_7.tar.gz", "file:" + gz}},
+       "c_7.tar.gz",
+       1,
+       "c_7.tar",
+       {{"c_7.tar.gz", F(gz)}, {"c_7.tar", F(tar)}}},
+      {"last dot in a folder name",
+       {{"a.b", "dir"}, {"a.b/archive", "file:" + gz}},
+       "a.b/archive",
+       1,
+       "a",
+       {{"a.b", "dir"}, {"a.b/archive", F(gz)}, {"a", F(tar)}}},
+      {"several dots",
+       {{"x.y.z", "file:" + gz}},
+       "x.y.z",
+       1,
+       "x.y",
+       {{"x.y.z", F(gz)}, {"x.y", F(tar)}}},
+      {"no dot: the output is the input",
+       {{"archive", "file:" + gz}},
+       "archive",
+       0,
+       "archive",
+       {{"archive", F(gz)}}},
+      {"plain tar passes through",
+       {{"p.tar.gz", "file:" + tar}},
+       "p.tar.gz",
+       1,
+       "p.tar",
+       {{"p.tar.gz", F(tar)}, {"p.tar", F(tar)}}},
+      {"empty input",
+       {{"e.tar.gz", "file:"}},
+       "e.tar.gz",
+       1,
+       "e.tar",
+       {{"e.tar.gz", "file:"}, {"e.tar", "file:"}}},
+      {"cut stream gives a short .tar",
+       {{"c.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}},
+       "c.tar.gz",
+       1,
+       "c.tar",
+       {}},
+      {"damaged data",
+       {{"d.tar.gz", "file:" + flipped(gz_random, 100)}},
+       "d.tar.gz",
+       0,
+       "d.tar",
+       {}},
+      {"damaged trailer",
+       {{"d.tar.gz", "file:" + flipped(gz, gz.size() - 6)}},
+       "d.tar.gz",
+       0,
+       "d.tar",
+       {}},
+      {"existing .tar file",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "file:mine"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "file:mine"}}},
+      {"existing .tar folder",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "dir"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "dir"}}},
+      {"link at the .tar name",
+       {{"e.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"e.tar", "link:target"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"target", "file:theirs"}, {"e.tar", "link:target"}}},
+      {"dangling link at the .tar name",
+       {{"e.tar.gz", "file:" + gz}, {"e.tar", "link:nowhere"}},
+       "e.tar.gz",
+       0,
+       "e.tar",
+       {{"e.tar.gz", F(gz)}, {"e.tar", "link:nowhere"}}},
+      {"missing input", {}, "m.tar.gz", 0, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    untar_test::make_tree(tmp.path(), c.before);
+    TarExtractor extractor;
+    extractor.tar_path = "earlier";
+    EXPECT_EQ(extractor.gunzip_to_tar(tmp / c.input), c.want);
+    EXPECT_EQ(extractor.tar_path, c.want_tar_path.empty() ? "earlier" : tmp / c.want_tar_path);
+    if (!c.want_tree.empty()) {
+      EXPECT_EQ(snapshot(tmp.path()), c.want_tree);
+    }
+  }
+}
+
+TEST(GunzipToTar, CutStreamGivesAPrefix) {
+  const std::string tar = bundle_tar();
+  const std::string gz = gzip(tar);
+  TempDir tmp;
+  write_bytes(tmp / "c.tar.gz", gz.substr(0, gz.size() / 2));
+  TarExtractor extractor;
+  ASSERT_EQ(extractor.gunzip_to_tar(tmp / "c.tar.gz"), 1);
+  const std::string got = read_file(tmp / "c.tar");
+  EXPECT_LT(got.size(), tar.size());
+  EXPECT_EQ(tar.compare(0, got.size(), got), 0);
+}
+
+TEST(GunzipToMemory, ReadsTheWholeStream) {
+  const std::string tar = bundle_tar();
+  const std::string gz = gzip(tar);
+  struct Case {
+    const char* name;
+    std::string content;  // of the input; "(missing)" for none
+    int want;
+    std::string want_data;  // checked where the result is 1
+  } cases[] = {
+      {"gzip", gz, 1, tar},
+      {"plain data passes through", tar, 1, tar},
+      {"damaged", flipped(gz, gz.size() - 6), 0, ""},
+      {"missing", "(missing)", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    if (c.content != "(missing)") write_bytes(tmp / "in.gz", c.content);
+    std::vector<unsigned char> data(10, 'x');  // emptied first
+    EXPECT_EQ(TarExtractor().gunzip_to_memory(tmp / "in.gz", data), c.want);
+    if (c.want == 1) {
+      EXPECT_EQ(std::string(data.begin(), data.end()), c.want_data);
+    }
+    if (c.content == "(missing)") {
+      EXPECT_TRUE(data.empty());
+    }
+  }
+}
+
+// The launch step. Each row runs in <tmp>: the temporary archive is <tmp>/t/c_7.tar.gz, the
+// destination <tmp>/dest/. Afterwards the temporary archive is gone, and so is the ".tar" unless
+// it was there before.
+TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
+  const std::string tar = bundle_tar();
+  const std::string gz = gzip(tar);
+  const std::string hostile = gzip(make_tar({tar_file("../escape", "x"), tar_file("ok", "y")}));
+  struct Case {
+    const char* name;
+    Tree before;  // below <tmp>/t
+    int want;
+    Tree want_t;                    // <tmp>/t afterwards
+    std::optional<Tree> want_dest;  // <tmp>/dest afterwards, where it is known
+  } cases[] = {
+      {"good bundle", {{"c_7.tar.gz", "file:" + gz}}, 0, {}, bundle_tree("")},
+      {"plain tar under the gzip name", {{"c_7.tar.gz", "file:" + tar}}, 0, {}, bundle_tree("")},
+      {"damaged stream", {{"c_7.tar.gz", "file:" + flipped(gz, gz.size() - 6)}}, -1, {}, Tree{}},
+      {"cut stream", {{"c_7.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}}, -1, {}, std::nullopt},
+      {"hostile name", {{"c_7.tar.gz", "file:" + hostile}}, -1, {}, Tree{{"ok", "file:y"}}},
+      {"missing temporary archive", {}, -1, {}, Tree{}},
+      {".tar there before",
+       {{"c_7.tar.gz", "file:" + gz}, {"c_7.tar", "file:mine"}},
+       -1,
+       {{"c_7.tar", "file:mine"}},
+       Tree{}},
+      {"link at the .tar name",
+       {{"c_7.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"c_7.tar", "link:target"}},
+       -1,
+       {{"target", "file:theirs"}, {"c_7.tar", "link:target"}},
+       Tree{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    for (const char* dir : {"t", "dest"}) ASSERT_EQ(mkdir((tmp / dir).c_str(), 0755), 0);
+    untar_test::make_tree(tmp / "t", c.before);
+    EXPECT_EQ(unpack_bundle(tmp / "t/c_7.tar.gz", tmp / "dest/"), c.want);
+    EXPECT_EQ(snapshot(tmp / "t"), c.want_t);
+    if (c.want_dest) {
+      EXPECT_EQ(snapshot(tmp / "dest"), *c.want_dest);
+    }
+    EXPECT_EQ(access((tmp / "escape").c_str(), F_OK), -1);
+  }
+}
+
+// A bundle packed by GNU tar and gzip, the way users pack folders, arrives byte for byte.
+TEST(UnpackBundle, GnuTarCzfBundle) {
+  if (!untar_test::have_program("tar")) GTEST_SKIP() << "GNU tar is not installed";
+  TempDir src;
+  TempDir tmp;
+  const std::string b = src / "corvexiaclientsos";
+  for (const char* dir : {"", "/bin", "/res", "/res/icon", "/log"}) {
+    ASSERT_EQ(mkdir((b + dir).c_str(), 0775), 0);
+  }
+  write_bytes(b + "/bin/corvexiaclientsos", random_bytes(200000, 3));
+  write_bytes(b + "/res/icon/corvexia_client.png", random_bytes(1000, 4));
+  write_bytes(b + "/corvexia.desktop", "[Desktop Entry]\nExec=[PATH_TO_BIN]\n");
+  ASSERT_EQ(
+      untar_test::run({"tar", "-C", src.path(), "-czf", tmp / "c_7.tar.gz", "./corvexiaclientsos"}),
+      0);
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
+
+  EXPECT_EQ(unpack_bundle(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
+  Tree want{{"dest", "dir"}};  // and nothing else: neither the archive nor the ".tar"
+  for (const auto& [path, kind] : snapshot(src.path())) want["dest/" + path] = kind;
+  EXPECT_EQ(snapshot(tmp.path()), want);
+}
+
+// Cuts of the temporary archive all through it: the step fails cleanly (or succeeds where the
+// cut lies past the tar's end block), writes nothing beside the destination and leaves nothing
+// behind.
+TEST(UnpackBundle, TruncationSweep) {
+  const std::string gz = gzip(bundle_tar());
+  for (std::size_t cut = 0; cut <= gz.size(); cut += (cut < 64 || cut + 64 > gz.size()) ? 1 : 13) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TempDir tmp;
+    for (const char* dir : {"t", "dest"}) ASSERT_EQ(mkdir((tmp / dir).c_str(), 0755), 0);
+    write_bytes(tmp / "t/c_7.tar.gz", gz.substr(0, cut));
+    const int result = unpack_bundle(tmp / "t/c_7.tar.gz", tmp / "dest/");
+    if (cut == gz.size()) {
+      EXPECT_EQ(result, 0);
+    }
+    if (result == 0) {
+      EXPECT_EQ(snapshot(tmp / "dest"), bundle_tree(""));
+    }
+    EXPECT_EQ(snapshot(tmp / "t"), Tree{});
+    for (const auto& [path, kind] : snapshot(tmp.path())) {
+      ASSERT_TRUE(path == "t" || path.rfind("dest", 0) == 0) << path;
+    }
+  }
+}
+
+// "/tmp" full while the ".tar" is written: the gzip stage fails, and the step still removes
+// both files.
+TEST(UnpackBundle, FullFileSystemUnderTheTar) {
+  TempDir disk;
+  TempDir dest;
+  const std::string why = untar_test::mount_small_tmpfs(disk.path(), 256);
+  if (!why.empty()) GTEST_SKIP() << why;
+  // One MiB of text: its gzip fits the file system easily, its tar does not.
+  std::string text;
+  while (text.size() < (1u << 20)) text += "the same line again\n";
+  const std::string gz = gzip(make_tar({tar_file("big", text)}));
+  ASSERT_LT(gz.size(), 64u * 1024);
+
+  write_bytes(disk / "c_7.tar.gz", gz);
+  TarExtractor extractor;
+  const int gunzip_result = extractor.gunzip_to_tar(disk / "c_7.tar.gz");
+  const bool short_tar_left = read_file(disk / "c_7.tar").size() < text.size();
+  untar_test::remove_tree(disk / "c_7.tar");
+  const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const Tree after = snapshot(disk.path());
+  untar_test::unmount(disk.path());
+
+  EXPECT_EQ(gunzip_result, 0);
+  EXPECT_TRUE(short_tar_left);
+  EXPECT_EQ(unpack_result, -1);
+  EXPECT_EQ(after, Tree{});
+  EXPECT_EQ(snapshot(dest.path()), Tree{});
+}
+
+}  // namespace

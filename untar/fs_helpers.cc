@@ -1,0 +1,78 @@
+// fs_helpers.cc -- creates the folders and files that the tar reader unpacks.
+// SPDX-License-Identifier: MIT
+//
+// The helpers work on the reader's NUL-terminated path buffer and cut it in place to reach a
+// parent folder; every cut is put back, except the one trailing "/" that make_dirs drops. They
+// report nothing: the caller tests the stream, or whether the folder exists, afterwards.
+#include "untar/tar_extractor.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kParentMode = 0755;  // folders created on the way to the one asked for
+
+// Collapses every run of "/" in `path` to a single "/", in place. make_dirs drops a trailing "/"
+// at each level of its walk and does not put it back, so on "a//b" it would leave the buffer cut
+// at "a/" and never create "a/b"; with one "/" between names no level ends in "/".
+void collapse_slashes(char* path) {
+  char* out = path;
+  for (const char* in = path; *in != '\0'; ++in) {
+    if (*in == '/' && out != path && out[-1] == '/') continue;
+    *out++ = *in;
+  }
+  *out = '\0';
+}
+
+bool is_folder(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// make_dirs on a path without repeated "/".
+void make_dirs_collapsed(char* path, int mode) {
+  const std::size_t length = std::strlen(path);
+  if (length == 0) return;
+  if (path[length - 1] == '/') path[length - 1] = '\0';
+  if (is_folder(path)) return;  // an existing folder keeps its mode
+  if (mkdir(path, static_cast<mode_t>(mode)) == 0) return;
+
+  // Most likely a parent is missing. Walk up even when mkdir failed for another reason: the
+  // parent then exists, the walk stops there, and the last mkdir fails again harmlessly.
+  char* const slash = std::strrchr(path, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  make_dirs_collapsed(path, kParentMode);
+  *slash = '/';
+  (void)mkdir(path, static_cast<mode_t>(mode));  // the caller checks whether the folder exists
+}
+
+}  // namespace
+
+void make_dirs(char* path, int mode) {
+  collapse_slashes(path);
+  make_dirs_collapsed(path, mode);
+}
+
+void TarExtractor::open_output_file(char* path, std::ofstream& out) {
+  // Collapsed here too, so that the cut below lies exactly where make_dirs leaves the "/".
+  collapse_slashes(path);
+  out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (out.is_open()) return;
+
+  char* const slash = std::strrchr(path, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  make_dirs(path, kParentMode);
+  *slash = '/';
+  // A successful open clears the failure state of the first attempt.
+  out.open(path, std::ios::out | std::ios::binary | std::ios::app);
+}
+
+void TarExtractor::write_file(char* path, const unsigned char* data, std::int32_t length) {
+  std::ofstream out;
+  open_output_file(path, out);
+  if (out.is_open() && length > 0) out.write(reinterpret_cast<const char*>(data), length);
+}
