@@ -12,15 +12,23 @@
 
 /// Fills the template `bundle_dir` + "/corvexia.desktop" with the paths of the client and its
 /// icon, writes it back in place and as a copy on the desktop, starts the trust command for both
-/// and refreshes the desktop. Returns 0 or -1.
+/// and refreshes the desktop. The first "[PATH_TO_BIN]" becomes the client's path (as one quoted
+/// Exec argument when it holds anything but letters, digits and "/._+-"), the first
+/// "[PATH_TO_ICON]" the icon's path (as a string value); both are found in the template as read.
+/// The desktop copy is opened only once the new text is ready.
+/// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template or desktop copy),
+/// "[ERROR] read desktop file failed" (empty, unreadable, over 64 KiB or holding a zero byte),
+/// "[ERROR] write desktop file failed", "[ERROR] trust desktop file failed" or
+/// "[ERROR] restart nautilus failed"; -1 without a line when a placeholder is missing.
 [[nodiscard]] int generate_desktop_entry(const std::string& bundle_dir);
 
 /// Creates and at once removes a scratch folder on the desktop, so that the file manager
 /// notices the new entry. Returns 0, or -1 after printing its line.
 [[nodiscard]] int refresh_desktop();
 
-/// Starts "/bin/sh -c `command_line`" in a child process and returns at once. Returns 0 when a
-/// child was started, or -1 after printing "[ERROR] fork error".
+/// Starts "/bin/sh -c `command_line`" in a child process and returns at once. Standard output is
+/// flushed first; a child whose shell does not start prints "[ERROR] execv error" and ends with
+/// status 127. Returns 0 when a child was started, or -1 after printing "[ERROR] fork error".
 [[nodiscard]] int run_background_command(const std::string& command_line);
 
 /// Starts `gio set "<path>" "metadata::trusted" true` in the background. Returns as

@@ -1,0 +1,268 @@
+// desktop_entry.cc -- fills the bundle's desktop-entry template, puts a copy on the desktop,
+// refreshes the desktop and sets the modes of the launch files.
+// SPDX-License-Identifier: MIT
+#include "desktop/desktop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "launcher/launcher.h"
+#include "paths/paths.h"
+
+namespace {
+
+// Names inside the bundle folder and on the desktop.
+constexpr char kEntryName[] = "/corvexia.desktop";
+constexpr char kClientPath[] = "/bin/corvexiaclientsos";
+constexpr char kSecondClientPath[] = "/bin/corvexiaclient_desktop";
+constexpr char kIconPath[] = "/res/icon/corvexia_client.png";
+constexpr char kScratchPrefix[] = "/corvexia-";
+
+constexpr char kBinPlaceholder[] = "[PATH_TO_BIN]";
+constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
+constexpr std::size_t kBinPlaceholderSize = sizeof(kBinPlaceholder) - 1;    // 13
+constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 14
+
+// A shipped template has 549 bytes and the packaging tool refuses more than 4095. A template
+// made by other means is still read whole up to this bound (a desktop entry with many
+// translations of Name and Comment easily passes 4 KiB): cutting it, as a fixed 4095-byte read
+// would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new text.
+// Anything larger is no desktop entry and is refused.
+constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
+constexpr std::size_t kReadChunk = 4096;
+
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+constexpr mode_t kScratchMode = 0755;  // less the umask
+constexpr mode_t kLaunchFileMode = 0775;
+constexpr int kScratchRange = 10000;  // the scratch number has at most four digits
+
+// Owns one file descriptor. Close() reports the result; the destructor is only the fallback.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  /// Closes the descriptor; returns 0, or -1 when close() failed. Safe to call twice.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `text` at the descriptor's position, looping over short writes and signals.
+// Returns 0, or -1 when a write stored nothing or failed.
+int write_all(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t count = text.size();
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Reads the whole template into `text`. Returns false on a read error, for an empty file, for
+// one larger than kMaxTemplateSize, and for one holding a zero byte: a desktop entry is text,
+// and a zero byte would cut it short in every reader after us.
+bool read_template(int fd, std::string& text) {
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxTemplateSize) return false;
+  }
+  return !text.empty() && text.find('\0') == std::string::npos;
+}
+
+// True when `path` holds only letters, digits and "/._+-": such a path means the same as an
+// Exec argument, a string value and a shell word, and goes into the entry unchanged.
+bool is_plain_path(const std::string& path) {
+  for (const char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr("/._+-", c) != nullptr;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The escapes of a desktop-entry string value: a backslash doubled, and the control characters
+// that would end or change the line written as \n, \t and \r.
+std::string escape_string_value(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The Exec value that runs `path` with no arguments. A path with a blank, quote, "%" or any
+// other reserved character is one quoted argument: within double quotes, a backslash goes before
+// each double quote, backquote, dollar sign and backslash; the result is escaped as a string
+// value, since the Exec key is one; and a "%" is doubled so that it is not read as a field code.
+// A plain path goes in as it is.
+std::string exec_value(const std::string& path) {
+  if (is_plain_path(path)) return path;
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (const char c : escape_string_value(quoted)) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// Replaces the first "[PATH_TO_BIN]" and the first "[PATH_TO_ICON]" of the template as read.
+// Both are found before either is replaced, so that a placeholder inside an inserted path is
+// never taken for one of the template's own (the two texts cannot overlap: one ends in "]",
+// the other begins with "["). Returns false, changing nothing, when either is missing.
+bool fill_template(const std::string& text, const std::string& exec, const std::string& icon,
+                   std::string& filled) {
+  struct Splice {
+    std::string::size_type at;
+    std::size_t size;
+    const std::string* value;
+  };
+  Splice first{text.find(kBinPlaceholder), kBinPlaceholderSize, &exec};
+  if (first.at == std::string::npos) return false;
+  Splice second{text.find(kIconPlaceholder), kIconPlaceholderSize, &icon};
+  if (second.at == std::string::npos) return false;
+  if (second.at < first.at) std::swap(first, second);
+
+  const std::string::size_type between = first.at + first.size;
+  filled.reserve(text.size() + exec.size() + icon.size());
+  filled.append(text, 0, first.at);
+  filled += *first.value;
+  filled.append(text, between, second.at - between);
+  filled += *second.value;
+  filled.append(text, second.at + second.size, std::string::npos);
+  return true;
+}
+
+}  // namespace
+
+int generate_desktop_entry(const std::string& bundle_dir) {
+  const std::string template_path = bundle_dir + kEntryName;
+  const std::string copy_path = desktop_dir() + kEntryName;
+  const std::string client_path = bundle_dir + kClientPath;
+  const std::string icon_path = bundle_dir + kIconPath;
+
+  UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!entry.valid()) {
+    std::puts("[ERROR] open desktop file failed");
+    return -1;
+  }
+  std::string text;
+  if (!read_template(entry.get(), text)) {
+    std::puts("[ERROR] read desktop file failed");
+    return -1;
+  }
+  std::string filled;
+  // A template without its placeholders (one filled by an earlier run, say) fails without a
+  // line of its own; the caller's line says that the entry was not made.
+  if (!fill_template(text, exec_value(client_path), escape_string_value(icon_path), filled)) {
+    return -1;
+  }
+
+  // The desktop copy is opened, and so emptied, only now that its new text is ready: a broken
+  // template leaves the entry of an earlier run working.
+  UniqueFd copy(::open(copy_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  if (!copy.valid()) {
+    std::puts("[ERROR] open desktop file failed");
+    return -1;
+  }
+  // Every inserted value is longer than its placeholder, so the filled text covers the whole
+  // template and the in-place rewrite needs no truncation.
+  const bool written = ::lseek(entry.get(), 0, SEEK_SET) == 0 &&
+                       write_all(entry.get(), filled) == 0 && write_all(copy.get(), filled) == 0;
+  // close() is where a delayed write error (quota, network file system) shows up last.
+  const bool closed = entry.Close() == 0 && copy.Close() == 0;
+  if (!written || !closed) {
+    std::puts("[ERROR] write desktop file failed");
+    return -1;
+  }
+
+  if (trust_desktop_file(template_path) != 0 || trust_desktop_file(copy_path) != 0) {
+    std::puts("[ERROR] trust desktop file failed");
+    return -1;
+  }
+  if (refresh_desktop() != 0) {
+    std::puts("[ERROR] restart nautilus failed");
+    return -1;
+  }
+  return 0;
+}
+
+int refresh_desktop() {
+  // The second number of the run's sequence; the first named the temporary archive.
+  const int n = std::rand() % kScratchRange;
+  const std::string scratch =
+      desktop_dir() + kScratchPrefix + to_decimal_string(static_cast<std::uint32_t>(n));
+  // Creating and removing a folder changes the desktop folder, which makes the file manager
+  // read it again and show the new entry with its trust mark.
+  if (::mkdir(scratch.c_str(), kScratchMode) != 0) {
+    std::puts("[ERROR] create desktop tmp directory failed");
+    return -1;
+  }
+  if (::rmdir(scratch.c_str()) != 0) {
+    std::puts("[ERROR] remove desktop tmp directory failed");
+    return -1;
+  }
+  return 0;
+}
+
+int set_bundle_permissions(const std::string& bundle_dir) {
+  const std::string launch_files[] = {
+      bundle_dir + kEntryName,
+      desktop_dir() + kEntryName,
+      bundle_dir + kClientPath,
+      bundle_dir + kSecondClientPath,
+  };
+  for (const std::string& path : launch_files) {
+    if (::chmod(path.c_str(), kLaunchFileMode) != 0) return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,413 @@
+// desktop_entry_test.cc -- the desktop entry, the desktop refresh and the launch-file modes,
+// called in a sandbox HOME with recording stand-ins for gio and xdg-open.
+// SPDX-License-Identifier: MIT
+#include "desktop/desktop.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/desktop_sandbox.h"
+
+namespace {
+
+using desktop_test::ChildResult;
+using desktop_test::Denial;
+using desktop_test::DesktopSandbox;
+using desktop_test::exists;
+using desktop_test::file_mode;
+using desktop_test::read_file;
+using desktop_test::run_in_child;
+using desktop_test::wait_for_records;
+using desktop_test::write_file;
+
+// A template in the shape of the shipped one: these lines around the Exec and Icon lines.
+constexpr char kTemplateHead[] =
+    "# Desktop entry of the Corvexia client; the launcher fills in the two paths.\n"
+    "[Desktop Entry]\n"
+    "Version=1.0\n"
+    "Type=Application\n"
+    "Name=Corvexia\n"
+    "Name[de]=Corvexia Fernwartung\n"
+    "GenericName=Remote support client\n"
+    "Comment=Start the Corvexia client\n";
+constexpr char kTemplateTail[] =
+    "Terminal=false\n"
+    "Categories=Network;RemoteAccess;\n"
+    "StartupNotify=true\n";
+const std::string kTemplate =
+    std::string(kTemplateHead) + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n" + kTemplateTail;
+
+constexpr char kEarlierEntry[] = "[Desktop Entry]\nName=entry of an earlier run\n";
+
+// Replaces every "@R@" in `text` by the sandbox folder.
+std::string expand(std::string text, const std::string& root) {
+  for (std::string::size_type at = text.find("@R@"); at != std::string::npos;
+       at = text.find("@R@", at + root.size())) {
+    text.replace(at, 3, root);
+  }
+  return text;
+}
+
+// Runs a command line and returns its standard output and error together.
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+class DesktopEntryTest : public ::testing::Test {
+ protected:
+  std::string copy_path() const { return sandbox_.desktop() + "/corvexia.desktop"; }
+  std::vector<std::string> trust_record(const std::string& path) const {
+    return {sandbox_.tools() + "/gio", "set", path, "metadata::trusted", "true"};
+  }
+  ChildResult generate(const std::string& bundle, Denial denial = Denial::kNone,
+                       unsigned seed = 1) const {
+    return run_in_child(
+        [&] {
+          std::srand(seed);
+          return generate_desktop_entry(bundle);
+        },
+        sandbox_.root(), denial);
+  }
+
+  DesktopSandbox sandbox_;
+};
+
+// Paths go into the entry so that GLib starts exactly the client: a plain path as it is, any
+// other as one quoted Exec argument; the Icon value as a string value.
+TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
+  struct Case {
+    const char* name;
+    const char* folder;  // the launcher's folder below the sandbox
+    std::string entry_template;
+    std::string want;   // "@R@" stands for the sandbox folder
+    bool launchable;    // GLib 2.74 does not launch a "%%" path, so that row checks text only
+    bool valid = true;  // desktop-file-validate accepts it (it refuses CRLF line ends)
+  };
+  const std::string plain_exec = "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\n";
+  const std::string plain_icon = "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\n";
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Corvexia\n";
+  const Case cases[] = {
+      {"plain folder", "apps", kTemplate, kTemplateHead + plain_exec + plain_icon + kTemplateTail,
+       true},
+      {"icon placeholder first", "apps", head + "Icon=[PATH_TO_ICON]\nExec=[PATH_TO_BIN]\n",
+       head + plain_icon + plain_exec, true},
+      {"each placeholder twice: only the first is replaced", "apps",
+       head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n# [PATH_TO_BIN] [PATH_TO_ICON]\n",
+       head + plain_exec + plain_icon + "# [PATH_TO_BIN] [PATH_TO_ICON]\n", true},
+      {"CRLF line ends pass through", "apps",
+       "[Desktop Entry]\r\nType=Application\r\nName=Corvexia\r\nExec=[PATH_TO_BIN]\r\n"
+       "Icon=[PATH_TO_ICON]\r\n",
+       "[Desktop Entry]\r\nType=Application\r\nName=Corvexia\r\n"
+       "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\r\n"
+       "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\r\n",
+       true, false},
+      {"blank in folder", "My Apps", head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       head + "Exec=\"@R@/My Apps/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+              "Icon=@R@/My Apps/corvexiaclientsos/res/icon/corvexia_client.png\n",
+       true},
+      {"percent sign is no field code", "100% sure",
+       head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       head + "Exec=\"@R@/100%% sure/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+              "Icon=@R@/100% sure/corvexiaclientsos/res/icon/corvexia_client.png\n",
+       false},
+      {"quote, dollar, backquote, backslash", "a\"b$c`d\\e 'f'",
+       head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       head + "Exec=\"@R@/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e "
+              "'f'/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+              "Icon=@R@/a\"b$c`d\\\\e 'f'/corvexiaclientsos/res/icon/corvexia_client.png\n",
+       true},
+      {"newline, tab and carriage return stay on the line", "line\nfeed\ttab\rret",
+       head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       head + "Exec=\"@R@/line\\nfeed\\ttab\\rret/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+              "Icon=@R@/line\\nfeed\\ttab\\rret/corvexiaclientsos/res/icon/corvexia_client.png\n",
+       true},
+      {"placeholder inside the folder name", "[PATH_TO_ICON]",
+       head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       head + "Exec=\"@R@/[PATH_TO_ICON]/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+              "Icon=@R@/[PATH_TO_ICON]/corvexiaclientsos/res/icon/corvexia_client.png\n",
+       true},
+  };
+  const bool have_validator = !command_output("command -v desktop-file-validate").empty();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle(c.folder, c.entry_template);
+    const std::string copy = sandbox.desktop() + "/corvexia.desktop";
+    write_file(copy, kEarlierEntry);  // an existing copy is emptied and rewritten
+
+    const ChildResult r =
+        run_in_child([&] { return generate_desktop_entry(bundle); }, sandbox.root());
+    EXPECT_EQ(r.exit_status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.output, "");
+    const std::string want = expand(c.want, sandbox.root());
+    EXPECT_EQ(read_file(bundle + "/corvexia.desktop"), want);
+    EXPECT_EQ(read_file(copy), want);
+    const std::vector<std::vector<std::string>> want_trust = {
+        {sandbox.tools() + "/gio", "set", copy, "metadata::trusted", "true"},
+        {sandbox.tools() + "/gio", "set", bundle + "/corvexia.desktop", "metadata::trusted",
+         "true"}};
+    auto got_trust = wait_for_records(sandbox.records(), "gio", 2);
+    std::sort(got_trust.begin(), got_trust.end());
+    auto sorted_want = want_trust;
+    std::sort(sorted_want.begin(), sorted_want.end());
+    EXPECT_EQ(got_trust, sorted_want);
+
+    if (have_validator && c.valid) {
+      EXPECT_EQ(command_output("desktop-file-validate '" + copy + "'"), "");
+    }
+    if (c.launchable) {
+      // The real GLib reads the entry and starts the client by exactly its path.
+      const std::string client = bundle + "/bin/corvexiaclientsos";
+      ::setenv("GIO_USE_VFS", "local", 1);  // no session bus in this sandbox
+      const std::string launch = command_output("/usr/bin/gio launch '" + copy + "'");
+      ::unsetenv("GIO_USE_VFS");
+      const auto started = wait_for_records(sandbox.records(), "corvexiaclientsos", 1);
+      ASSERT_EQ(started.size(), 1u) << launch;
+      EXPECT_EQ(started[0], std::vector<std::string>{client}) << launch;
+    }
+  }
+  if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed";
+}
+
+// Each failure prints its lines and changes nothing it should not: the desktop copy of an
+// earlier run survives every failure that comes before its text is ready.
+TEST_F(DesktopEntryTest, FailuresKeepEarlierEntry) {
+  struct Case {
+    const char* name;
+    const char* entry_template;  // nullptr: no template file
+    void (*damage)(const DesktopSandbox&);
+    const char* want_output;
+    bool copy_kept;  // else: no copy at all
+  };
+  const auto none = [](const DesktopSandbox&) {};
+  const Case cases[] = {
+      {"template missing", nullptr, none, "[ERROR] open desktop file failed\n", true},
+      {"desktop folder missing", kTemplate.c_str(),
+       [](const DesktopSandbox& s) { std::filesystem::remove_all(s.desktop()); },
+       "[ERROR] open desktop file failed\n", false},
+      {"folder where the desktop copy goes", kTemplate.c_str(),
+       [](const DesktopSandbox& s) {
+         std::filesystem::remove(s.desktop() + "/corvexia.desktop");
+         std::filesystem::create_directory(s.desktop() + "/corvexia.desktop");
+       },
+       "[ERROR] open desktop file failed\n", false},
+      {"empty template", "", none, "[ERROR] read desktop file failed\n", true},
+      {"zero byte in template", nullptr,
+       [](const DesktopSandbox& s) {
+         write_file(
+             s.root() + "/apps/corvexiaclientsos/corvexia.desktop",
+             std::string("[Desktop Entry]\nExec=[PATH_TO_BIN]\n\0Icon=[PATH_TO_ICON]\n", 56));
+       },
+       "[ERROR] read desktop file failed\n", true},
+      {"no [PATH_TO_ICON]", "[Desktop Entry]\nExec=[PATH_TO_BIN]\nIcon=x\n", none, "", true},
+      {"no [PATH_TO_BIN]", "[Desktop Entry]\nExec=x\nIcon=[PATH_TO_ICON]\n", none, "", true},
+      {"template filled by an earlier run", "[Desktop Entry]\nExec=/a/b\nIcon=/a/c.png\n", none, "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle =
+        sandbox.make_bundle("apps", c.entry_template ? c.entry_template : "");
+    if (c.entry_template == nullptr) std::filesystem::remove(bundle + "/corvexia.desktop");
+    const std::string copy = sandbox.desktop() + "/corvexia.desktop";
+    write_file(copy, kEarlierEntry);
+    c.damage(sandbox);
+    bool had_template = false;
+    const std::string template_before = read_file(bundle + "/corvexia.desktop", &had_template);
+
+    const ChildResult r =
+        run_in_child([&] { return generate_desktop_entry(bundle); }, sandbox.root());
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.output, c.want_output);
+    bool has_template = false;
+    EXPECT_EQ(read_file(bundle + "/corvexia.desktop", &has_template), template_before);
+    EXPECT_EQ(has_template, had_template);
+    bool has_copy = false;
+    const std::string copy_after = read_file(copy, &has_copy);
+    if (c.copy_kept) {
+      EXPECT_EQ(copy_after, kEarlierEntry);
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(copy));
+    }
+    EXPECT_TRUE(wait_for_records(sandbox.records(), "gio", 1, 0).empty()) << "nothing trusted";
+  }
+}
+
+// Templates are read whole up to 64 KiB, so the rewrite leaves nothing of the old text behind;
+// a larger one is refused before anything is written.
+TEST_F(DesktopEntryTest, TemplateSizes) {
+  struct Case {
+    std::size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {{4095, true}, {4096, true}, {5000, true}, {65536, true}, {65537, false}};
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Corvexia\n";
+  const std::string tail = "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const DesktopSandbox sandbox;
+    // Comment lines of 64 bytes fill the template up to its size.
+    std::string text = head;
+    while (text.size() + tail.size() + 64 <= c.size) text += "#" + std::string(62, 'c') + "\n";
+    text += "#" + std::string(c.size - text.size() - tail.size() - 2, 'p') + "\n" + tail;
+    ASSERT_EQ(text.size(), c.size);
+    const std::string bundle = sandbox.make_bundle("apps", text);
+    const std::string copy = sandbox.desktop() + "/corvexia.desktop";
+
+    const ChildResult r =
+        run_in_child([&] { return generate_desktop_entry(bundle); }, sandbox.root());
+    if (c.accepted) {
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.output, "");
+      const std::string want = text.substr(0, text.size() - tail.size()) +
+                               expand(
+                                   "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\n"
+                                   "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\n",
+                                   sandbox.root());
+      EXPECT_EQ(read_file(bundle + "/corvexia.desktop"), want);
+      EXPECT_EQ(read_file(copy), want);
+    } else {
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_EQ(r.output, "[ERROR] read desktop file failed\n");
+      EXPECT_EQ(read_file(bundle + "/corvexia.desktop"), text);
+      EXPECT_FALSE(exists(copy));
+    }
+  }
+}
+
+// A desktop copy that cannot take its text (a full disk) is a failure, not a success.
+TEST_F(DesktopEntryTest, WriteFailureIsReported) {
+  const std::string bundle = sandbox_.make_bundle("apps", kTemplate);
+  std::filesystem::create_symlink("/dev/full", copy_path());
+  const ChildResult r = generate(bundle);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.output, "[ERROR] write desktop file failed\n");
+  EXPECT_TRUE(wait_for_records(sandbox_.records(), "gio", 1, 0).empty()) << "nothing trusted";
+}
+
+// The scratch folder is named after the run's next random number: with a seed whose first
+// draw is a multiple of 10000, it is "corvexia-0", and it comes and goes.
+TEST_F(DesktopEntryTest, ScratchFolderComesAndGoes) {
+  unsigned seed = 0;
+  for (;; ++seed) {
+    std::srand(seed);
+    if (std::rand() % 10000 == 0) break;
+  }
+  const std::string bundle = sandbox_.make_bundle("apps", kTemplate);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, sandbox_.desktop().c_str(), IN_CREATE | IN_DELETE), 0);
+
+  const ChildResult r = generate(bundle, Denial::kNone, seed);
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+
+  const std::vector<std::string> events = desktop_test::folder_events(watch);
+  ::close(watch);
+  EXPECT_EQ(events, (std::vector<std::string>{"create corvexia-0", "delete corvexia-0"}));
+}
+
+// Failures after both files are written: they stay written, and the lines tell what failed.
+TEST_F(DesktopEntryTest, FailuresAfterWriting) {
+  std::srand(1);
+  const std::string scratch_name = "/corvexia-" + std::to_string(std::rand() % 10000);
+  struct Case {
+    const char* name;
+    Denial denial;
+    bool take_scratch_name;
+    const char* want_output;
+    std::size_t want_trusted;
+  };
+  const Case cases[] = {
+      {"scratch name taken", Denial::kNone, true,
+       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n", 2},
+      {"scratch folder not removable", Denial::kRmdir, false,
+       "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n", 2},
+      {"no process for the trust command", Denial::kFork, false,
+       "[ERROR] fork error\n[ERROR] trust desktop file failed\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle("apps", kTemplate);
+    const std::string scratch = sandbox.desktop() + scratch_name;
+    if (c.take_scratch_name) write_file(scratch + "/keep", "the user's own");
+
+    const ChildResult r = run_in_child(
+        [&] {
+          std::srand(1);
+          return generate_desktop_entry(bundle);
+        },
+        sandbox.root(), c.denial);
+    if (!r.skip_reason.empty()) GTEST_SKIP() << r.skip_reason;
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.output, c.want_output);
+    const std::string filled = read_file(bundle + "/corvexia.desktop");
+    EXPECT_NE(filled.find("Exec=" + bundle + "/bin/corvexiaclientsos\n"), std::string::npos);
+    EXPECT_EQ(read_file(sandbox.desktop() + "/corvexia.desktop"), filled);
+    EXPECT_EQ(wait_for_records(sandbox.records(), "gio", c.want_trusted, 2).size(), c.want_trusted);
+    if (c.take_scratch_name) {
+      EXPECT_EQ(read_file(scratch + "/keep"), "the user's own");
+    } else {
+      // Left behind only when its removal failed.
+      EXPECT_EQ(exists(scratch), c.denial == Denial::kRmdir);
+    }
+  }
+}
+
+// Modes are set in order and the first failure stops the step, without a line of its own.
+TEST_F(DesktopEntryTest, SetsLaunchFileModes) {
+  struct Case {
+    const char* name;
+    const char* missing;  // relative to the sandbox, or nullptr
+    int want_rc;
+    int want_modes[4];  // template, desktop copy, client, second client; -1: absent
+  };
+  const Case cases[] = {
+      {"all present", nullptr, 0, {0775, 0775, 0775, 0775}},
+      {"no bin/corvexiaclient_desktop",
+       "apps/corvexiaclientsos/bin/corvexiaclient_desktop",
+       255,
+       {0775, 0775, 0775, -1}},
+      {"desktop copy gone", "home/My Desktop/corvexia.desktop", 255, {0775, -1, 0600, 0600}},
+      {"template gone", "apps/corvexiaclientsos/corvexia.desktop", 255, {-1, 0600, 0600, 0600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle("apps", kTemplate);
+    const std::string files[] = {
+        bundle + "/corvexia.desktop", sandbox.desktop() + "/corvexia.desktop",
+        bundle + "/bin/corvexiaclientsos", bundle + "/bin/corvexiaclient_desktop"};
+    write_file(files[1], kEarlierEntry);
+    for (const std::string& f : files)
+      std::filesystem::permissions(f, std::filesystem::perms(0600));
+    if (c.missing != nullptr) std::filesystem::remove(sandbox.root() + "/" + c.missing);
+
+    const ChildResult r =
+        run_in_child([&] { return set_bundle_permissions(bundle); }, sandbox.root());
+    EXPECT_EQ(r.exit_status, c.want_rc);
+    EXPECT_EQ(r.output, "");
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(file_mode(files[i]), c.want_modes[i]);
+    }
+  }
+}
+
+}  // namespace
