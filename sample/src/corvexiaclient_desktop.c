@@ -13,8 +13,7 @@ int main(void) {
   char line[4096];
 
   if (bundle_path(bundle, sizeof bundle) != 0) {
-    fprintf(stderr, "corvexiaclient_desktop: cannot find the bundle folder: %s\n",
-            strerror(errno));
+    fprintf(stderr, "corvexiaclient_desktop: cannot find the bundle folder: %s\n", strerror(errno));
     return 1;
   }
   snprintf(entry_path, sizeof entry_path, "%s/corvexia.desktop", bundle);
