@@ -1,0 +1,631 @@
+// launcher_file.cc -- packs a bundle folder into a launcher file, and checks launcher files.
+// SPDX-License-Identifier: MIT
+#include "packaging/launcher_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "packaging/bundle.h"
+#include "packaging/elf_image.h"
+#include "packaging/file_io.h"
+#include "packaging/gzip_writer.h"
+#include "packaging/tar_writer.h"
+#include "untar/tar_format.h"
+
+namespace {
+
+constexpr mode_t kLauncherFileMode = 0755;
+constexpr std::size_t kReadBufferSize = std::size_t{1024} * 1024;
+constexpr std::uint64_t kMaxImageSize = 256ull * 1024 * 1024;  // the image is held in memory
+constexpr int kGunzipWindowBits = 15 + 16;                     // +16: a gzip wrapper, not zlib
+constexpr std::size_t kEndBlocks = 2;  // what tar writers put at the end; the launcher needs one
+
+// --- packing ---------------------------------------------------------------------------------
+
+// The launcher file under construction: a temporary file beside the output, removed unless
+// Commit() renamed it into place.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    if (!temp_path_.empty()) {
+      fd_.Close();
+      ::unlink(temp_path_.c_str());
+    }
+  }
+
+  // Creates the temporary file for `final_path` in the same folder, so that the rename never
+  // crosses file systems. Returns 0 or -1 with `error` set.
+  int Create(const std::string& final_path, std::string* error) {
+    final_path_ = final_path;
+    const std::string::size_type slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string pattern = folder + "." + base + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = "cannot create a file beside " + final_path + ": " + error_text(errno);
+      return -1;
+    }
+    fd_ = UniqueFd(fd);
+    temp_path_ = pattern;
+    return 0;
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives the file its mode, closes it and renames it to the final path. Returns 0 or -1 with
+  // `error` set; the temporary file is removed either way.
+  int Commit(std::string* error) {
+    if (::fchmod(fd_.get(), kLauncherFileMode) != 0 || fd_.Close() != 0 ||
+        ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+      *error = "cannot write " + final_path_ + ": " + error_text(errno);
+      return -1;
+    }
+    temp_path_.clear();
+    return 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string final_path_;
+  std::string temp_path_;
+};
+
+// Reads the bare image whole and finds its record. Returns 0 or -1 with `error` set.
+int load_image(const std::string& image_path, std::vector<unsigned char>* image,
+               ElfImageLayout* layout, std::string* error) {
+  UniqueFd fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    *error = "cannot open image " + image_path + ": " + error_text(errno);
+    return -1;
+  }
+  const std::string refusal = "cannot use image " + image_path + ": ";
+  if (!S_ISREG(info.st_mode)) {
+    *error = refusal + "not a regular file";
+    return -1;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), size, layout, &reason) != 0) {
+    *error = refusal + reason;
+    return -1;
+  }
+  std::uint64_t record = 0;
+  if (read_record(fd.get(), layout->record_offset, &record, &reason) != 0) {
+    *error = refusal + reason;
+    return -1;
+  }
+  if (record != 0) {
+    *error = refusal + "its record is set already (" + std::to_string(record) +
+             "): it is a launcher file, not the bare image";
+    return -1;
+  }
+  if (layout->image_size != size) {
+    *error =
+        refusal + std::to_string(size - layout->image_size) + " bytes follow the end of the image";
+    return -1;
+  }
+  if (size > kMaxImageSize) {
+    *error = refusal + "larger than " + std::to_string(kMaxImageSize) + " bytes";
+    return -1;
+  }
+  image->resize(static_cast<std::size_t>(size));
+  if (pread_exact(fd.get(), image->data(), image->size(), 0) != 0) {
+    *error = "cannot read image " + image_path + ": " + error_text(errno);
+    return -1;
+  }
+  return 0;
+}
+
+// The tar archive's size for `entries`: headers, data padded to whole blocks, end blocks.
+std::uint64_t archive_size(const std::vector<BundleEntry>& entries) {
+  std::uint64_t total = kEndBlocks * tar::kBlockSize;
+  for (const BundleEntry& entry : entries) {
+    total += tar::kBlockSize + entry.size + tar::block_padding(entry.size);
+  }
+  return total;
+}
+
+// Streams the archive of `entries` into `gzip`. Returns 0 or -1 with `error` set; a failure of
+// the gzip writer is left for the caller to report.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(GzipWriter* gzip, const PackOptions& options, std::uint64_t total)
+      : gzip_(gzip), options_(options), total_(total), buffer_(kReadBufferSize) {}
+
+  int Write(const std::vector<BundleEntry>& entries, std::string* error) {
+    for (const BundleEntry& entry : entries) {
+      if (WriteEntry(entry, error) != 0) return -1;
+    }
+    static const unsigned char kZeros[kEndBlocks * tar::kBlockSize] = {};
+    return Put(kZeros, sizeof kZeros, error);
+  }
+
+ private:
+  int WriteEntry(const BundleEntry& entry, std::string* error) {
+    TarMember member;
+    member.name = entry.member_name;
+    member.directory = entry.directory;
+    member.mode = entry.mode;
+    member.size = entry.size;
+    member.mtime = options_.mtime;
+    unsigned char header[tar::kBlockSize];
+    if (make_tar_header(member, header) != 0) {  // the scan has refused what does not fit
+      *error = "cannot pack " + entry.path + ": it does not fit a tar header";
+      return -1;
+    }
+    if (Put(header, sizeof header, error) != 0) return -1;
+    if (entry.directory) return 0;
+
+    UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+      *error = "cannot open " + entry.path + ": " + error_text(errno);
+      return -1;
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::string changed = "cannot pack " + entry.path + ": it changed while being packed";
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size) {
+      *error = changed;
+      return -1;
+    }
+    std::uint64_t left = entry.size;
+    while (left > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+      const long long got = read_full(fd.get(), buffer_.data(), want);
+      if (got < 0) {
+        *error = "cannot read " + entry.path + ": " + error_text(errno);
+        return -1;
+      }
+      if (static_cast<std::size_t>(got) != want) {
+        *error = changed;
+        return -1;
+      }
+      if (Put(buffer_.data(), want, error) != 0) return -1;
+      left -= want;
+    }
+    // A file that grew since it was measured would be packed cut short.
+    unsigned char probe = 0;
+    if (read_full(fd.get(), &probe, 1) != 0) {
+      *error = changed;
+      return -1;
+    }
+    static const unsigned char kPadding[tar::kBlockSize] = {};
+    return Put(kPadding, tar::block_padding(entry.size), error);
+  }
+
+  int Put(const unsigned char* data, std::size_t size, std::string* error) {
+    if (options_.cancel != nullptr && *options_.cancel != 0) {
+      *error = "cannot finish packing: interrupted";
+      return -1;
+    }
+    if (gzip_->write(data, size) != 0) return -1;  // the caller reports the writer's failure
+    done_ += size;
+    if (options_.progress) options_.progress(done_, total_);
+    return 0;
+  }
+
+  GzipWriter* gzip_;
+  const PackOptions& options_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+// --- checking ----------------------------------------------------------------------------------
+
+// The octal number of a header field as the launcher's reader takes it: leading non-digits
+// skipped, the first non-digit after a digit ends it. 64-bit, so that too large a value is seen
+// as such rather than wrapped.
+std::uint64_t field_number(const unsigned char* block, tar::Field field) {
+  std::size_t i = field.offset;
+  while (i < field.end() && (block[i] < '0' || block[i] > '7')) ++i;
+  std::uint64_t value = 0;
+  for (; i < field.end() && block[i] >= '0' && block[i] <= '7'; ++i) {
+    value = value * 8 + static_cast<unsigned>(block[i] - '0');
+  }
+  return value;
+}
+
+bool all_zero(const unsigned char* data, std::size_t size) {
+  return std::all_of(data, data + size, [](unsigned char byte) { return byte == 0; });
+}
+
+// Reads the decompressed tar stream block by block and finds what the launcher would trip on.
+class ArchiveChecker {
+ public:
+  explicit ArchiveChecker(const std::function<void(const LauncherMember&)>& on_member)
+      : on_member_(on_member) {}
+
+  // Takes the next `size` bytes of the archive. Returns 0 or -1 with `error` set.
+  int Feed(const unsigned char* data, std::size_t size, std::string* error) {
+    tar_size_ += size;
+    while (size > 0) {
+      if (ended_) {
+        if (!all_zero(data, size)) {
+          *error =
+              "the tar archive holds data after its end block, which the launcher never "
+              "reads";
+          return -1;
+        }
+        return 0;
+      }
+      if (fill_ == 0 && data_left_ > 0) {  // data of the current member, skipped in bulk
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, data_left_));
+        Capture(data, n);
+        data += n;
+        size -= n;
+        data_left_ -= n;
+        continue;
+      }
+      const std::size_t n = std::min(size, tar::kBlockSize - fill_);
+      std::memcpy(block_ + fill_, data, n);
+      fill_ += n;
+      data += n;
+      size -= n;
+      if (fill_ == tar::kBlockSize) {
+        fill_ = 0;
+        if (data_left_ > 0) {
+          Capture(block_, tar::kBlockSize);
+          data_left_ -= tar::kBlockSize;
+        } else if (Header(error) != 0) {
+          return -1;
+        }
+      }
+    }
+    return 0;
+  }
+
+  // Ends the archive. Returns 0 when it was complete and holds what the launcher needs; -1 with
+  // `error` set otherwise.
+  int Finish(std::string* error) {
+    if (!ended_) {
+      if (fill_ != 0 || data_left_ > 0) {
+        *error = "the tar archive is cut short inside " +
+                 (current_.empty() ? std::string("its first block") : current_);
+      } else {
+        *error = "the tar archive has no end block";
+      }
+      return -1;
+    }
+    for (const char* required : kRequiredFiles) {
+      if (files_.count(std::string(kBundleMemberPrefix) + required) == 0) {
+        *error = std::string("the bundle has no ") + required + ", which the launcher needs";
+        return -1;
+      }
+    }
+    const std::string problem = template_problem(template_);
+    if (!problem.empty()) {
+      *error = std::string(kTemplateMember) + ": " + problem;
+      return -1;
+    }
+    return 0;
+  }
+
+  std::uint64_t tar_size() const { return tar_size_; }
+  std::uint64_t members() const { return members_; }
+
+ private:
+  void Capture(const unsigned char* data, std::size_t size) {
+    if (template_left_ == 0) return;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, template_left_));
+    template_.append(reinterpret_cast<const char*>(data), n);
+    template_left_ -= n;
+  }
+
+  int Header(std::string* error) {
+    if (all_zero(block_, tar::kBlockSize)) {
+      ended_ = true;
+      return 0;
+    }
+    const std::string where = "member " + std::to_string(members_ + 1) + " of the tar archive";
+    if (field_number(block_, tar::kChecksum) != tar_header_checksum(block_)) {
+      *error = where + " has a bad header checksum";
+      return -1;
+    }
+    const auto* name_bytes = reinterpret_cast<const char*>(block_ + tar::kName.offset);
+    const std::string name(name_bytes, strnlen(name_bytes, tar::kMaxNameLength));
+    current_ = name;
+    const std::string member = "member " + name;
+    if (block_[tar::kName.offset + tar::kMaxNameLength] != 0) {
+      *error = member + ": its name has more than the " + std::to_string(tar::kMaxNameLength) +
+               " bytes that the launcher reads";
+      return -1;
+    }
+    if (block_[tar::kPrefix.offset] != 0) {
+      *error = member + ": it uses the name prefix field, which the launcher ignores";
+      return -1;
+    }
+    const char type = static_cast<char>(block_[tar::kTypeFlag.offset]);
+    const bool directory = type == tar::kTypeDirectory;
+    if (!directory && type != tar::kTypeRegular && type != tar::kTypeRegularOld) {
+      *error = member + ": of type '" + std::string(1, type) +
+               "'; the launcher unpacks only folders and regular files";
+      return -1;
+    }
+    if ((block_[tar::kSize.offset] & 0x80) != 0) {
+      *error = member + ": its size is in base-256, which the launcher does not read";
+      return -1;
+    }
+    const std::uint64_t size = field_number(block_, tar::kSize);
+    if (size > kMaxMemberSize) {
+      *error = member + ": " + std::to_string(size) +
+               " bytes; the launcher unpacks members of less than 2 GiB";
+      return -1;
+    }
+    const unsigned mode = static_cast<unsigned>(field_number(block_, tar::kMode) & 07777);
+    if (int rc = CheckName(name, directory, member, error); rc != 0) return rc;
+    if (directory && (mode & 0700) != 0700) {
+      *error = member + ": folder mode 0" + ToOctal(mode) +
+               " does not let the launcher create its contents";
+      return -1;
+    }
+
+    ++members_;
+    (directory ? folders_ : files_).insert(name);
+    // The launcher skips no data for a folder entry, whatever its size field says.
+    data_left_ = directory ? 0 : size + tar::block_padding(size);
+    if (!directory && name == std::string(kBundleMemberPrefix) + kTemplateMember) {
+      template_left_ = std::min<std::uint64_t>(size, kMaxTemplateSize + 1);
+    }
+    if (on_member_) on_member_(LauncherMember{name, directory, directory ? 0 : size, mode});
+    return 0;
+  }
+
+  int CheckName(const std::string& name, bool directory, const std::string& member,
+                std::string* error) {
+    const std::string prefix = kBundleMemberPrefix;
+    if (members_ == 0 && !(directory && name == prefix)) {
+      *error = member + ": the archive must begin with the folder " + prefix;
+      return -1;
+    }
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+      *error = member + ": outside the folder " + prefix;
+      return -1;
+    }
+    if (directory != (name.back() == '/')) {
+      *error = member + (directory ? ": a folder whose name does not end in /"
+                                   : ": a file whose name ends in /");
+      return -1;
+    }
+    std::string::size_type start = 0;
+    while (start < name.size()) {
+      std::string::size_type slash = name.find('/', start);
+      if (slash == std::string::npos) slash = name.size();
+      if (name.compare(start, slash - start, "..") == 0) {
+        *error = member + ": a \"..\" in its name would put it outside the bundle folder";
+        return -1;
+      }
+      start = slash + 1;
+    }
+    if (folders_.count(name) != 0 || files_.count(name) != 0) {
+      *error = member + ": it appears twice";
+      return -1;
+    }
+    if (name != prefix) {
+      const std::string parent =
+          name.substr(0, name.rfind('/', name.size() - (directory ? 2 : 1)) + 1);
+      if (folders_.count(parent) == 0) {
+        *error = member + ": its folder " + parent + " has no entry before it";
+        return -1;
+      }
+    }
+    return 0;
+  }
+
+  static std::string ToOctal(unsigned value) {
+    std::string text;
+    do {
+      text.insert(text.begin(), static_cast<char>('0' + (value & 7)));
+      value >>= 3;
+    } while (value != 0);
+    return text;
+  }
+
+  const std::function<void(const LauncherMember&)>& on_member_;
+  unsigned char block_[tar::kBlockSize] = {};
+  std::size_t fill_ = 0;
+  std::uint64_t data_left_ = 0;  // data and padding bytes of the current member still to come
+  std::uint64_t tar_size_ = 0;
+  std::uint64_t members_ = 0;
+  bool ended_ = false;
+  std::string current_;
+  std::set<std::string> folders_;
+  std::set<std::string> files_;
+  std::string template_;
+  std::uint64_t template_left_ = 0;
+};
+
+// Owns an inflate stream.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&stream_, kGunzipWindowBits) == Z_OK; }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  bool ok() const { return ok_; }
+  z_stream* get() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+// Decompresses the payload, `size` bytes at `offset` of `fd`, into `checker`. Returns 0 or -1
+// with `error` set.
+int check_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
+                  std::string* error) {
+  Inflater inflater;
+  if (!inflater.ok()) {
+    *error = "cannot decompress the payload: zlib failed to start";
+    return -1;
+  }
+  z_stream* stream = inflater.get();
+  std::vector<unsigned char> in(kReadBufferSize);
+  std::vector<unsigned char> out(kReadBufferSize);
+  std::uint64_t read = 0;
+  // A damaged stream decompresses to garbage before zlib notices: when the archive looks wrong,
+  // the rest is still decompressed, so that damage to the gzip member is reported as such.
+  std::string archive_error;
+  for (;;) {
+    if (stream->avail_in == 0 && read < size) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - read, in.size()));
+      if (pread_exact(fd, in.data(), want, offset + read) != 0) {
+        *error = "cannot read the payload: " + error_text(errno);
+        return -1;
+      }
+      read += want;
+      stream->next_in = in.data();
+      stream->avail_in = static_cast<uInt>(want);
+    }
+    stream->next_out = out.data();
+    stream->avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(stream, Z_NO_FLUSH);
+    const std::size_t produced = out.size() - stream->avail_out;
+    if (produced > 0 && archive_error.empty()) checker->Feed(out.data(), produced, &archive_error);
+    if (rc == Z_STREAM_END) {
+      const std::uint64_t after = size - read + stream->avail_in;
+      if (after > 0) {
+        *error = std::to_string(after) + " bytes follow the payload's gzip member";
+        return -1;
+      }
+      if (!archive_error.empty()) {
+        *error = archive_error;
+        return -1;
+      }
+      return 0;
+    }
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+      *error = std::string("the payload is damaged: ") +
+               (stream->msg != nullptr ? stream->msg : "bad gzip data");
+      return -1;
+    }
+    if (rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+      *error = "cannot decompress the payload: zlib failed";
+      return -1;
+    }
+    if (rc == Z_BUF_ERROR && stream->avail_in == 0 && read == size) {
+      *error = "the payload is cut short: its gzip member does not end";
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
+                  const std::string& output_path, const PackOptions& options, std::string* error) {
+  if (options.level < 1 || options.level > 9) {
+    *error = "cannot pack with compression level " + std::to_string(options.level) +
+             ": the levels are 1 to 9";
+    return -1;
+  }
+  if (options.mtime > kMaxMtime) {
+    *error = "cannot pack with modification time " + std::to_string(options.mtime) +
+             ": more than a tar header holds";
+    return -1;
+  }
+  std::vector<unsigned char> image;
+  ElfImageLayout layout;
+  if (load_image(image_path, &image, &layout, error) != 0) return -1;
+  std::vector<BundleEntry> entries;
+  if (scan_bundle(bundle_dir, &entries, error) != 0) return -1;
+  if (check_bundle(bundle_dir, entries, error) != 0) return -1;
+
+  TempOutput output;
+  if (output.Create(output_path, error) != 0) return -1;
+  const std::string write_failure = "cannot write " + output_path + ": ";
+  if (write_all(output.fd(), image.data(), image.size()) != 0) {
+    *error = write_failure + error_text(errno);
+    return -1;
+  }
+
+  std::uint64_t payload_size = 0;
+  int sink_errno = 0;
+  GzipWriter gzip(options.level, std::max(1u, options.threads),
+                  [&](const unsigned char* data, std::size_t size) {
+                    if (write_all(output.fd(), data, size) != 0) {
+                      sink_errno = errno;
+                      return -1;
+                    }
+                    payload_size += size;
+                    return 0;
+                  });
+  ArchiveWriter archive(&gzip, options, archive_size(entries));
+  const int written = archive.Write(entries, error);
+  if (written == 0 && gzip.finish() == 0) {
+    unsigned char record[kRecordSize];
+    encode_record(payload_size, record);
+    if (pwrite_all(output.fd(), record, sizeof record, layout.record_offset) != 0) {
+      *error = write_failure + error_text(errno);
+      return -1;
+    }
+    return output.Commit(error);
+  }
+  if (gzip.failed() == 1) {
+    *error = write_failure + error_text(sink_errno);
+  } else if (gzip.failed() == 2) {
+    *error = "cannot compress the bundle " + bundle_dir + ": zlib failed";
+  }
+  return -1;
+}
+
+int inspect_launcher(const std::string& path,
+                     const std::function<void(const LauncherMember&)>& on_member,
+                     LauncherSummary* summary, std::string* error) {
+  *summary = LauncherSummary();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    *error = "cannot open it: " + error_text(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+    return -1;
+  }
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  ElfImageLayout layout;
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), file_size, &layout, &reason) != 0) {
+    *error = "not a launcher file: " + reason;
+    return -1;
+  }
+  std::uint64_t record = 0;
+  if (read_record(fd.get(), layout.record_offset, &record, error) != 0) return -1;
+  summary->image_size = layout.image_size;
+  summary->payload_size = file_size - layout.image_size;
+  if (record == 0) {
+    *error = "the record is 0: a bare image, not a launcher file";
+    return -1;
+  }
+  if (record != summary->payload_size) {
+    *error = "the record says " + std::to_string(record) + " payload bytes, but " +
+             std::to_string(summary->payload_size) + " bytes follow the image";
+    return -1;
+  }
+  ArchiveChecker checker(on_member);
+  const int rc = check_payload(fd.get(), layout.image_size, record, &checker, error) == 0 &&
+                         checker.Finish(error) == 0
+                     ? 0
+                     : -1;
+  summary->tar_size = checker.tar_size();
+  summary->members = checker.members();
+  return rc;
+}

@@ -1,0 +1,70 @@
+// launcher_file.h -- packs a bundle folder into a launcher file, and checks launcher files.
+// SPDX-License-Identifier: MIT
+//
+// A launcher file is the bare launcher image, then the payload: one gzip member holding a tar
+// archive of the bundle, with member names "./corvexiaclientsos/...". The image's 8-byte record
+// (section ".tgzfile") holds the payload's length; the launcher copies out that many bytes from
+// the end of its own file.
+#ifndef PACKAGING_LAUNCHER_FILE_H_
+#define PACKAGING_LAUNCHER_FILE_H_
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/// How pack_launcher works; the defaults make a launcher file as the build ships it.
+struct PackOptions {
+  /// zlib compression level, 1 (fastest) to 9 (smallest).
+  int level = 6;
+  /// Threads that compress; the output is the same for any number.
+  unsigned threads = 1;
+  /// Modification time of every member, in seconds since the epoch (SOURCE_DATE_EPOCH).
+  std::uint64_t mtime = 0;
+  /// Called now and then with the archive bytes packed so far and their total, when set.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  /// When set and the value it points to becomes nonzero (a signal handler sets it), the packing
+  /// stops and fails.
+  const volatile std::sig_atomic_t* cancel = nullptr;
+};
+
+/// Packs the folder `bundle_dir` behind a copy of the bare launcher image `image_path` and
+/// writes the launcher file `output_path` with mode 0755. The file is written under a temporary
+/// name in the output's folder and renamed over `output_path` when complete. Returns 0; -1 with
+/// `error` set to one line "cannot <verb> <file>: <reason>" when the image or the bundle does not
+/// suit the launcher, a file can't be read or the output can't be written. On failure no
+/// temporary file is left and `output_path` is as it was before.
+[[nodiscard]] int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
+                                const std::string& output_path, const PackOptions& options,
+                                std::string* error);
+
+/// One member of the payload's tar archive.
+struct LauncherMember {
+  std::string name;  // as the launcher reads it; a folder's ends in "/"
+  bool directory = false;
+  std::uint64_t size = 0;
+  unsigned mode = 0;
+};
+
+/// The parts of a launcher file.
+struct LauncherSummary {
+  std::uint64_t image_size = 0;    // as the image's ELF headers give it
+  std::uint64_t payload_size = 0;  // the bytes that follow the image
+  std::uint64_t tar_size = 0;      // the archive as decompressed
+  std::uint64_t members = 0;
+};
+
+/// Checks the launcher file `path` without running it: the record equals the bytes that follow
+/// the image as its ELF headers give it; they are one gzip member that decompresses with a good
+/// CRC and length and nothing after it; the tar archive holds only folders and regular files the
+/// launcher unpacks, under "./corvexiaclientsos/", each folder before its contents, names of at
+/// most 99 bytes, sizes below 2 GiB, good checksums, an end block and only zero bytes after it;
+/// and the bundle holds the files the launcher needs, with a template that suits it. Calls
+/// `on_member` (when set) for each member in archive order as it is read. Returns 0 when the
+/// file is sound; -1 with `error` set to what is wrong (without the file name). `summary` gets
+/// what was found so far either way.
+[[nodiscard]] int inspect_launcher(const std::string& path,
+                                   const std::function<void(const LauncherMember&)>& on_member,
+                                   LauncherSummary* summary, std::string* error);
+
+#endif  // PACKAGING_LAUNCHER_FILE_H_

@@ -1,0 +1,242 @@
+// mklauncher.cc -- the packaging tool: turns a bundle folder into a launcher file, checks one.
+// SPDX-License-Identifier: MIT
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packaging/launcher_file.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr unsigned kMaxThreads = 64;
+
+constexpr char kUsage[] =
+    "usage: mklauncher [OPTIONS] IMAGE BUNDLE_DIR OUTPUT\n"
+    "       mklauncher verify LAUNCHER\n"
+    "       mklauncher list LAUNCHER\n"
+    "\n"
+    "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
+    "file OUTPUT (mode 0755, replaced only once complete). The same bundle always gives the same\n"
+    "bytes: members sorted, owner 0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in\n"
+    "the gzip header.\n"
+    "\n"
+    "  verify LAUNCHER   check a launcher file without running it; says what is wrong\n"
+    "  list LAUNCHER     print the members of its payload, one a line\n"
+    "\n"
+    "options:\n"
+    "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 6\n"
+    "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
+    "                    the same for any N)\n"
+    "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "exit status: 0 done, 1 refused or failed (one line on standard error says why),\n"
+    "2 wrong usage.\n";
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int signal_number) { g_signal = signal_number; }
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "mklauncher: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// The whole of `text` as a decimal number from `min` to `max`; false otherwise.
+bool parse_number(const char* text, unsigned long long min, unsigned long long max,
+                  unsigned long long* value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < min || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+// Shows "packing OUTPUT: 42% (12 of 28 MiB)" on one terminal line, once a run has taken a
+// while, at most a few times a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string output) : output_(std::move(output)) {}
+
+  void Update(std::uint64_t done, std::uint64_t total) {
+    const auto now = Clock::now();
+    if (now - start_ < kQuietStart || now - last_ < kInterval) return;
+    last_ = now;
+    Print(done, total);
+  }
+
+  /// Whether a line has been shown (and is not ended yet).
+  bool shown() const { return last_ != Clock::time_point(); }
+
+  // Ends the shown line, after the final figures when `total` is given.
+  void End(const std::uint64_t* total) {
+    if (!shown()) return;
+    if (total != nullptr) Print(*total, *total);
+    std::fputc('\n', stderr);
+    last_ = Clock::time_point();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kQuietStart = std::chrono::seconds(1);
+  static constexpr auto kInterval = std::chrono::milliseconds(200);
+  static constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+
+  void Print(std::uint64_t done, std::uint64_t total) {
+    const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+    std::fprintf(stderr, "\rmklauncher: packing %s: %3u%% (%llu of %llu MiB)", output_.c_str(),
+                 percent, static_cast<unsigned long long>((done + kMiB / 2) / kMiB),
+                 static_cast<unsigned long long>((total + kMiB / 2) / kMiB));
+    std::fflush(stderr);
+  }
+
+  std::string output_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_;
+};
+
+int run_pack(const std::vector<std::string>& operands, PackOptions options, bool quiet) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    unsigned long long seconds = 0;
+    if (!parse_number(epoch, 0, ~0ull, &seconds)) {
+      std::fprintf(stderr, "mklauncher: cannot use SOURCE_DATE_EPOCH=%s: not a number of seconds\n",
+                   epoch);
+      return kExitFailure;
+    }
+    options.mtime = seconds;
+  }
+
+  // An interrupted run fails like any other, so that its temporary file goes; the signal is
+  // raised again afterwards to end the process as the signal would have.
+  struct sigaction action = {};
+  action.sa_handler = &on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  options.cancel = &g_signal;
+
+  ProgressLine progress(operands[2]);
+  std::uint64_t total = 0;
+  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
+    options.progress = [&](std::uint64_t done, std::uint64_t all) {
+      total = all;
+      progress.Update(done, all);
+    };
+  }
+  std::string error;
+  const int rc = pack_launcher(operands[0], operands[1], operands[2], options, &error);
+  progress.End(rc == 0 ? &total : nullptr);
+  if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
+  if (g_signal != 0) {
+    std::signal(g_signal, SIG_DFL);
+    std::raise(g_signal);
+  }
+  return rc == 0 ? 0 : kExitFailure;
+}
+
+int run_verify(const std::string& path) {
+  LauncherSummary summary;
+  std::string error;
+  if (inspect_launcher(path, nullptr, &summary, &error) != 0) {
+    std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  std::printf("%s: good launcher file: image %llu bytes, payload %llu bytes, %llu members\n",
+              path.c_str(), static_cast<unsigned long long>(summary.image_size),
+              static_cast<unsigned long long>(summary.payload_size),
+              static_cast<unsigned long long>(summary.members));
+  return 0;
+}
+
+int run_list(const std::string& path) {
+  LauncherSummary summary;
+  std::string error;
+  const int rc = inspect_launcher(
+      path, [](const LauncherMember& member) { std::printf("%s\n", member.name.c_str()); },
+      &summary, &error);
+  std::fflush(stdout);
+  if (rc != 0) {
+    std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PackOptions options;
+  const unsigned processors = std::thread::hardware_concurrency();
+  options.threads = processors == 0 ? 1 : std::min(processors, kMaxThreads);
+  bool quiet = false;
+  std::vector<std::string> operands;
+  bool options_done = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      quiet = true;
+      continue;
+    }
+    // Options with a value: "-l 9", "-l9", "--level 9", "--level=9".
+    const bool level = arg.compare(0, 2, "-l") == 0 || arg.compare(0, 7, "--level") == 0;
+    const bool jobs = arg.compare(0, 2, "-j") == 0 || arg.compare(0, 6, "--jobs") == 0;
+    if (!level && !jobs) return usage_error("unknown option " + arg);
+    const std::string name = level ? "--level" : "--jobs";
+    const std::string short_name = level ? "-l" : "-j";
+    const char* value = nullptr;
+    if (arg == name || arg == short_name) {
+      value = i + 1 < argc ? argv[++i] : nullptr;
+    } else if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+      value = argv[i] + name.size() + 1;
+    } else if (arg.compare(0, 2, short_name) == 0 && arg.compare(0, 3, "--") != 0) {
+      value = argv[i] + 2;
+    } else {
+      return usage_error("unknown option " + arg);
+    }
+    unsigned long long number = 0;
+    if (level) {
+      if (!parse_number(value, 1, 9, &number)) {
+        return usage_error("the compression level must be 1 to 9");
+      }
+      options.level = static_cast<int>(number);
+    } else {
+      if (!parse_number(value, 1, kMaxThreads, &number)) {
+        return usage_error("the number of jobs must be 1 to " + std::to_string(kMaxThreads));
+      }
+      options.threads = static_cast<unsigned>(number);
+    }
+  }
+
+  if (!operands.empty() && (operands[0] == "verify" || operands[0] == "list")) {
+    if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
+    return operands[0] == "verify" ? run_verify(operands[1]) : run_list(operands[1]);
+  }
+  if (operands.size() != 3) return usage_error("expected IMAGE BUNDLE_DIR OUTPUT");
+  return run_pack(operands, options, quiet);
+}

@@ -1,0 +1,448 @@
+// launcher_files.cc -- test fixtures for launcher files: bundles, payloads, processes, /tmp names.
+// SPDX-License-Identifier: MIT
+#include "tests/launcher_files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "packaging/elf_image.h"
+#include "packaging/file_io.h"
+#include "packaging/gzip_writer.h"
+#include "untar/tar_format.h"
+
+namespace {
+
+constexpr auto kProcessTimeout = std::chrono::seconds(60);
+constexpr char kTempArchivePrefix[] = "/tmp/corvexialite_";
+constexpr int kTempNameRange = 1000000;
+constexpr unsigned char kGzipNameFlag = 0x08;  // FNAME in the gzip header's flag byte
+constexpr std::size_t kGzipFlagOffset = 3;
+constexpr std::size_t kGzipHeaderSize = 10;
+
+namespace fs = std::filesystem;
+
+const char* const kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+void add_passed_variables(std::vector<std::string>* env) {
+  for (const char* name : kPassedVariables) {
+    if (const char* value = std::getenv(name)) env->push_back(std::string(name) + "=" + value);
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/launcher_test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create a folder " << pattern << ": " << std::strerror(errno);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd) {
+  ProcessResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  bool killed = false;
+  while (open_pipes > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killed) ADD_FAILURE() << argv[0] << " did not end within a minute";
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> tool_environment() {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  add_passed_variables(&env);
+  return env;
+}
+
+ProcessResult run_mklauncher(const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env) {
+  std::vector<std::string> argv = {MKLAUNCHER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = tool_environment();
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return run_process(argv, env);
+}
+
+LaunchSandbox::LaunchSandbox(const std::string& root) {
+  home = root + "/home";
+  desktop = home + "/Desktop";
+  const std::string stubs = root + "/stubs";
+  std::error_code ec;
+  fs::create_directories(desktop, ec);
+  write_file(home + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  // The launch starts these in the background; here they do nothing, as a desktop that has
+  // already done its work.
+  for (const char* tool : {"gio", "xdg-open"}) {
+    write_file(stubs + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+  }
+  env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+         "PATH=" + stubs + ":/usr/local/bin:/usr/bin:/bin"};
+  add_passed_variables(&env);
+}
+
+LaunchResult launch(const std::string& launcher, const LaunchSandbox& sandbox,
+                    const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                    const std::string& cwd) {
+  std::vector<std::string> argv = {launcher};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = sandbox.env;
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  LaunchResult result;
+  TempArchiveWatch watch;
+  result.process = run_process(argv, env, cwd.empty() ? sandbox.home : cwd);
+  result.left_archives = watch.new_archives();
+  return result;
+}
+
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    ADD_FAILURE() << "cannot resolve " << path << ": " << std::strerror(errno);
+    return path;
+  }
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+void expect_unpacked_bundle(const std::string& bundle, const std::string& unpacked,
+                            TemplateState state) {
+  if (!fs::is_directory(unpacked)) {
+    ADD_FAILURE() << "no bundle folder " << unpacked;
+    return;
+  }
+  std::map<std::string, std::string> want = read_tree(bundle);
+  if (state == TemplateState::kFilled) {
+    std::string& text = want["corvexia.desktop"];
+    for (const auto& [placeholder, path] :
+         {std::pair<std::string, std::string>{"[PATH_TO_BIN]", "/bin/corvexiaclientsos"},
+          std::pair<std::string, std::string>{"[PATH_TO_ICON]", "/res/icon/corvexia_client.png"}}) {
+      const std::string::size_type at = text.find(placeholder);
+      if (at != std::string::npos) text.replace(at, placeholder.size(), unpacked + path);
+    }
+  }
+  const std::map<std::string, std::string> got = read_tree(unpacked);
+  for (const auto& [path, data] : want) {
+    const auto found = got.find(path);
+    if (found == got.end()) {
+      ADD_FAILURE() << unpacked << " lacks " << path;
+    } else if (found->second != data) {
+      ADD_FAILURE() << unpacked << "/" << path << " differs from " << bundle << "/" << path
+                    << (data.size() < 2000 ? "\nwant:\n" + data + "\ngot:\n" + found->second
+                                           : std::string());
+    }
+  }
+  for (const auto& item : got) {
+    if (want.count(item.first) == 0) ADD_FAILURE() << unpacked << " holds more: " << item.first;
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return std::string();
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& data, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+  }
+  if (::chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "cannot chmod " << path;
+}
+
+std::string small_template() {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Small Client\n"
+         "Exec=[PATH_TO_BIN]\n"
+         "Icon=[PATH_TO_ICON]\n"
+         "Terminal=false\n"
+         "Categories=Network;\n";
+}
+
+namespace {
+
+// The files of the small bundle: relative path, contents, mode.
+struct SmallFile {
+  std::string path;
+  std::string data;
+  mode_t mode;
+};
+
+std::vector<SmallFile> small_files() {
+  return {
+      {"corvexia.desktop", small_template(), 0644},
+      {"bin/corvexiaclientsos", "#!/bin/sh\necho small client started\n", 0755},
+      {"bin/corvexiaclient_desktop", "#!/bin/sh\necho small companion\n", 0755},
+      {"res/icon/corvexia_client.png",
+       read_file(std::string(SAMPLE_SOURCE_DIR) + "/res/icon/corvexia_client.png"), 0644},
+      {"res/skin/skin.skin", "[window]\nbackground=#2070a0\n", 0644},
+      {"README", "Start bin/corvexiaclientsos.\n", 0644},
+  };
+}
+
+}  // namespace
+
+void make_small_bundle(const std::string& dir) {
+  for (const SmallFile& file : small_files())
+    write_file(dir + "/" + file.path, file.data, file.mode);
+  std::error_code ec;
+  fs::create_directories(dir + "/log", ec);
+}
+
+std::vector<TarEntry> small_bundle_entries() {
+  const std::string prefix = "./corvexiaclientsos/";
+  std::map<std::string, TarEntry> sorted;
+  auto add_folder = [&](const std::string& name) {
+    TarEntry entry;
+    entry.member = TarMember{prefix + name, true, 0775, 0, 0};
+    sorted[entry.member.name] = entry;
+  };
+  add_folder("");
+  add_folder("log/");
+  for (const SmallFile& file : small_files()) {
+    std::string::size_type slash = 0;
+    while ((slash = file.path.find('/', slash)) != std::string::npos) {
+      add_folder(file.path.substr(0, ++slash));
+    }
+    TarEntry entry;
+    entry.member = TarMember{prefix + file.path, false, (file.mode & 0111) != 0 ? 0775u : 0664u,
+                             file.data.size(), 0};
+    entry.data = file.data;
+    sorted[entry.member.name] = entry;
+  }
+  std::vector<TarEntry> entries;
+  entries.reserve(sorted.size());
+  for (auto& item : sorted) entries.push_back(item.second);
+  return entries;
+}
+
+std::map<std::string, std::string> read_tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), dir, ec).string();
+    tree[relative] = it->is_directory(ec) ? "<dir>" : read_file(it->path().string());
+  }
+  if (ec) ADD_FAILURE() << "cannot read the tree " << dir << ": " << ec.message();
+  return tree;
+}
+
+std::string payload_of(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return std::string();
+  }
+  ElfImageLayout layout;
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), static_cast<std::uint64_t>(info.st_size), &layout, &reason) !=
+      0) {
+    ADD_FAILURE() << path << ": " << reason;
+    return std::string();
+  }
+  return read_file(path).substr(static_cast<std::size_t>(layout.image_size));
+}
+
+void write_launcher_file(const std::string& path, const std::string& image_path,
+                         const std::string& payload, std::optional<std::uint64_t> record) {
+  std::string image = read_file(image_path);
+  UniqueFd fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ElfImageLayout layout;
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), image.size(), &layout, &reason) != 0) {
+    ADD_FAILURE() << image_path << ": " << reason;
+    return;
+  }
+  unsigned char bytes[kRecordSize];
+  encode_record(record.value_or(payload.size()), bytes);
+  image.replace(static_cast<std::size_t>(layout.record_offset), kRecordSize,
+                reinterpret_cast<const char*>(bytes), kRecordSize);
+  write_file(path, image + payload, 0755);
+}
+
+std::string with_gzip_name(const std::string& member, std::size_t size) {
+  if (member.size() < kGzipHeaderSize || member[kGzipFlagOffset] != 0 || size < member.size() + 2) {
+    ADD_FAILURE() << "cannot give a name to a gzip member of " << member.size() << " bytes to make "
+                  << size;
+    return member;
+  }
+  std::string named = member;
+  named[kGzipFlagOffset] = static_cast<char>(kGzipNameFlag);
+  // The name: at least one byte, then its terminating zero byte.
+  named.insert(kGzipHeaderSize, std::string(size - member.size() - 1, 'x') + '\0');
+  return named;
+}
+
+std::string make_tar(const std::vector<TarEntry>& entries) {
+  std::string tar;
+  for (const TarEntry& entry : entries) {
+    unsigned char header[tar::kBlockSize];
+    if (make_tar_header(entry.member, header) != 0) {
+      ADD_FAILURE() << "no header for " << entry.member.name;
+    }
+    if (entry.type != 0) {
+      header[tar::kTypeFlag.offset] = static_cast<unsigned char>(entry.type);
+      // Six octal digits, a NUL and a space, as the writer does.
+      char checksum[tar::kChecksum.size + 1];
+      std::snprintf(checksum, sizeof checksum, "%06o", tar_header_checksum(header));
+      std::memcpy(header + tar::kChecksum.offset, checksum, 7);
+    }
+    tar.append(reinterpret_cast<const char*>(header), sizeof header);
+    tar += entry.data;
+    tar.append(tar::block_padding(entry.data.size()), '\0');
+  }
+  tar.append(2 * tar::kBlockSize, '\0');
+  return tar;
+}
+
+std::string gzip(const std::string& data) {
+  std::string out;
+  GzipWriter writer(6, 1, [&](const unsigned char* bytes, std::size_t size) {
+    out.append(reinterpret_cast<const char*>(bytes), size);
+    return 0;
+  });
+  if (writer.write(data.data(), data.size()) != 0 || writer.finish() != 0) {
+    ADD_FAILURE() << "gzip failed";
+  }
+  return out;
+}
+
+std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last) {
+  std::vector<std::string> names;
+  for (std::time_t second = first; second <= last; ++second) {
+    // The launcher's own draw: its C library, its seed, its first number.
+    std::srand(static_cast<unsigned>(second));
+    const int n = std::rand() % kTempNameRange;
+    names.push_back(kTempArchivePrefix + std::to_string(n) + ".tar.gz");
+  }
+  return names;
+}
+
+TempArchiveWatch::TempArchiveWatch() : start_(std::time(nullptr) - 1) {
+  // Enough seconds ahead for any run a test makes while the watch lives.
+  for (const std::string& name : temp_archive_names(start_, start_ + 600)) {
+    for (const std::string& file : {name, name.substr(0, name.size() - 3)}) {
+      struct stat info;
+      if (::lstat(file.c_str(), &info) == 0) existing_.push_back(file);
+    }
+  }
+}
+
+std::vector<std::string> TempArchiveWatch::NewFiles(const char* suffix) {
+  std::vector<std::string> found;
+  for (const std::string& name : temp_archive_names(start_, std::time(nullptr) + 1)) {
+    const std::string file = name.substr(0, name.size() - std::strlen(".tar.gz")) + suffix;
+    struct stat info;
+    if (::lstat(file.c_str(), &info) == 0 &&
+        std::find(existing_.begin(), existing_.end(), file) == existing_.end()) {
+      found.push_back(file);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> TempArchiveWatch::new_archives() { return NewFiles(".tar.gz"); }
+
+TempArchiveWatch::~TempArchiveWatch() {
+  for (const char* suffix : {".tar.gz", ".tar"}) {
+    for (const std::string& file : NewFiles(suffix)) ::unlink(file.c_str());
+  }
+}

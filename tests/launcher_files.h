@@ -1,0 +1,158 @@
+// launcher_files.h -- test fixtures for launcher files: bundles, payloads, processes, /tmp names.
+// SPDX-License-Identifier: MIT
+//
+// Shared by the packaging and launch tests. Everything is built in a temporary folder by the
+// test itself; launcher files are real files run as real processes.
+#ifndef TESTS_LAUNCHER_FILES_H_
+#define TESTS_LAUNCHER_FILES_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packaging/tar_writer.h"
+
+/// A new folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  /// path() + "/" + `name`.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// How a process ended and what it wrote.
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+/// Runs `argv` (argv[0] is the program's path) in `cwd` (when not empty) with exactly the
+/// environment `env` ("NAME=value" strings), stdin from /dev/null, and collects its output. A
+/// run that takes more than a minute is killed.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd = "");
+
+/// The environment the tests give the packaging tool: PATH, plus sanitizer options if set.
+std::vector<std::string> tool_environment();
+
+/// Runs the packaging tool with `args` in the tool environment plus `extra_env`.
+ProcessResult run_mklauncher(const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env = {});
+
+/// A private desktop session for launcher runs, under `root`: a home folder with a Desktop and a
+/// user-dirs file naming it, and harmless stand-ins for "gio" and "xdg-open" first on PATH, so
+/// that a launch never touches the real desktop.
+struct LaunchSandbox {
+  explicit LaunchSandbox(const std::string& root);
+  std::string home;
+  std::string desktop;
+  std::vector<std::string> env;  // HOME, XDG_CONFIG_HOME, PATH, sanitizer options
+};
+
+/// What one launcher run did.
+struct LaunchResult {
+  ProcessResult process;
+  std::vector<std::string> left_archives;  // temporary archives it left in /tmp
+};
+
+/// Runs the launcher file `launcher` with `args` in the environment of `sandbox` plus
+/// `extra_env`, in `cwd` (the sandbox's home folder when empty, as a file manager would). Notes the
+/// temporary archives it left, then removes them and the ".tar" files beside them, so that the next
+/// run, even within the same second, finds the names free.
+LaunchResult launch(const std::string& launcher, const LaunchSandbox& sandbox,
+                    const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");
+
+/// What the template of an unpacked bundle should hold.
+enum class TemplateState { kAsPacked, kFilled };
+
+/// Expects the folder `unpacked` to hold exactly what the bundle folder `bundle` holds, byte for
+/// byte, except the template: as packed, or filled with the paths of the client and the icon
+/// inside `unpacked`.
+void expect_unpacked_bundle(const std::string& bundle, const std::string& unpacked,
+                            TemplateState state);
+
+/// The real path of `path` (symbolic links resolved), as /proc/self/exe shows it.
+std::string real_path(const std::string& path);
+
+/// Reads a whole file; fails the current test when it can't be read.
+std::string read_file(const std::string& path);
+/// Creates or replaces `path` with `data`, then gives it `mode`; creates missing parent folders.
+void write_file(const std::string& path, const std::string& data, mode_t mode = 0644);
+
+/// Writes a small bundle that the launcher accepts into the folder `dir` (created): the template,
+/// the two client programs (tiny shell scripts), the real sample icon, a README, a resource in a
+/// nested folder and an empty "log" folder.
+void make_small_bundle(const std::string& dir);
+
+/// The template that make_small_bundle writes.
+std::string small_template();
+
+/// Relative path -> "<dir>" for a folder, or the file's bytes, for everything below `dir`.
+std::map<std::string, std::string> read_tree(const std::string& dir);
+
+/// The payload of the launcher file `path`: the bytes after its image, as its ELF headers give
+/// the image's end. Empty (and the test failed) when the headers can't be read.
+std::string payload_of(const std::string& path);
+
+/// Writes the launcher file `path` (mode 0755): the bare image `image_path`, then `payload`,
+/// with the record set to `record`, or to the payload's size when there is none.
+void write_launcher_file(const std::string& path, const std::string& image_path,
+                         const std::string& payload,
+                         std::optional<std::uint64_t> record = std::nullopt);
+
+/// `member` (one gzip member without name) with the gzip header's name field added and filled
+/// with "x" bytes so that the result has exactly `size` bytes.
+std::string with_gzip_name(const std::string& member, std::size_t size);
+
+/// One tar entry of a hand-made archive: its header fields and data.
+struct TarEntry {
+  TarMember member;
+  std::string data;
+  char type = 0;  // when not 0: the type flag written instead of the member's own
+};
+
+/// The tar archive of `entries` followed by two zero blocks, with good checksums.
+std::string make_tar(const std::vector<TarEntry>& entries);
+/// The entries of make_small_bundle, as the packaging tool would write them.
+std::vector<TarEntry> small_bundle_entries();
+/// `data` compressed into one gzip member at level 6.
+std::string gzip(const std::string& data);
+
+/// The temporary archive names that a launcher started in one of the seconds from `first` to
+/// `last` draws: "/tmp/corvexialite_" + (rand() % 1000000 after srand(second)) + ".tar.gz".
+std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last);
+
+/// Watches the temporary archives of launchers started while it lives: lists those of its
+/// seconds (from a second before it was made to a second after the check) that did not exist
+/// when it was made, and removes them, and the ".tar" files beside them, when it goes.
+class TempArchiveWatch {
+ public:
+  TempArchiveWatch();
+  TempArchiveWatch(const TempArchiveWatch&) = delete;
+  TempArchiveWatch& operator=(const TempArchiveWatch&) = delete;
+  ~TempArchiveWatch();
+  /// The temporary archives (".tar.gz") of the watched seconds that exist now and did not
+  /// before.
+  std::vector<std::string> new_archives();
+
+ private:
+  std::vector<std::string> NewFiles(const char* suffix);
+  std::time_t start_;
+  std::vector<std::string> existing_;
+};
+
+#endif  // TESTS_LAUNCHER_FILES_H_

@@ -1,0 +1,208 @@
+// launcher_test.cc -- the launch spine, through launcher files run as processes: the image as
+// built, the destination folder from the launcher's own path, arguments and environment.
+// SPDX-License-Identifier: MIT
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The lines that end a launch before it reaches the unpacking.
+void expect_past_copy_out(const ProcessResult& run) {
+  for (const char* line : {"[ERROR] open elf file failed", "[ERROR] read elf file failed",
+                           "[ERROR] extract file failed", "[ERROR] get dest folder failed"}) {
+    EXPECT_FALSE(contains_line(run.out, line)) << run.out;
+  }
+}
+
+TEST(LauncherImageTest, NeedsNoSharedLibrary) {
+  if (!LAUNCHER_STATIC_RUNTIME) {
+    GTEST_SKIP() << "this build links the image against the shared C library "
+                    "(LAUNCHER_STATIC_RUNTIME is OFF, as the sanitizers need)";
+  }
+  const ProcessResult dynamic =
+      run_process({"/usr/bin/readelf", "--dynamic", "--wide", LAUNCHER_IMAGE}, tool_environment());
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  EXPECT_EQ(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
+  const ProcessResult headers = run_process(
+      {"/usr/bin/readelf", "--program-headers", "--wide", LAUNCHER_IMAGE}, tool_environment());
+  ASSERT_EQ(headers.status, 0) << headers.err;
+  EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << "the image names a loader";
+}
+
+TEST(LauncherImageTest, CarriesTheRecordInItsOwnSection) {
+  const ProcessResult sections = run_process(
+      {"/usr/bin/readelf", "--section-headers", "--wide", LAUNCHER_IMAGE}, tool_environment());
+  ASSERT_EQ(sections.status, 0) << sections.err;
+  std::string line;
+  for (std::string::size_type start = 0, end; start < sections.out.size(); start = end + 1) {
+    end = sections.out.find('\n', start);
+    if (end == std::string::npos) end = sections.out.size();
+    if (sections.out.find(" .tgzfile ", start) < end)
+      line = sections.out.substr(start, end - start);
+  }
+  ASSERT_FALSE(line.empty()) << sections.out;
+  // [Nr] Name Type Address Off Size ES Flg Lk Inf Al
+  char name[32];
+  char type[32];
+  char flags[8];
+  unsigned long long address = 0, offset = 0, size = 0, entry_size = 0, link = 0, info = 0,
+                     align = 0;
+  const char* fields = line.c_str() + line.find(']') + 1;
+  ASSERT_EQ(std::sscanf(fields, "%31s %31s %llx %llx %llx %llx %7s %llu %llu %llu", name, type,
+                        &address, &offset, &size, &entry_size, flags, &link, &info, &align),
+            10)
+      << line;
+  EXPECT_STREQ(type, "PROGBITS");
+  EXPECT_EQ(size, 8u);
+  EXPECT_STREQ(flags, "WA");
+  EXPECT_EQ(align, 8u);
+}
+
+// The sample template, filled as the launcher fills it, is a desktop entry that the desktop's
+// own checker accepts without a word.
+TEST(SampleBundleTest, TheTemplateFilledIsAValidDesktopEntry) {
+  const char* const kValidator = "/usr/bin/desktop-file-validate";
+  if (::access(kValidator, X_OK) != 0) {
+    GTEST_SKIP() << kValidator << " is missing (Debian package desktop-file-utils)";
+  }
+  TempDir dir;
+  const std::string bundle = dir / "apps/corvexiaclientsos";
+  std::string text = read_file(std::string(SAMPLE_SOURCE_DIR) + "/corvexia.desktop");
+  for (const auto& [placeholder, path] :
+       {std::pair<std::string, std::string>{"[PATH_TO_BIN]", "/bin/corvexiaclientsos"},
+        std::pair<std::string, std::string>{"[PATH_TO_ICON]", "/res/icon/corvexia_client.png"}}) {
+    const std::string::size_type at = text.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << placeholder;
+    text.replace(at, placeholder.size(), bundle + path);
+  }
+  write_file(dir / "corvexia.desktop", text);
+  const ProcessResult validated =
+      run_process({kValidator, dir / "corvexia.desktop"}, tool_environment());
+  EXPECT_EQ(validated.status, 0);
+  EXPECT_EQ(validated.out + validated.err, "");
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  LaunchSandbox sandbox_{dir_.path()};
+};
+
+TEST_F(LaunchTest, TheSampleLauncherUnpacksNextToItself) {
+  const std::string apps = dir_ / "apps";
+  const std::string launcher = apps + "/corvexia-sample.run";
+  write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+
+  const LaunchResult run = launch(launcher, sandbox_);
+  EXPECT_EQ(run.process.out, "");
+  EXPECT_EQ(run.process.status, 0);
+  EXPECT_TRUE(run.left_archives.empty()) << run.left_archives.front();
+
+  const std::string bundle = real_path(apps) + "/corvexiaclientsos";
+  ASSERT_TRUE(fs::is_directory(bundle)) << "nothing unpacked";
+  expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, bundle, TemplateState::kFilled);
+  EXPECT_EQ(read_file(sandbox_.desktop + "/corvexia.desktop"),
+            read_file(bundle + "/corvexia.desktop"));
+  EXPECT_EQ(read_file(launcher), read_file(SAMPLE_LAUNCHER)) << "the launcher file changed";
+
+  // The unpacked client runs, and says so on its output and in the bundle's log.
+  const ProcessResult client =
+      run_process({bundle + "/bin/corvexiaclientsos"}, sandbox_.env, sandbox_.home);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(client.out.compare(0, 26, "corvexiaclientsos started "), 0) << client.out;
+  EXPECT_EQ(read_file(bundle + "/log/client.log"), client.out);
+  const ProcessResult companion =
+      run_process({bundle + "/bin/corvexiaclient_desktop"}, sandbox_.env, sandbox_.home);
+  EXPECT_EQ(companion.status, 0) << companion.err;
+  EXPECT_EQ(companion.out, "the desktop entry " + bundle + "/corvexia.desktop starts " + bundle +
+                               "/bin/corvexiaclientsos\n");
+}
+
+// A backslash in the launcher's path counts as a folder separator: "x\y.run" in apps unpacks
+// into apps/x/, not beside the file and not into the working folder.
+TEST_F(LaunchTest, ABackslashInTheFileNameSeparatesFolders) {
+  const std::string apps = dir_ / "apps";
+  const std::string launcher = apps + "/x\\y.run";
+  write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+  fs::create_directories(apps + "/x");
+
+  const LaunchResult run = launch(launcher, sandbox_);
+  expect_past_copy_out(run.process);
+  EXPECT_EQ(run.process.out, "");
+  EXPECT_EQ(run.process.status, 0);
+  EXPECT_FALSE(fs::exists(apps + "/corvexiaclientsos"));
+  EXPECT_FALSE(fs::exists(sandbox_.home + "/corvexiaclientsos"));
+  expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, real_path(apps) + "/x/corvexiaclientsos",
+                         TemplateState::kFilled);
+}
+
+// The launcher reads its own path whole, however long: a path cut at 511 bytes would name no
+// file. The file names are long so that the bundle's own paths stay short enough to unpack.
+TEST_F(LaunchTest, LongLauncherPathsAreReadWhole) {
+  const std::string root = real_path(dir_.path());
+  const std::string file_name = std::string(240, 'l') + ".run";
+  for (const std::size_t length : {511u, 512u, 700u}) {
+    SCOPED_TRACE(length);
+    // root/<length>/ then folders of "d"s up to the length that leaves room for the file name.
+    std::string folder = root + "/" + std::to_string(length);
+    const std::size_t folder_length = length - 1 - file_name.size();
+    ASSERT_GT(folder_length, folder.size() + 1);
+    while (folder.size() < folder_length) {
+      const std::size_t room = folder_length - folder.size() - 1;  // less the "/"
+      folder += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+    }
+    const std::string launcher = (fs::path(folder) / file_name).string();
+    ASSERT_EQ(launcher.size(), length);
+    write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+
+    const LaunchResult run = launch(launcher, sandbox_);
+    expect_past_copy_out(run.process);
+    EXPECT_EQ(run.process.out, "");
+    EXPECT_EQ(run.process.status, 0);
+    EXPECT_TRUE(run.left_archives.empty()) << run.left_archives.front();
+    expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, folder + "/corvexiaclientsos",
+                           TemplateState::kFilled);
+  }
+}
+
+// Arguments, the working folder and any variable but those naming the desktop change nothing.
+TEST_F(LaunchTest, ArgumentsAndEnvironmentChangeNothing) {
+  const std::string plain = dir_ / "plain";
+  const std::string odd = dir_ / "odd";
+  const std::string tmpdir = dir_ / "tmpdir";
+  fs::create_directories(tmpdir);
+  write_file(plain + "/app.run", read_file(SAMPLE_LAUNCHER), 0755);
+  write_file(odd + "/app.run", read_file(SAMPLE_LAUNCHER), 0755);
+
+  const LaunchResult first = launch(plain + "/app.run", sandbox_);
+  const LaunchResult second =
+      launch(odd + "/app.run", sandbox_, {"--help", "-x", "/etc", "", "corvexiaclientsos"},
+             {"TMPDIR=" + tmpdir, "LANG=tr_TR.UTF-8", "LC_ALL=C", "POSIXLY_CORRECT=1", "IFS=/",
+              "PWD=/etc", "TZ=Pacific/Kiritimati", "CORVEXIA_DEBUG=1"},
+             "/");
+
+  EXPECT_EQ(second.process.out, first.process.out);
+  EXPECT_EQ(second.process.status, first.process.status);
+  EXPECT_EQ(second.left_archives.size(), first.left_archives.size());
+  EXPECT_TRUE(fs::is_empty(tmpdir));
+  EXPECT_FALSE(fs::exists("/corvexiaclientsos"));
+  std::map<std::string, std::string> plain_tree = read_tree(plain);
+  std::map<std::string, std::string> odd_tree = read_tree(odd);
+  // The filled templates name their own folders; all else is the same.
+  for (auto* tree : {&plain_tree, &odd_tree}) tree->erase("corvexiaclientsos/corvexia.desktop");
+  EXPECT_EQ(plain_tree, odd_tree);
+  EXPECT_GT(plain_tree.size(), 2u) << "nothing was unpacked";
+}
+
+}  // namespace

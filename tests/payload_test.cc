@@ -1,0 +1,165 @@
+// payload_test.cc -- the copy-out of the payload, through launcher files run as processes.
+// SPDX-License-Identifier: MIT
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kExtractFailed[] = "[ERROR] extract file failed\n";
+
+class PayloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apps_ = dir_ / "apps";
+    fs::create_directories(apps_);
+    make_small_bundle(dir_ / "bundle");
+  }
+
+  // A launcher file of the small bundle, packed by the packaging tool.
+  std::string PackSmall() {
+    std::string launcher = dir_ / "small.run";
+    if (!fs::exists(launcher)) {
+      const ProcessResult packed = run_mklauncher({LAUNCHER_IMAGE, dir_ / "bundle", launcher});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+    }
+    return launcher;
+  }
+
+  TempDir dir_;
+  LaunchSandbox sandbox_{dir_.path()};
+  std::string apps_;
+};
+
+TEST_F(PayloadTest, TheBareImageSaysTheRecordIsNotSet) {
+  const std::string launcher = apps_ + "/bare.run";
+  write_file(launcher, read_file(LAUNCHER_IMAGE), 0755);
+  const LaunchResult run = launch(launcher, sandbox_);
+  // printf's "[ERROR file size not set\n]": the "]" begins the next line, without a line end.
+  EXPECT_EQ(run.process.out, "[ERROR file size not set\n][ERROR] extract file failed\n");
+  EXPECT_EQ(run.process.status, 255);
+  EXPECT_TRUE(run.left_archives.empty()) << run.left_archives.front();
+  EXPECT_FALSE(fs::exists(apps_ + "/corvexiaclientsos"));
+}
+
+TEST_F(PayloadTest, ARecordBeyondTheFileEndsInAReadError) {
+  const std::string payload = payload_of(PackSmall());
+  const std::uint64_t file_size = fs::file_size(LAUNCHER_IMAGE) + payload.size();
+  struct Case {
+    const char* name;
+    std::uint64_t record;
+  };
+  const Case cases[] = {
+      {"one byte more than the file", file_size + 1},
+      {"largest file offset", std::numeric_limits<std::int64_t>::max()},
+      {"beyond any file offset", std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string launcher = apps_ + "/large-record.run";
+    write_launcher_file(launcher, LAUNCHER_IMAGE, payload, c.record);
+    const LaunchResult run = launch(launcher, sandbox_);
+    EXPECT_EQ(run.process.out, std::string("[ERROR] read elf file failed\n") + kExtractFailed);
+    EXPECT_EQ(run.process.status, 255);
+    EXPECT_TRUE(run.left_archives.empty()) << run.left_archives.front();
+    EXPECT_FALSE(fs::exists(apps_ + "/corvexiaclientsos"));
+  }
+}
+
+// Whatever already has the temporary archive's name stays as it was: the launcher creates its
+// archive only as a new file. The names follow from the clock, so those of the next seconds are
+// all taken before the launch.
+TEST_F(PayloadTest, SomethingAtTheTemporaryArchiveNameStaysUntouched) {
+  const std::string launcher = PackSmall();
+  const std::string target = dir_ / "target";
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& target);
+  };
+  const Case cases[] = {
+      {"regular file",
+       [](const std::string& at, const std::string&) { write_file(at, "someone's file", 0600); }},
+      {"symbolic link to a file",
+       [](const std::string& at, const std::string& target) { fs::create_symlink(target, at); }},
+      {"dangling symbolic link",
+       [](const std::string& at, const std::string& target) {
+         fs::create_symlink(target + ".missing", at);
+       }},
+      {"folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, "the link's target", 0640);
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> planted;
+    for (const std::string& name : temp_archive_names(now, now + 5)) {
+      struct stat info;
+      if (::lstat(name.c_str(), &info) == 0) continue;  // not ours: left alone
+      c.plant(name, target);
+      planted.push_back(name);
+    }
+
+    const LaunchResult run = launch(launcher, sandbox_);
+    EXPECT_EQ(run.process.out, std::string("[ERROR] open targz file failed\n") + kExtractFailed);
+    EXPECT_EQ(run.process.status, 255);
+
+    EXPECT_EQ(read_file(target), "the link's target");
+    EXPECT_FALSE(fs::exists(target + ".missing"));
+    for (const std::string& name : planted) {
+      const fs::file_status status = fs::symlink_status(name);
+      if (fs::is_regular_file(status)) {
+        EXPECT_EQ(read_file(name), "someone's file");
+        EXPECT_EQ(status.permissions(), fs::perms(0600));
+      } else if (fs::is_directory(status)) {
+        EXPECT_TRUE(fs::is_empty(name));
+      } else {
+        EXPECT_TRUE(fs::is_symlink(status)) << name;
+      }
+      std::error_code ec;
+      fs::remove(name, ec);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "corvexiaclientsos"));
+  }
+}
+
+// The copy moves 4096 bytes a pass: payloads of one byte less, exactly one and two passes, and
+// one byte more arrive whole. The gzip header's name field pads a payload to the size wanted.
+TEST_F(PayloadTest, PayloadsAroundTheCopyPassSizeArriveWhole) {
+  const std::string member = payload_of(PackSmall());
+  ASSERT_LT(member.size() + 2, 4095u) << "the small bundle no longer fits the smallest payload";
+  for (const std::size_t size : {4095u, 4096u, 4097u, 8192u}) {
+    SCOPED_TRACE(size);
+    const std::string folder = apps_ + "/" + std::to_string(size);
+    const std::string launcher = folder + "/app.run";
+    const std::string payload = with_gzip_name(member, size);
+    ASSERT_EQ(payload.size(), size);
+    write_launcher_file(launcher, LAUNCHER_IMAGE, payload);
+    const ProcessResult verified = run_mklauncher({"verify", launcher});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+
+    const LaunchResult run = launch(launcher, sandbox_);
+    EXPECT_EQ(run.process.out.find("[ERROR] read elf file failed"), std::string::npos);
+    EXPECT_EQ(run.process.out.find(kExtractFailed), std::string::npos) << run.process.out;
+    EXPECT_EQ(run.process.out.find("[ERROR] unzip file failed"), std::string::npos)
+        << run.process.out;
+    // The copy-out is what is tested here; whether the desktop steps filled the template is
+    // the whole launch's business.
+    const std::string unpacked = real_path(folder) + "/corvexiaclientsos";
+    const bool filled = fs::exists(unpacked + "/corvexia.desktop") &&
+                        read_file(unpacked + "/corvexia.desktop") != small_template();
+    expect_unpacked_bundle(dir_ / "bundle", unpacked,
+                           filled ? TemplateState::kFilled : TemplateState::kAsPacked);
+  }
+}
+
+}  // namespace
