@@ -147,6 +147,21 @@ TEST_F(LaunchTest, ABackslashInTheFileNameSeparatesFolders) {
                          TemplateState::kFilled);
 }
 
+// The same launcher where the folder "x" is missing: nothing is unpacked, neither beside the
+// launcher nor in the working folder, and the launch fails at the unpacking.
+TEST_F(LaunchTest, ABackslashNamingAMissingFolderUnpacksNothing) {
+  const std::string apps = dir_ / "apps";
+  const std::string launcher = apps + "/x\\y.run";
+  write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+
+  const LaunchResult run = launch(launcher, sandbox_);
+  EXPECT_EQ(run.process.out, "[ERROR] unzip file failed\n");
+  EXPECT_EQ(run.process.status, 255);
+  EXPECT_TRUE(run.left_archives.empty());
+  EXPECT_FALSE(fs::exists(apps + "/corvexiaclientsos"));
+  EXPECT_FALSE(fs::exists(sandbox_.home + "/corvexiaclientsos"));
+}
+
 // The launcher reads its own path whole, however long: a path cut at 511 bytes would name no
 // file. The file names are long so that the bundle's own paths stay short enough to unpack.
 TEST_F(LaunchTest, LongLauncherPathsAreReadWhole) {

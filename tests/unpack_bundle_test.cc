@@ -247,6 +247,26 @@ TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
   }
 }
 
+// A destination that is not a folder (a launcher named "x\y" where there is no "x") fails the
+// step before anything is unpacked: the bundle never lands in the working folder instead.
+TEST(UnpackBundle, RefusesADestinationThatIsNoFolder) {
+  const std::string gz = gzip(bundle_tar());
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  for (const char* dest : {"missing/", "file/"}) {
+    SCOPED_TRACE(dest);
+    TempDir tmp;
+    ASSERT_EQ(mkdir((tmp / "t").c_str(), 0755), 0);
+    write_bytes(tmp / "t/c_7.tar.gz", gz);
+    write_bytes(tmp / "file", "");
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    const int result = unpack_bundle(tmp / "t/c_7.tar.gz", tmp / dest);
+    ASSERT_EQ(chdir(old_cwd), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(snapshot(tmp.path()), (Tree{{"t", "dir"}, {"file", "file:"}}));
+  }
+}
+
 // A bundle packed by GNU tar and gzip, the way users pack folders, arrives byte for byte.
 TEST(UnpackBundle, GnuTarCzfBundle) {
   if (!untar_test::have_program("tar")) GTEST_SKIP() << "GNU tar is not installed";

@@ -74,7 +74,8 @@ void make_dirs(char* path, int mode);
 
 /// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
 /// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
-/// the result. Returns 0 on success, -1 on failure; prints nothing.
+/// the result. Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not
+/// open as a folder: nothing is unpacked then); prints nothing.
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

@@ -111,6 +111,12 @@ int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsig
 int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   auto extractor = std::make_unique<TarExtractor>();
   extractor->set_destination(dest_dir);
+  // A destination that is not a folder (a launcher named "x\y" where there is no "x") would
+  // leave `dest_dir` empty and put the bundle into whatever the working folder happens to be.
+  if (extractor->dest_dir != dest_dir) {
+    unlink(tgz_path.c_str());
+    return -1;
+  }
 
   // A ".tar" that is there before the gzip stage is not this launch's (the stage refuses it) and
   // stays. Nothing else takes the name in between: the temporary archive, created as a new
