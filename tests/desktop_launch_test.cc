@@ -6,7 +6,6 @@
 // Every process of a session carries the variable CORVEXIA_TEST_SESSION in its environment;
 // daemons that the bus starts are re-parented away from us, so the session ends them by PID,
 // found through /proc. The test process is a child subreaper and waits for what it ends.
-#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/desktop_sandbox.h"
+#include "tests/launcher_files.h"
 
 namespace {
 
@@ -48,8 +48,6 @@ using desktop_test::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSampleLauncher[] = SAMPLE_LAUNCHER;  // packed by the build from the sample
-constexpr char kSampleBundle[] = SAMPLE_BUNDLE_DIR;  // the bundle folder it was packed from
-constexpr char kLauncherImage[] = LAUNCHER_IMAGE;    // the bare image, record 0
 constexpr char kOutputDir[] = TEST_OUTPUT_DIR;       // screenshots are kept here
 constexpr char kMarker[] = "CORVEXIA_TEST_SESSION";
 constexpr char kTrustedLine[] = "metadata::trusted: true";
@@ -58,15 +56,6 @@ struct ToolResult {
   int status = -1;     // exit status, or -1 when it did not exit by itself in time
   std::string output;  // standard output and error together
 };
-
-// The zero-terminated vector of C strings that execve() takes.
-std::vector<char*> c_strings(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 // Starts `argv` (searched on PATH) with exactly `env`, its standard output and error on
 // `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null.
@@ -177,31 +166,6 @@ std::set<std::string> scratch_names(std::time_t from, std::time_t to) {
     names.insert("corvexia-" + std::to_string(std::rand() % 10000));
   }
   return names;
-}
-
-// Offset in the file of the image's section ".tgzfile", or 0 when there is none.
-std::uint64_t record_offset(const std::string& image) {
-  const std::string bytes = read_file(image);
-  Elf64_Ehdr eh;
-  if (bytes.size() < sizeof eh) return 0;
-  std::memcpy(&eh, bytes.data(), sizeof eh);
-  const auto section = [&](unsigned i, Elf64_Shdr& sh) {
-    const std::uint64_t at = eh.e_shoff + std::uint64_t{i} * eh.e_shentsize;
-    if (at + sizeof sh > bytes.size()) return false;
-    std::memcpy(&sh, bytes.data() + at, sizeof sh);
-    return true;
-  };
-  Elf64_Shdr names;
-  if (!section(eh.e_shstrndx, names)) return 0;
-  for (unsigned i = 0; i < eh.e_shnum; ++i) {
-    Elf64_Shdr sh;
-    if (!section(i, sh)) return 0;
-    const std::uint64_t name_at = names.sh_offset + sh.sh_name;
-    if (name_at < bytes.size() && std::strcmp(bytes.c_str() + name_at, ".tgzfile") == 0) {
-      return sh.sh_offset;
-    }
-  }
-  return 0;
 }
 
 // A private desktop session in a fresh sandbox under /tmp (socket paths are limited to 107
@@ -403,31 +367,6 @@ class DesktopSession {
   std::string display_;
   std::string skip_reason_;
 };
-
-// A launcher file packed by hand from a changed copy of the sample bundle (the packaging tool
-// refuses such bundles): GNU tar and gzip make the payload, and the record gets its length.
-std::string hand_packed_launcher(const std::string& work,
-                                 const std::function<void(const std::string&)>& change) {
-  const std::string stage = work + "/stage";
-  fs::create_directories(stage);
-  fs::copy(kSampleBundle, stage + "/corvexiaclientsos", fs::copy_options::recursive);
-  change(stage + "/corvexiaclientsos");
-  const std::string payload = work + "/payload.tar.gz";
-  const ToolResult tar = run_tool(
-      {"/bin/sh", "-c", "tar --format=gnu -C \"$1\" -cf - ./corvexiaclientsos | gzip -n >\"$2\"",
-       "sh", stage, payload},
-      {"PATH=/usr/bin:/bin"});
-  EXPECT_EQ(tar.status, 0) << tar.output;
-  const std::string body = read_file(payload);
-  std::string file = read_file(kLauncherImage);
-  const std::uint64_t at = record_offset(kLauncherImage);
-  EXPECT_NE(at, 0u) << "no .tgzfile section in " << kLauncherImage;
-  std::uint64_t size = body.size();
-  std::memcpy(&file[at], &size, sizeof size);  // little-endian, like the machine
-  std::string out = work + "/corvexia-hand.run";
-  write_file(out, file + body, 0755);
-  return out;
-}
 
 class DesktopLaunchTest : public ::testing::Test {
  protected:

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/mount_namespace.h"
+
 namespace desktop_test {
 namespace {
 
@@ -41,10 +43,15 @@ constexpr char kSkipPrefix[] = "SKIP: ";
 using Clock = std::chrono::steady_clock;
 
 // Ends the child with `reason` in its output, as a skip.
-[[noreturn]] void skip_child(const std::string& reason) {
-  std::printf("%s%s: %s\n", kSkipPrefix, reason.c_str(), std::strerror(errno));
+[[noreturn]] void skip_child_because(const std::string& reason) {
+  std::printf("%s%s\n", kSkipPrefix, reason.c_str());
   std::fflush(stdout);
   ::_exit(kSkipStatus);
+}
+
+// Ends the child as a skip, with `what` failed and the reason that errno gives.
+[[noreturn]] void skip_child(const std::string& what) {
+  skip_child_because(what + ": " + std::strerror(errno));
 }
 
 // One system call that a seccomp program makes fail with `error`; with `arg` set, only when that
@@ -94,10 +101,8 @@ void deny_calls(const std::vector<DeniedCall>& calls) {
 // Makes "/bin/sh" unrunnable for this process and its descendants: a private mount namespace
 // in which the shell is covered by a character device, which execve() refuses.
 void hide_shell() {
-  if (::unshare(CLONE_NEWNS) != 0) skip_child("unshare(CLONE_NEWNS) (needs root)");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    skip_child("making / private");
-  }
+  const std::string why = mount_test::enter_private_mount_namespace();
+  if (!why.empty()) skip_child_because(why);
   if (::mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
     skip_child("bind-mounting /dev/null over /bin/sh");
   }

@@ -61,6 +61,14 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& cwd) {
   ProcessResult result;
@@ -70,14 +78,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -133,6 +135,55 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   }
   if (killed) ADD_FAILURE() << argv[0] << " did not end within a minute";
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+StartedProcess start_process(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, const std::string& cwd,
+                             const std::string& log_prefix) {
+  StartedProcess process;
+  process.out_path = log_prefix + ".out";
+  process.err_path = log_prefix + ".err";
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
+
+  std::fflush(nullptr);
+  process.pid = ::fork();
+  if (process.pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(process.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(process.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(125);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (process.pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  return process;
+}
+
+ProcessResult finish_process(const StartedProcess& process) {
+  ProcessResult result;
+  if (process.pid <= 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(process.pid, &status, WNOHANG);
+    if (done == process.pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "process " << process.pid << " did not end within a minute";
+      ::kill(process.pid, SIGKILL);
+      ::waitpid(process.pid, &status, 0);
+      break;
+    }
+    ::usleep(1000);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(process.out_path);
+  result.err = read_file(process.err_path);
   return result;
 }
 
@@ -356,6 +407,26 @@ void write_launcher_file(const std::string& path, const std::string& image_path,
   image.replace(static_cast<std::size_t>(layout.record_offset), kRecordSize,
                 reinterpret_cast<const char*>(bytes), kRecordSize);
   write_file(path, image + payload, 0755);
+}
+
+std::string hand_packed_launcher(const std::string& work,
+                                 const std::function<void(const std::string&)>& change) {
+  const std::string stage = work + "/stage";
+  std::error_code ec;
+  fs::remove_all(stage, ec);
+  fs::create_directories(stage, ec);
+  fs::copy(SAMPLE_BUNDLE_DIR, stage + "/corvexiaclientsos", fs::copy_options::recursive, ec);
+  EXPECT_FALSE(ec) << "cannot copy the sample bundle: " << ec.message();
+  change(stage + "/corvexiaclientsos");
+  const std::string payload = work + "/payload.tar.gz";
+  const ProcessResult packed = run_process(
+      {"/bin/sh", "-c", "tar --format=gnu -C \"$1\" -cf - ./corvexiaclientsos | gzip -n >\"$2\"",
+       "sh", stage, payload},
+      tool_environment());
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  std::string launcher = work + "/corvexia-hand.run";
+  write_launcher_file(launcher, LAUNCHER_IMAGE, read_file(payload));
+  return launcher;
 }
 
 std::string with_gzip_name(const std::string& member, std::size_t size) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,11 +40,31 @@ struct ProcessResult {
   std::string err;
 };
 
+/// The zero-terminated vector of C strings that execve() takes; valid while `strings` lives.
+std::vector<char*> c_strings(const std::vector<std::string>& strings);
+
 /// Runs `argv` (argv[0] is the program's path) in `cwd` (when not empty) with exactly the
 /// environment `env` ("NAME=value" strings), stdin from /dev/null, and collects its output. A
 /// run that takes more than a minute is killed.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& cwd = "");
+
+/// A process that start_process started and that runs on its own.
+struct StartedProcess {
+  pid_t pid = -1;
+  std::string out_path;  // its standard output goes here
+  std::string err_path;  // and its standard error here
+};
+
+/// Starts `argv` as run_process does, but returns at once: its standard output and error go to
+/// the files `log_prefix` + ".out" and ".err", so that many can run at the same time.
+StartedProcess start_process(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, const std::string& cwd,
+                             const std::string& log_prefix);
+
+/// Waits for `process` to end (killing it after a minute, which fails the test) and returns how
+/// it ended and what it wrote.
+ProcessResult finish_process(const StartedProcess& process);
 
 /// The environment the tests give the packaging tool: PATH, plus sanitizer options if set.
 std::vector<std::string> tool_environment();
@@ -113,6 +134,13 @@ std::string payload_of(const std::string& path);
 void write_launcher_file(const std::string& path, const std::string& image_path,
                          const std::string& payload,
                          std::optional<std::uint64_t> record = std::nullopt);
+
+/// A launcher file packed by hand from a changed copy of the sample bundle, for bundles that the
+/// packaging tool refuses: the copy is made below `work`, `change` is called with its bundle
+/// folder, GNU tar and gzip pack it, and the bare image gets the payload and its length. Returns
+/// the launcher file's path, `work` + "/corvexia-hand.run".
+std::string hand_packed_launcher(const std::string& work,
+                                 const std::function<void(const std::string&)>& change);
 
 /// `member` (one gzip member without name) with the gzip header's name field added and filled
 /// with "x" bytes so that the result has exactly `size` bytes.

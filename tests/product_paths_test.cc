@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/paths.h"
+#include "tests/mount_namespace.h"
 #include "tests/paths_test_support.h"
 
 namespace {
@@ -87,12 +88,9 @@ std::string path_of_length(const std::string& base, std::size_t length) {
 // In a child process: a private mount namespace, so that what the child mounts stays its own.
 // Writes why it failed on the captured output and returns false when it cannot have one.
 bool enter_private_mount_namespace() {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::perror("private mount namespace");
-    return false;
-  }
-  return true;
+  const std::string why = mount_test::enter_private_mount_namespace();
+  if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+  return why.empty();
 }
 
 // Restores the name strings that a test changed.

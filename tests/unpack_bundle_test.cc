@@ -1,10 +1,16 @@
 // unpack_bundle_test.cc -- the gzip stage and the launch step on real files in temp folders.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
@@ -46,6 +52,15 @@ Tree bundle_tree(const std::string& prefix) {
            untar_test::file_entry(random_bytes(3000, 1))},
           {prefix + "corvexiaclientsos/README", "file:read me\n"},
           {prefix + "corvexiaclientsos/empty", "file:"}};
+}
+
+// What the archive of NamesTheFirstEntryItCouldNotWrite unpacks to when nothing is in the way.
+Tree bundle_tree_of_updates() {
+  return {{"corvexiaclientsos", "dir"},
+          {"corvexiaclientsos/bin", "dir"},
+          {"corvexiaclientsos/bin/corvexiaclientsos", "file:new client\n"},
+          {"corvexiaclientsos/bin/corvexiaclient_desktop", "file:new companion\n"},
+          {"corvexiaclientsos/README", "file:read me\n"}};
 }
 
 // The gzip bytes with the byte at `offset` flipped.
@@ -264,6 +279,129 @@ TEST(UnpackBundle, RefusesADestinationThatIsNoFolder) {
     ASSERT_EQ(chdir(old_cwd), 0);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(snapshot(tmp.path()), (Tree{{"t", "dir"}, {"file", "file:"}}));
+  }
+}
+
+// What `call` writes on standard output, through the C library or straight to the descriptor.
+std::string stdout_of(const std::function<void()>& call) {
+  TempDir tmp;
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int file = open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  call();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return read_file(tmp / "out");
+}
+
+// A copy of `program` at `path`, started with `arg`; returns once it runs from that file.
+pid_t start_copy_of(const std::string& program, const std::string& path, const char* arg) {
+  write_bytes(path, read_file(program));
+  chmod(path.c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(path.c_str(), path.c_str(), arg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {  // exec takes a moment; /proc shows when it is done
+    char exe[4096] = {};
+    if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+        path == exe) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
+// An entry that can't be written does not stop the reader; the step names the first one, with
+// the reason, in one line, and the program running from a file of the bundle goes on untouched.
+TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
+  const std::string program = "/bin/sleep";  // any program that keeps running
+  const std::string tar =
+      make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
+                tar_file("./corvexiaclientsos/bin/corvexiaclientsos", "new client\n"),
+                tar_file("./corvexiaclientsos/bin/corvexiaclient_desktop", "new companion\n"),
+                tar_file("./corvexiaclientsos/README", "read me\n")});
+  const std::string gz = gzip(tar);
+  Tree readme_folder_kept = bundle_tree_of_updates();
+  readme_folder_kept["corvexiaclientsos/README"] = "dir";
+  struct Case {
+    const char* name;
+    Tree before;              // below the destination
+    const char* running;      // below the destination: a copy of `program` started there
+    const char* want_failed;  // "" for no line; below the destination
+    const char* want_reason;
+    Tree want_dest;                   // <tmp>/dest afterwards; the running copy, if any, as it was
+    const char* dest = "dest";        // the destination folder below <tmp>
+    const char* shown_dest = "dest";  // as the line shows it
+  } cases[] = {
+      {"every entry written", {}, nullptr, "", "", bundle_tree_of_updates()},
+      {"client program running",
+       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "dir"}},
+       "corvexiaclientsos/bin/corvexiaclientsos",
+       "corvexiaclientsos/bin/corvexiaclientsos",
+       "Text file busy",
+       bundle_tree_of_updates()},
+      {"a folder where a file goes",
+       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
+       nullptr,
+       "corvexiaclientsos/README",
+       "Is a directory",
+       readme_folder_kept},
+      // Only the first is named: the folder, not the two files that then can't go below it.
+      {"a file where a folder goes",
+       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}},
+       nullptr,
+       "corvexiaclientsos/bin",
+       "File exists",
+       {{"corvexiaclientsos", "dir"},
+        {"corvexiaclientsos/bin", "file:mine"},
+        {"corvexiaclientsos/README", "file:read me\n"}}},
+      // The line stays one line.
+      {"a newline in the destination's name",
+       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
+       nullptr,
+       "corvexiaclientsos/README",
+       "Is a directory",
+       readme_folder_kept,
+       "de\nst",
+       "de?st"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dest = tmp / c.dest;
+    for (const std::string& dir : {tmp / "t", dest}) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    untar_test::make_tree(dest, c.before);
+    const pid_t pid =
+        c.running != nullptr ? start_copy_of(program, dest + "/" + c.running, "60") : -1;
+    write_bytes(tmp / "t/c_7.tar.gz", gz);
+
+    int result = 0;
+    const std::string out =
+        stdout_of([&] { result = unpack_bundle(tmp / "t/c_7.tar.gz", dest + "/"); });
+
+    const std::string want_out = *c.want_failed == '\0'
+                                     ? ""
+                                     : "[ERROR] cannot write " + (tmp / c.shown_dest) + "/" +
+                                           c.want_failed + ": " + c.want_reason + "\n";
+    EXPECT_EQ(result, want_out.empty() ? 0 : -1);
+    EXPECT_EQ(out, want_out);
+    Tree want = c.want_dest;
+    if (c.running != nullptr) {
+      // Still running, from its file as it was.
+      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+      want[c.running] = untar_test::file_entry(read_file(program));
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(snapshot(dest), want);
+    EXPECT_EQ(snapshot(tmp / "t"), Tree{});
   }
 }
 

@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/mount_namespace.h"
 #include "untar/tar_format.h"
 
 namespace untar_test {
@@ -236,14 +237,8 @@ int mode_of(const std::string& path) {
 }
 
 std::string mount_small_tmpfs(const std::string& dir, int size_kib) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) +
-           "); this needs root";
-  }
-  // Keep our mounts from reaching the namespace we came from.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make mounts private: ") + std::strerror(errno);
-  }
+  std::string why = mount_test::enter_private_mount_namespace();
+  if (!why.empty()) return why;
   const std::string options = "size=" + std::to_string(size_kib) + "k,mode=0755";
   if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);

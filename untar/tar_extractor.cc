@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -152,10 +153,13 @@ bool read_entry(const unsigned char* header, const std::string& dest_dir,
   return true;
 }
 
-// Creates the folder of a directory entry; returns false when it does not exist afterwards.
-bool create_folder(char* target, int mode) {
+// Creates the folder of a directory entry. Returns 0 when it exists afterwards, else the errno
+// of make_dirs' last mkdir, which is the one that failed (EROFS, EEXIST for a file in the way).
+int create_folder(char* target, int mode) {
+  errno = 0;
   make_dirs(target, mode);
-  return is_folder(target);
+  const int error = errno != 0 ? errno : ENOENT;  // saved before the test below changes it
+  return is_folder(target) ? 0 : error;
 }
 
 }  // namespace
@@ -185,6 +189,12 @@ bool TarExtractor::is_zero_block(const unsigned char* block) {
   return std::all_of(block, block + tar::kBlockSize, [](unsigned char b) { return b == 0; });
 }
 
+void TarExtractor::note_failure(const char* path, int error) {
+  if (!first_failure_.path.empty()) return;
+  first_failure_.path = path;
+  first_failure_.error = error;
+}
+
 int TarExtractor::untar_file() {
   BlockInput input(tar_path);
   if (!input.IsOpen()) return 0;
@@ -202,14 +212,22 @@ int TarExtractor::untar_file() {
 
     if (entry.kind == EntryKind::kDirectory) {
       // No data blocks follow a directory entry, whatever its size field says.
-      if (entry.refused || !create_folder(target, entry.mode)) all_done = false;
+      if (entry.refused) {
+        all_done = false;
+      } else if (const int error = create_folder(target, entry.mode); error != 0) {
+        all_done = false;
+        note_failure(target, error);
+      }
       continue;
     }
 
     std::ofstream out;                                            // a new stream for each entry
     out.rdbuf()->pubsetbuf(out_buffer.get(), kStreamBufferSize);  // only takes before open
     if (entry.kind == EntryKind::kFile) {
-      if (!entry.refused) open_output_file(target, out);
+      if (!entry.refused) {
+        open_output_file(target, out);
+        if (!out.is_open()) note_failure(target, errno);  // a running program: ETXTBSY
+      }
       if (!out.is_open()) all_done = false;
     }
     // Data blocks are read even when nothing is written, so the next header is read from the
@@ -218,12 +236,18 @@ int TarExtractor::untar_file() {
       if (!input.Read(block)) return 0;  // what was written so far stays
       const auto count = static_cast<std::int32_t>(
           std::min<std::size_t>(tar::kBlockSize, static_cast<std::size_t>(remaining)));
-      if (out.is_open()) out.write(reinterpret_cast<const char*>(block), count);
+      // errno is read right after the write that failed; a stream gone bad writes nothing more.
+      if (out.is_open() && !out.write(reinterpret_cast<const char*>(block), count)) {
+        note_failure(target, errno);
+      }
       remaining -= count;
     }
     if (out.is_open()) {
       out.close();  // flushes: a full disk shows here at the latest
-      if (out.fail()) all_done = false;
+      if (out.fail()) {
+        all_done = false;
+        note_failure(target, errno);
+      }
     }
   }
 }
@@ -260,7 +284,7 @@ int TarExtractor::untar_buffer(const std::vector<unsigned char>& archive) {
       }
       if (entry.refused || out.fail()) all_done = false;  // the open, write or close failed
     } else if (entry.kind == EntryKind::kDirectory) {
-      if (entry.refused || !create_folder(target, entry.mode)) all_done = false;
+      if (entry.refused || create_folder(target, entry.mode) != 0) all_done = false;
     }
     offset += extent;
   } while (offset < end);

@@ -4,7 +4,7 @@
 // Two stages: the gzip stage turns the temporary archive into a ".tar" file beside it (or into
 // memory), and the tar stage creates the archive's folders and regular files below `dest_dir`.
 // Operations of the stages return 1 for success and 0 for failure and print nothing; the launch
-// step `unpack_bundle` turns that into 0 / -1.
+// step `unpack_bundle` turns that into 0 / -1 and names the first entry that could not be written.
 #ifndef UNTAR_TAR_EXTRACTOR_H_
 #define UNTAR_TAR_EXTRACTOR_H_
 
@@ -64,6 +64,20 @@ class TarExtractor {
 
   std::string dest_dir;  // destination prefix of every entry name; ends in "/" in the launcher
   std::string tar_path;  // the ".tar" file that gunzip_to_tar writes and untar_file reads
+
+ private:
+  friend int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
+
+  // The first entry that untar_file could not create or write completely: its target path and
+  // the errno of the call that failed. The reader stays silent; the launch step names it.
+  struct EntryFailure {
+    std::string path;  // empty while every entry has been written
+    int error = 0;
+  };
+  EntryFailure first_failure_;
+
+  // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
+  void note_failure(const char* path, int error);
 };
 
 /// Creates the folder `path` (a NUL-terminated buffer; repeated "/" are collapsed and one
@@ -75,7 +89,10 @@ void make_dirs(char* path, int mode);
 /// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
 /// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
 /// the result. Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not
-/// open as a folder: nothing is unpacked then); prints nothing.
+/// open as a folder: nothing is unpacked then). When an entry could not be created or written
+/// (a full disk, a read-only folder, a running program in the way), it prints one line naming
+/// the first such entry and the reason, "[ERROR] cannot write <path>: <reason>"; otherwise it
+/// prints nothing.
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

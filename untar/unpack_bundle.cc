@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -74,6 +75,23 @@ class TarOutput {
   std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
+// `path` as the user knows it, in one line of text: without the "./" that the archive's member
+// names put after the destination folder, and with a control character (a newline in a folder
+// name) shown as "?", so that every line the launcher prints begins with "[ERROR]".
+std::string printable(const std::string& path) {
+  std::string text;
+  text.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 3, "/./") == 0) {
+      ++i;  // "/." goes, the "/" after it stays
+      continue;
+    }
+    const char c = path[i];
+    text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  }
+  return text;
+}
+
 }  // namespace
 
 int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
@@ -124,6 +142,14 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   const bool tar_was_there = name_taken(tar_name_for(tgz_path));
   int result = extractor->gunzip_to_tar(tgz_path);
   if (result == 1) result = extractor->untar_file();
+  // The reader goes on past an entry it could not write; the user learns which one stopped the
+  // launch (a client program still running gives "Text file busy") and why.
+  const TarExtractor::EntryFailure& failure = extractor->first_failure_;
+  if (!failure.path.empty()) {
+    const std::string line =
+        "[ERROR] cannot write " + printable(failure.path) + ": " + std::strerror(failure.error);
+    std::puts(line.c_str());
+  }
 
   // Whatever the result: the ".tar" holds the whole bundle uncompressed, and left in "/tmp" it
   // would fail a later launch that draws the same name. It goes first and the temporary archive

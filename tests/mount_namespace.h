@@ -1,0 +1,110 @@
+// mount_namespace.h -- private mount namespaces for the tests that mount: small tmpfs file
+// systems, read-only folders, hidden files, seen only by the test and the processes it starts.
+// SPDX-License-Identifier: MIT
+//
+// All of this needs root (CAP_SYS_ADMIN). Every operation returns "" on success, or why it could
+// not, for a skip message; a test that gets a reason skips, it never passes silently.
+#ifndef TESTS_MOUNT_NAMESPACE_H_
+#define TESTS_MOUNT_NAMESPACE_H_
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace mount_test {
+
+/// "<what>: <strerror(errno)>", read right after the call that failed.
+inline std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+/// Moves this process into a mount namespace of its own whose mounts do not reach the
+/// namespace it came from. The process must be single-threaded. Returns "" or why not.
+inline std::string enter_private_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return failed("cannot make a private mount namespace (unshare; this needs root)");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failed("cannot make the mounts private");
+  }
+  return "";
+}
+
+/// A private mount namespace for this process while the object lives. On leaving, the process
+/// goes back to the namespace it came from and to its working folder, and every mount made
+/// meanwhile is gone for it: nothing to undo by hand, also after a failed assertion. Processes
+/// started meanwhile keep the private namespace.
+class PrivateMounts {
+ public:
+  PrivateMounts() {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      skip_reason_ = failed("cannot read the working folder");
+      return;
+    }
+    cwd_ = cwd;
+    home_ns_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (home_ns_ < 0) {
+      skip_reason_ = failed("cannot open /proc/self/ns/mnt");
+      return;
+    }
+    skip_reason_ = enter_private_mount_namespace();
+  }
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+  ~PrivateMounts() {
+    if (home_ns_ < 0) return;
+    // setns changes the working folder to the namespace's root; the old one is taken back.
+    if (::setns(home_ns_, CLONE_NEWNS) == 0) (void)::chdir(cwd_.c_str());
+    ::close(home_ns_);
+  }
+
+  /// Empty when the namespace is there; else why not.
+  const std::string& skip_reason() const { return skip_reason_; }
+
+  /// Mounts a new, empty tmpfs of `size` bytes (rounded up to whole pages) on the folder `dir`.
+  static std::string mount_tmpfs(const std::string& dir, std::size_t size) {
+    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return failed("cannot mount a tmpfs on " + dir);
+    }
+    return "";
+  }
+
+  /// Gives the tmpfs on `dir` a new size; what it holds stays.
+  static std::string resize_tmpfs(const std::string& dir, std::size_t size) {
+    const std::string options = "size=" + std::to_string(size);
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, options.c_str()) != 0) {
+      return failed("cannot resize the tmpfs on " + dir);
+    }
+    return "";
+  }
+
+  /// Makes the folder `dir` read-only: a read-only bind mount of itself.
+  static std::string make_read_only(const std::string& dir) {
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return failed("cannot make " + dir + " read-only");
+    }
+    return "";
+  }
+
+  /// Undoes make_read_only (or any mount on `dir`): the folder underneath shows again.
+  static std::string unmount(const std::string& dir) {
+    if (::umount2(dir.c_str(), MNT_DETACH) != 0) return failed("cannot unmount " + dir);
+    return "";
+  }
+
+ private:
+  std::string cwd_;
+  int home_ns_ = -1;
+  std::string skip_reason_;
+};
+
+}  // namespace mount_test
+
+#endif  // TESTS_MOUNT_NAMESPACE_H_

@@ -1,0 +1,1069 @@
+// reliability_test.cc -- whole launches under faults: each ends with its exact lines and status
+// 255, loses nothing of the user's, leaves nothing in /tmp, and the next launch under sound
+// conditions gives the complete bundle, byte for byte.
+// SPDX-License-Identifier: MIT
+//
+// Every case runs in a private mount namespace (this needs root): "/tmp" is a small tmpfs of its
+// own, so that what a launch leaves there is seen exactly and "/tmp full" is a real full file
+// system, and the sandbox (home, desktop, the launchers' folders) is a second tmpfs mounted at
+// kWork below it. Faults come from nearly full tmpfs mounts, read-only bind mounts, folders in
+// the way, hand-packed payloads, SIGKILL, concurrent launches and a client program that runs.
+// Each case prints a row "| fault | what the launcher printed | what was left | relaunch |".
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher_files.h"
+#include "tests/mount_namespace.h"
+#include "untar/tar_extractor.h"
+#include "untar/tar_format.h"
+#include "untar_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mount_test::PrivateMounts;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr char kWork[] = "/tmp/corvexia-reliability";      // the sandbox's own tmpfs
+constexpr std::size_t kTmpSize = std::size_t{4} << 20;     // the private "/tmp"
+constexpr std::size_t kWorkSize = std::size_t{256} << 20;  // eight launchers of 3 MB and more
+constexpr std::size_t kPage = 4096;                        // tmpfs counts whole pages
+constexpr char kLauncherName[] = "corvexia-sample.run";
+
+// SIGKILL trials: a fixed seed, printed, so that a failing run can be repeated exactly.
+constexpr unsigned kKillSeed = 20240611;
+constexpr int kKillTrials = kAddressSanitizer ? 8 : 24;
+
+constexpr char kLostNameLines[] = "[ERROR] open targz file failed\n[ERROR] extract file failed\n";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string join(const std::vector<std::string>& items, const char* separator = ", ") {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+// The launcher's output as one table cell: its lines joined by " / ".
+std::string one_line(const std::string& out) {
+  if (out.empty()) return "(nothing)";
+  std::string text = out;
+  if (text.back() == '\n') text.pop_back();
+  return replace_all(text, "\n", " / ");
+}
+
+// The contents of `path`, or nullopt when it is not a regular file.
+std::optional<std::string> file_if_any(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return read_file(path);
+}
+
+int mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void print_row(const std::string& fault, const std::string& printed, const std::string& left,
+               bool relaunched) {
+  std::cout << "| " << fault << " | " << printed << " | " << left << " | "
+            << (relaunched ? "yes" : "NO") << " |\n";
+}
+
+// What the sample template becomes in the bundle folder `bundle`.
+std::string filled_template(const std::string& bundle) {
+  std::string text = read_file(std::string(SAMPLE_BUNDLE_DIR) + "/corvexia.desktop");
+  text = replace_all(text, "[PATH_TO_BIN]", bundle + "/bin/corvexiaclientsos");
+  return replace_all(text, "[PATH_TO_ICON]", bundle + "/res/icon/corvexia_client.png");
+}
+
+// A bundle folder compared with the sample bundle, file by file.
+struct BundleState {
+  bool exists = false;
+  std::size_t expected = 0;  // files and folders of the sample, its template aside
+  std::size_t right = 0;
+  std::vector<std::string> missing, empty, cut, wrong, extra;
+  std::string entry;  // the template: "filled", "as packed", "empty", "missing" or "changed"
+  bool complete() const {
+    return exists && missing.empty() && empty.empty() && cut.empty() && wrong.empty();
+  }
+};
+
+BundleState inspect_bundle(const std::string& bundle) {
+  BundleState s;
+  s.exists = fs::is_directory(bundle);
+  if (!s.exists) return s;
+  const std::map<std::string, std::string> want = read_tree(SAMPLE_BUNDLE_DIR);
+  const std::map<std::string, std::string> got = read_tree(bundle);
+  const std::string entry_name = "corvexia.desktop";
+  for (const auto& [path, data] : want) {
+    if (path == entry_name) continue;
+    ++s.expected;
+    const auto found = got.find(path);
+    if (found == got.end()) {
+      s.missing.push_back(path);
+    } else if (found->second == data) {
+      ++s.right;
+    } else if (found->second.empty() && !data.empty()) {
+      s.empty.push_back(path);  // created, but nothing written
+    } else if (found->second.size() < data.size() &&
+               data.compare(0, found->second.size(), found->second) == 0) {
+      s.cut.push_back(path);  // a file written part of the way
+    } else {
+      s.wrong.push_back(path);
+    }
+  }
+  for (const auto& item : got) {
+    if (want.count(item.first) == 0) s.extra.push_back(item.first);
+  }
+  const auto entry = got.find(entry_name);
+  if (entry == got.end()) {
+    s.entry = "missing";
+  } else if (entry->second == filled_template(bundle)) {
+    s.entry = "filled";
+  } else if (entry->second == want.at(entry_name)) {
+    s.entry = "as packed";
+  } else {
+    s.entry = entry->second.empty() ? "empty" : "changed";
+  }
+  return s;
+}
+
+std::string describe(const BundleState& s) {
+  if (!s.exists) return "no bundle";
+  std::string text;
+  if (s.complete()) {
+    text = "complete bundle";
+  } else {
+    text = "partial bundle (" + std::to_string(s.right) + " of " + std::to_string(s.expected) +
+           " right";
+    if (!s.cut.empty()) text += "; cut short: " + join(s.cut);
+    if (!s.empty.empty()) text += "; " + std::to_string(s.empty.size()) + " empty";
+    if (!s.missing.empty()) text += "; " + std::to_string(s.missing.size()) + " missing";
+    if (!s.wrong.empty()) text += "; wrong: " + join(s.wrong);
+    text += ")";
+  }
+  text += ", entry " + s.entry;
+  if (!s.extra.empty()) text += ", also " + join(s.extra);
+  return text;
+}
+
+// One sandbox in a private mount namespace, gone with everything in it when the object goes.
+// "/tmp" holds only kWork and the user's own files, so anything else there is a launch's.
+class World {
+ public:
+  World() {
+    skip_reason_ = mounts_.skip_reason();
+    if (skip_reason_.empty()) skip_reason_ = PrivateMounts::mount_tmpfs("/tmp", kTmpSize);
+    if (skip_reason_.empty() && ::mkdir(kWork, 0755) != 0) {
+      skip_reason_ = mount_test::failed("cannot create " + std::string(kWork));
+    }
+    if (skip_reason_.empty()) skip_reason_ = PrivateMounts::mount_tmpfs(kWork, kWorkSize);
+    if (!skip_reason_.empty()) return;
+    sandbox_ = std::make_unique<LaunchSandbox>(kWork);
+    add_user_file("/tmp/notes.txt", "a note the user keeps in /tmp\n");
+    place_launcher("apps");
+  }
+
+  const std::string& skip_reason() const { return skip_reason_; }
+  std::string folder(const std::string& name) const { return std::string(kWork) + "/" + name; }
+  std::string apps() const { return folder("apps"); }
+  std::string bundle() const { return apps() + "/corvexiaclientsos"; }
+  std::string launcher() const { return apps() + "/" + kLauncherName; }
+  const std::string& home() const { return sandbox_->home; }
+  const std::string& desktop() const { return sandbox_->desktop; }
+  std::string desktop_entry() const { return desktop() + "/corvexia.desktop"; }
+  const std::vector<std::string>& env() const { return sandbox_->env; }
+
+  /// Copies `source` into the folder `name` below kWork (created) as kLauncherName; returns it.
+  std::string place_launcher(const std::string& name, const std::string& source = SAMPLE_LAUNCHER) {
+    std::string path = folder(name) + "/" + kLauncherName;
+    write_file(path, read_file(source), 0755);
+    return path;
+  }
+
+  /// Runs `launcher` as a file manager would: no arguments, started from the home folder.
+  ProcessResult run(const std::string& launcher) const {
+    return run_process({launcher}, env(), home());
+  }
+
+  /// Writes a file of the user's that no launch may change.
+  void add_user_file(const std::string& path, const std::string& content) {
+    write_file(path, content);
+    user_files_[path] = content;
+  }
+
+  /// Fills the file system of `dir` with a file of the user's until exactly `leave` bytes (whole
+  /// pages) are free.
+  void fill(const std::string& dir, std::size_t leave) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(dir.c_str(), &st), 0) << dir;
+    const std::size_t free_bytes = st.f_bavail * st.f_frsize;
+    ASSERT_GE(free_bytes, leave) << dir;
+    add_user_file(dir + "/user-download.bin", untar_test::random_bytes(free_bytes - leave, 7));
+    ASSERT_EQ(::statvfs(dir.c_str(), &st), 0) << dir;
+    ASSERT_EQ(st.f_bavail * st.f_frsize, leave) << dir;
+  }
+
+  /// Moves the user's folder `from` to `to`, with the files of the user's in it.
+  void move_user_folder(const std::string& from, const std::string& to) {
+    fs::rename(from, to);
+    std::map<std::string, std::string> moved;
+    for (const auto& [path, content] : user_files_) {
+      moved[path.rfind(from + "/", 0) == 0 ? to + path.substr(from.size()) : path] = content;
+    }
+    user_files_ = moved;
+  }
+
+  void expect_user_files_intact() const {
+    for (const auto& [path, content] : user_files_) {
+      const std::optional<std::string> now = file_if_any(path);
+      EXPECT_TRUE(now && *now == content) << "the user's " << path << " changed";
+    }
+  }
+
+  /// What is in "/tmp" besides the sandbox and the user's files.
+  std::vector<std::string> tmp_leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator("/tmp")) {
+      const std::string path = item.path().string();
+      if (path != kWork && user_files_.count(path) == 0) names.push_back(path);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  /// Waits until a launch started now draws a temporary name that nothing in "/tmp" has (a
+  /// killed launch leaves its files, which would fail a launch in the same second).
+  void wait_for_free_name() const {
+    for (;;) {
+      const std::time_t now = std::time(nullptr);
+      const std::string name = temp_archive_names(now, now).front();
+      const std::string tar = name.substr(0, name.size() - 3);
+      if (!fs::exists(fs::symlink_status(name)) && !fs::exists(fs::symlink_status(tar))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  PrivateMounts mounts_;  // first in, last out: everything below lives inside it
+  std::string skip_reason_;
+  std::unique_ptr<LaunchSandbox> sandbox_;
+  std::map<std::string, std::string> user_files_;
+};
+
+// The results recorded so far in the running test: each failed expectation adds one.
+int recorded_failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// The checks after a launch that must have succeeded: the complete bundle, byte for byte, its
+// entry filled and on the desktop, the launch files executable, nothing in /tmp, the user's
+// files as they were. Returns whether all of them held.
+bool expect_complete_launch(const World& w, const std::string& bundle,
+                            const std::set<std::string>& allowed_extra = {}) {
+  const int failures_before = recorded_failures();
+  const BundleState s = inspect_bundle(bundle);
+  EXPECT_TRUE(s.complete()) << describe(s);
+  EXPECT_EQ(s.entry, "filled") << describe(s);
+  for (const std::string& extra : s.extra) {
+    EXPECT_EQ(allowed_extra.count(extra), 1u) << bundle << " holds more: " << extra;
+  }
+  EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(bundle));
+  for (const std::string& path :
+       {bundle + "/corvexia.desktop", w.desktop_entry(), bundle + "/bin/corvexiaclientsos",
+        bundle + "/bin/corvexiaclient_desktop"}) {
+    EXPECT_EQ(mode_of(path), 0775) << path;
+  }
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  w.expect_user_files_intact();
+  return recorded_failures() == failures_before;
+}
+
+// What a failed launch left: in /tmp, of the bundle, on the desktop.
+std::string describe_left(const World& w, const std::optional<std::string>& earlier_entry) {
+  const std::vector<std::string> tmp = w.tmp_leftovers();
+  std::string text = tmp.empty() ? "nothing in /tmp" : "in /tmp: " + join(tmp);
+  text += "; " + describe(inspect_bundle(w.bundle()));
+  const std::optional<std::string> entry = file_if_any(w.desktop_entry());
+  if (!entry) {
+    text += "; no desktop entry";
+  } else if (earlier_entry && *entry == *earlier_entry) {
+    text += "; earlier desktop entry kept";
+  } else if (*entry == filled_template(w.bundle())) {
+    text += "; desktop entry written";
+  } else {
+    text += "; desktop entry changed";
+  }
+  return text;
+}
+
+// What is there before the faulty launch.
+enum class Before {
+  kNothing,  // a first launch
+  // A good launch first: an earlier bundle and desktop entry, and a log file of the user's in
+  // the bundle and a note on the desktop, none of which the faulty launch may harm.
+  kEarlierLaunch,
+  kEarlierLaunchUntouched,  // as above, and the fault keeps the bundle from being written at all
+};
+
+// One fault of the table: set up, launched, checked, mended, launched again.
+struct FaultCase {
+  const char* name;
+  Before before;
+  std::function<void(World&)> break_it;  // may replace the launcher file
+  const char* want_out;                  // "@A@" stands for the launcher's folder
+  std::function<void(World&)> check_left;
+  std::function<void(World&)> mend;  // sound conditions, the launcher file as shipped
+};
+
+void run_fault(const FaultCase& c) {
+  SCOPED_TRACE(c.name);
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  std::optional<std::string> earlier_entry;
+  std::map<std::string, std::string> earlier_bundle;
+  if (c.before != Before::kNothing) {
+    const ProcessResult first = w.run(w.launcher());
+    ASSERT_EQ(first.status, 0) << first.out;
+    w.add_user_file(w.bundle() + "/log/client.log", "the client's log of an earlier run\n");
+    w.add_user_file(w.desktop() + "/notes.txt", "the user's desktop note\n");
+    earlier_entry = file_if_any(w.desktop_entry());
+    earlier_bundle = read_tree(w.bundle());
+  }
+  c.break_it(w);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  const ProcessResult r = w.run(w.launcher());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, replace_all(c.want_out, "@A@", w.apps()));
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  w.expect_user_files_intact();
+  const std::string left = describe_left(w, earlier_entry);
+  if (c.check_left) c.check_left(w);
+  if (c.before == Before::kEarlierLaunchUntouched) {
+    EXPECT_EQ(read_tree(w.bundle()), earlier_bundle);
+  }
+
+  c.mend(w);
+  const ProcessResult again = w.run(w.launcher());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  const bool complete = expect_complete_launch(w, w.bundle(), {"log/client.log"});
+  print_row(c.name, one_line(r.out), left, again.status == 0 && again.out.empty() && complete);
+}
+
+void expect_bundle(const World& w, bool complete, const char* entry) {
+  const BundleState s = inspect_bundle(w.bundle());
+  EXPECT_EQ(s.complete(), complete) << describe(s);
+  EXPECT_EQ(s.entry, entry) << describe(s);
+}
+
+void grow_tmpfs(const std::string& dir) {
+  ASSERT_EQ(PrivateMounts::resize_tmpfs(dir, kWorkSize), "");
+}
+
+// Replaces the launcher file by one packed by hand from the sample bundle as `change` leaves it.
+std::function<void(World&)> payload_where(const std::function<void(const std::string&)>& change) {
+  return [change](World& w) {
+    const std::string hand = hand_packed_launcher(w.folder("hand"), change);
+    write_file(w.launcher(), read_file(hand), 0755);
+  };
+}
+
+void restore_launcher(World& w) { w.place_launcher("apps"); }
+
+class Reliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(SAMPLE_LAUNCHER)) {
+      GTEST_SKIP() << "the sample launcher file " << SAMPLE_LAUNCHER << " has not been built";
+    }
+  }
+};
+
+// "/tmp" full at the two stages that write there: the copy-out and the ".tar".
+TEST_F(Reliability, TmpFull) {
+  const std::size_t payload = payload_of(SAMPLE_LAUNCHER).size();
+  const std::size_t payload_pages = (payload + kPage - 1) / kPage * kPage;
+  ASSERT_GT(payload, kPage) << "the payload must not fit one page";
+  const FaultCase cases[] = {
+      {"/tmp full while the payload is copied out", Before::kEarlierLaunchUntouched,
+       [](World& w) { w.fill("/tmp", kPage); },
+       "[ERROR] write tar.gz file failed\n[ERROR] extract file failed\n", nullptr,
+       [](World&) { grow_tmpfs("/tmp"); }},
+      // Room for the temporary archive and one page of the ".tar".
+      {"/tmp full while the .tar is written", Before::kEarlierLaunchUntouched,
+       [payload_pages](World& w) { w.fill("/tmp", payload_pages + kPage); },
+       "[ERROR] unzip file failed\n", nullptr, [](World&) { grow_tmpfs("/tmp"); }},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// The destination full in the middle of a file, and read-only.
+TEST_F(Reliability, DestinationFullOrReadOnly) {
+  const FaultCase cases[] = {
+      // A first launch: rewriting an earlier bundle would take no more room than it holds. Two
+      // pages: README gets one, the first program the other and no more.
+      {"destination full in the middle of a file", Before::kNothing,
+       [](World& w) {
+         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+         w.place_launcher("apps");
+         w.fill(w.apps(), 2 * kPage);
+       },
+       "[ERROR] cannot write @A@/corvexiaclientsos/bin/corvexiaclient_desktop: No space left on "
+       "device\n[ERROR] unzip file failed\n",
+       [](World& w) {
+         const BundleState s = inspect_bundle(w.bundle());
+         EXPECT_EQ(s.cut, std::vector<std::string>{"bin/corvexiaclient_desktop"}) << describe(s);
+       },
+       [](World& w) { grow_tmpfs(w.apps()); }},
+      {"destination read-only, over an earlier bundle", Before::kEarlierLaunchUntouched,
+       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
+       "[ERROR] cannot write @A@/corvexiaclientsos/README: Read-only file system\n"
+       "[ERROR] unzip file failed\n",
+       nullptr, [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
+      {"destination read-only, first launch", Before::kNothing,
+       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
+       "[ERROR] cannot write @A@/corvexiaclientsos: Read-only file system\n"
+       "[ERROR] unzip file failed\n",
+       [](World& w) { EXPECT_FALSE(fs::exists(w.bundle())); },
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// The desktop folder missing, read-only, or with a folder where the desktop copy goes.
+TEST_F(Reliability, DesktopFolderFaults) {
+  const char* const kDesktopLines =
+      "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n";
+  const FaultCase cases[] = {
+      {"desktop folder missing", Before::kNothing, [](World& w) { fs::remove_all(w.desktop()); },
+       kDesktopLines,
+       [](World& w) {
+         expect_bundle(w, true, "as packed");
+         EXPECT_FALSE(fs::exists(w.desktop()));
+       },
+       [](World& w) { fs::create_directories(w.desktop()); }},
+      {"desktop folder read-only", Before::kEarlierLaunch,
+       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.desktop()), ""); }, kDesktopLines,
+       [](World& w) {
+         expect_bundle(w, true, "as packed");
+         EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+       },
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.desktop()), ""); }},
+      {"a folder where the desktop copy goes", Before::kNothing,
+       [](World& w) { w.add_user_file(w.desktop_entry() + "/kept.txt", "the user's file\n"); },
+       kDesktopLines, [](World& w) { expect_bundle(w, true, "as packed"); },
+       // The user moves the folder aside; the file in it is still checked.
+       [](World& w) { w.move_user_folder(w.desktop_entry(), w.desktop() + "/moved"); }},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// Payloads that the packaging tool would refuse, packed by hand.
+TEST_F(Reliability, BrokenPayloads) {
+  const auto without = [](const char* member) {
+    return payload_where([member](const std::string& bundle) { fs::remove(bundle + member); });
+  };
+  const FaultCase cases[] = {
+      {"template removed from the payload", Before::kNothing, without("/corvexia.desktop"),
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       [](World& w) {
+         expect_bundle(w, true, "missing");
+         EXPECT_FALSE(fs::exists(w.desktop_entry()));
+       },
+       restore_launcher},
+      // The earlier, filled template stays and has no placeholder left: no line of its own.
+      {"template removed from the payload, over an earlier bundle", Before::kEarlierLaunch,
+       without("/corvexia.desktop"), "[ERROR] generate desktop file failed\n",
+       [](World& w) { expect_bundle(w, true, "filled"); }, restore_launcher},
+      {"no bin/corvexiaclient_desktop in the payload", Before::kNothing,
+       without("/bin/corvexiaclient_desktop"), "[ERROR] chmod file failed\n",
+       [](World& w) {
+         const BundleState s = inspect_bundle(w.bundle());
+         EXPECT_EQ(s.missing, std::vector<std::string>{"bin/corvexiaclient_desktop"});
+         EXPECT_EQ(s.entry, "filled");
+         EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+       },
+       restore_launcher},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// A launch over a bundle whose client program runs: the program is not touched, the launch says
+// which file it could not replace, and once the program has ended a launch succeeds.
+TEST_F(Reliability, ClientProgramRunning) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const std::string client = w.bundle() + "/bin/corvexiaclientsos";
+  const std::string client_bytes = read_file(client);
+  struct stat before {};
+  ASSERT_EQ(::stat(client.c_str(), &before), 0);
+
+  // The client's standard output is a pipe filled to the brim, so the real sample client blocks
+  // on its first line: it runs from its file for as long as the test wants.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(kPage, 'x');
+  while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);
+  std::vector<char*> envp = c_strings(w.env());
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    char* const argv[] = {const_cast<char*>(client.c_str()), nullptr};
+    ::execve(client.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ASSERT_GT(pid, 0);
+  // Once the exec is done, the program runs from the bundle's file.
+  const std::string proc_exe = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code ec;
+  for (int i = 0; i < 500 && fs::read_symlink(proc_exe, ec) != client; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const ProcessResult r = w.run(w.launcher());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "[ERROR] cannot write " + w.apps() +
+                       "/corvexiaclientsos/bin/corvexiaclientsos: Text file busy\n"
+                       "[ERROR] unzip file failed\n");
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client did not keep running";
+  struct stat after {};
+  ASSERT_EQ(::stat(client.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(client), client_bytes);
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  const std::string left = describe_left(w, filled_template(w.bundle()));
+
+  // Let the client go on: it ends normally and logs its start into the bundle.
+  std::string drained;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    drained.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(drained.find("corvexiaclientsos started"), std::string::npos);
+  EXPECT_NE(read_file(w.bundle() + "/log/client.log").find("corvexiaclientsos started"),
+            std::string::npos);
+
+  const ProcessResult again = w.run(w.launcher());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  const bool complete = expect_complete_launch(w, w.bundle(), {"log/client.log"});
+  print_row("a launch while the client program runs", one_line(r.out),
+            left + "; the client ran on and ended with status 0",
+            again.status == 0 && again.out.empty() && complete);
+}
+
+// A launch run under ptrace and killed with SIGKILL when it reaches a given system-call stop
+// (the entry and the exit of each call are a stop each), so that the kills fall at points of its
+// own work, whatever the machine's load. Its background commands are not traced.
+struct TracedLaunch {
+  long stops = 0;       // stops reached: all of them when the launch ended first
+  bool killed = false;  // ended by the kill
+  ProcessResult result;
+  std::string skip_reason;  // when the launch could not be traced
+};
+
+TracedLaunch run_killed_at(const World& w, const std::string& launcher, long kill_at,
+                           const std::string& log_prefix) {
+  TracedLaunch traced;
+  std::vector<std::string> env = w.env();
+  if (kAddressSanitizer) {
+    // The leak checker stops the process's threads with ptrace at exit, which a traced process
+    // cannot have; the untraced launches of the suite keep it.
+    const auto options = std::find_if(env.begin(), env.end(), [](const std::string& var) {
+      return var.rfind("ASAN_OPTIONS=", 0) == 0;
+    });
+    if (options == env.end()) {
+      env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    } else {
+      *options += ":detect_leaks=0";
+    }
+  }
+  std::vector<char*> envp = c_strings(env);
+  const std::string out_path = log_prefix + ".out";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (out < 0 || null_fd < 0 || ::chdir(w.home().c_str()) != 0) ::_exit(125);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
+    char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+    ::execve(launcher.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped after the exec, before the launcher's first instruction
+  if (!WIFSTOPPED(status)) {
+    traced.skip_reason = "the launch cannot be traced (ptrace: status " +
+                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    return traced;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    deliver = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (++traced.stops == kill_at) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        traced.killed = true;
+        break;
+      }
+    } else {
+      deliver = WSTOPSIG(status);  // a signal of its own: pass it on
+    }
+  }
+  traced.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  traced.result.out = read_file(out_path);
+  return traced;
+}
+
+// Launches killed at random points of their run; the next launch, a second later, completes the
+// bundle. A killed launch cannot clean up: what it leaves in /tmp stays there (the next launch
+// draws another name and never touches it), and is reported.
+TEST_F(Reliability, KilledAtRandomPoints) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  w.add_user_file(w.desktop() + "/notes.txt", "the user's desktop note\n");
+  fs::create_directories(w.folder("logs"));
+  // A whole launch over the bundle of a first one, traced to the end: how many stops it makes.
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const TracedLaunch whole = run_killed_at(w, w.launcher(), 0, w.folder("logs/whole"));
+  if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
+  ASSERT_EQ(whole.result.status, 0) << whole.result.out;
+  w.add_user_file(w.bundle() + "/log/client.log", "the client's log of an earlier run\n");
+  std::cout << "SIGKILL trials: " << kKillTrials << " with seed " << kKillSeed
+            << ", each at a random one of the " << whole.stops
+            << " system-call stops of a whole launch"
+            << (kAddressSanitizer ? " (fewer trials under AddressSanitizer)" : "") << "\n";
+
+  std::mt19937 random(kKillSeed);
+  std::uniform_int_distribution<long> kill_at(1, whole.stops);
+  std::map<std::string, int> outcomes;  // what a kill left -> how often
+  std::set<std::string> printed;        // what the killed launches printed
+  std::vector<std::string> known = w.tmp_leftovers();
+  int relaunched = 0;
+  for (int trial = 0; trial < kKillTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    w.wait_for_free_name();
+    const long stop = kill_at(random);
+    const TracedLaunch killed =
+        run_killed_at(w, w.launcher(), stop, w.folder("logs/kill-" + std::to_string(trial)));
+    printed.insert(one_line(killed.result.out));
+
+    std::vector<std::string> left_tmp;
+    for (const std::string& name : w.tmp_leftovers()) {
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        left_tmp.push_back(name.substr(name.find('.')));  // ".tar.gz" or ".tar"
+        known.push_back(name);
+      }
+    }
+    std::string outcome;
+    if (killed.killed) {
+      outcome = (left_tmp.empty() ? "nothing in /tmp" : "/tmp: " + join(left_tmp)) + "; " +
+                describe(inspect_bundle(w.bundle()));
+    } else {
+      outcome = "ended before the kill, status " + std::to_string(killed.result.status);
+    }
+    ++outcomes[outcome];
+
+    w.wait_for_free_name();
+    const ProcessResult again = w.run(w.launcher());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    const BundleState s = inspect_bundle(w.bundle());
+    EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+    EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+    w.expect_user_files_intact();
+    if (again.status == 0 && s.complete() && s.entry == "filled") ++relaunched;
+    std::cout << "  trial " << trial << ", kill at stop " << stop << ": " << outcome
+              << "; relaunch " << (again.status == 0 ? "succeeded" : "FAILED") << "\n";
+  }
+  // Nothing but the killed launches' own files is in /tmp: the relaunches left nothing.
+  for (const std::string& name : w.tmp_leftovers()) {
+    EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
+  }
+  std::string summary;
+  for (const auto& [outcome, count] : outcomes) {
+    summary += (summary.empty() ? "" : "; ") + std::to_string(count) + "x " + outcome;
+  }
+  print_row("SIGKILL at random points (" + std::to_string(kKillTrials) + " trials, seed " +
+                std::to_string(kKillSeed) + ")",
+            join(std::vector<std::string>(printed.begin(), printed.end()), " OR "), summary,
+            relaunched == kKillTrials);
+}
+
+// Eight launches started together, each from its own folder, within one second: all draw the
+// same temporary name. Those that find it taken fail cleanly, the others unpack complete bundles,
+// none harms another's bundle, and each failed one succeeds when started again.
+TEST_F(Reliability, EightLaunchesInOneSecond) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  constexpr int kLaunches = 8;
+  std::vector<std::string> launchers;
+  launchers.reserve(kLaunches);
+  for (int i = 0; i < kLaunches; ++i) {
+    launchers.push_back(w.place_launcher("apps-" + std::to_string(i)));
+  }
+  fs::create_directories(w.folder("logs"));
+  // Right after a second begins, so that all start within it.
+  const std::time_t before = std::time(nullptr);
+  while (std::time(nullptr) == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::time_t first_second = std::time(nullptr);
+  std::vector<StartedProcess> started;
+  started.reserve(kLaunches);
+  for (int i = 0; i < kLaunches; ++i) {
+    started.push_back(start_process({launchers[i]}, w.env(), w.home(),
+                                    w.folder("logs/eight-" + std::to_string(i))));
+  }
+  const std::time_t last_second = std::time(nullptr);
+  EXPECT_EQ(first_second, last_second) << "the launches did not start within one second";
+
+  // The ways a launch may end: success, the name taken, or the desktop refresh of a launch that
+  // drew the same scratch folder name at the same moment.
+  const std::map<std::string, std::string> endings = {
+      {"", "succeeded"},
+      {kLostNameLines, "name taken"},
+      {"[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
+       "[ERROR] generate desktop file failed\n",
+       "scratch folder taken"},
+      {"[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
+       "[ERROR] generate desktop file failed\n",
+       "scratch folder gone"},
+  };
+  std::map<std::string, int> counts;
+  std::set<std::string> outputs;
+  std::vector<int> to_relaunch;
+  for (int i = 0; i < kLaunches; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    const ProcessResult r = finish_process(started[i]);
+    outputs.insert(r.out);
+    if (r.status != 0) to_relaunch.push_back(i);
+    const auto ending = endings.find(r.out);
+    if (ending == endings.end()) {
+      ADD_FAILURE() << "an ending of no known kind: " << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, r.out.empty() ? 0 : 255);
+    ++counts[ending->second];
+    const std::string bundle = fs::path(launchers[i]).parent_path().string() + "/corvexiaclientsos";
+    const BundleState s = inspect_bundle(bundle);
+    if (r.out == kLostNameLines) {
+      EXPECT_FALSE(s.exists) << "a launch that lost the name unpacked " << describe(s);
+    } else {
+      EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+    }
+  }
+  EXPECT_GE(counts["succeeded"], 1);
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  w.expect_user_files_intact();
+
+  bool all_relaunched = true;
+  for (const int i : to_relaunch) {
+    SCOPED_TRACE("relaunch " + std::to_string(i));
+    const ProcessResult again = w.run(launchers[i]);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    all_relaunched = all_relaunched && again.status == 0;
+  }
+  // Every bundle complete and filled with its own paths; the desktop entry names the last one.
+  for (const std::string& launcher : launchers) {
+    const std::string bundle = fs::path(launcher).parent_path().string() + "/corvexiaclientsos";
+    const BundleState s = inspect_bundle(bundle);
+    EXPECT_TRUE(s.complete() && s.entry == "filled") << bundle << ": " << describe(s);
+    all_relaunched = all_relaunched && s.complete() && s.entry == "filled";
+  }
+  if (!to_relaunch.empty()) {
+    EXPECT_EQ(file_if_any(w.desktop_entry()),
+              filled_template(fs::path(launchers[to_relaunch.back()]).parent_path().string() +
+                              "/corvexiaclientsos"));
+  }
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+
+  std::string summary;
+  for (const auto& [ending, count] : counts) {
+    summary += (summary.empty() ? "" : ", ") + std::to_string(count) + " " + ending;
+  }
+  std::vector<std::string> printed;
+  printed.reserve(outputs.size());
+  for (const std::string& out : outputs) printed.push_back(one_line(out));
+  print_row("eight launches from eight folders in one second", join(printed, " OR "),
+            summary + "; nothing in /tmp; no bundle of a failed launch, the others complete",
+            all_relaunched);
+}
+
+// ---- hostile archives, packed as launcher files ---------------------------------------------
+
+// The sample bundle's tar up to its end blocks, so that entries can follow.
+std::string sample_entries(const std::string& work) {
+  const std::string gz = work + "/sample.tar.gz";
+  write_file(gz, payload_of(SAMPLE_LAUNCHER));
+  std::vector<unsigned char> data;
+  EXPECT_EQ(TarExtractor().gunzip_to_memory(gz, data), 1);
+  const std::string tar(data.begin(), data.end());
+  std::size_t at = 0;
+  while (at + tar::kBlockSize <= tar.size() &&
+         !TarExtractor::is_zero_block(reinterpret_cast<const unsigned char*>(tar.data() + at))) {
+    const std::uint32_t size =
+        TarExtractor::parse_octal(tar.data() + at + tar::kSize.offset, tar::kSize.size);
+    at += tar::kBlockSize + size + tar::block_padding(size);
+  }
+  return tar.substr(0, at);
+}
+
+// A header whose bytes were changed after its checksum was set.
+std::string with_bad_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  header[tar::kMode.offset] = '7';
+  return header + untar_test::tar_data(entry);
+}
+
+std::string signed_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  untar_test::set_checksum(header, true);
+  return header + untar_test::tar_data(entry);
+}
+
+std::string with_size_field(untar_test::TarEntry entry, const std::string& field) {
+  entry.size_field = field;
+  return untar_test::tar_header(entry);
+}
+
+TEST_F(Reliability, HostileArchives) {
+  using untar_test::tar_dir;
+  using untar_test::tar_file;
+  using untar_test::TarEntry;
+  const auto entries = [](const std::vector<TarEntry>& list) {
+    return untar_test::make_tar(list, 0);
+  };
+  const std::string outside = std::string(kWork) + "/outside";
+  const std::string end = untar_test::zero_block() + untar_test::zero_block();
+  const std::string long_name = "./corvexiaclientsos/res/" + std::string(76, 'n');  // 100 bytes
+  const TarEntry link{"./corvexiaclientsos/res/link", tar::kTypeSymlink, "", 0777, outside, ""};
+  const TarEntry hard{
+      "./corvexiaclientsos/res/hard", tar::kTypeHardLink, "", 0644, "/etc/passwd", ""};
+  const TarEntry long_link{"././@LongLink",
+                           tar::kTypeGnuLongName,
+                           "./corvexiaclientsos/../../outside/long\n",
+                           0644,
+                           "",
+                           ""};
+  const TarEntry pax{
+      "./PaxHeaders/x", tar::kTypePaxHeader, "30 path=../../outside/pax-name\n", 0644, "", ""};
+  const TarEntry big_file = tar_file("./corvexiaclientsos/res/big", std::string(2000, 'b'));
+  const char* const kUnzipFailed = "[ERROR] unzip file failed\n";
+  struct Case {
+    const char* name;
+    std::string after_bundle;  // what follows the bundle's entries, end blocks included
+    int want_status;
+    const char* want_out;          // "@A@" stands for the launcher's folder
+    std::set<std::string> extras;  // below the bundle folder afterwards
+  } cases[] = {
+      {"name with ../ out of the destination",
+       entries({tar_file("../outside/dotdot", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"name climbing out through a/../../",
+       entries({tar_file("./corvexiaclientsos/a/../../../outside/climb", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"folder entry out of the destination",
+       entries({tar_dir("./corvexiaclientsos/../../outside/folder/")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      // Below a destination an absolute name stays inside it, as GNU tar puts it.
+      {"absolute name", entries({tar_file(outside + "/absolute", "x")}) + end, 0, "", {}},
+      {"symbolic link, then a file named through it",
+       entries({link, tar_file("./corvexiaclientsos/res/link/planted", "x")}) + end,
+       0,
+       "",
+       {"res/link", "res/link/planted"}},
+      {"hard link to /etc/passwd", entries({hard}) + end, 0, "", {}},
+      // The running launcher's own file: the kernel keeps it from being written.
+      {"entry naming the launcher file itself",
+       entries({tar_file(std::string("./") + kLauncherName, "x")}) + end,
+       255,
+       "[ERROR] cannot write @A@/corvexia-sample.run: Text file busy\n"
+       "[ERROR] unzip file failed\n",
+       {}},
+      {"GNU long name naming ../",
+       entries({long_link, tar_file("./corvexiaclientsos/res/long-stub", "x")}) + end,
+       0,
+       "",
+       {"res/long-stub"}},
+      {"pax header naming ../",
+       entries({pax, tar_file("./corvexiaclientsos/res/pax-stub", "x")}) + end,
+       0,
+       "",
+       {"res/pax-stub"}},
+      {"name of 100 bytes without NUL",
+       entries({tar_file(long_name, "x")}) + end,
+       0,
+       "",
+       {long_name.substr(20, 99 - 20)}},
+      {"bad checksum",
+       with_bad_checksum(tar_file("./corvexiaclientsos/res/bad", "x")) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"checksum over signed bytes",
+       signed_checksum(tar_file("./corvexiaclientsos/res/caf\xe9", "x")) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"header cut short", untar_test::tar_header(big_file).substr(0, 300), 255, kUnzipFailed, {}},
+      {"data cut short",
+       untar_test::tar_header(big_file) + std::string(1000, 'b'),
+       255,
+       kUnzipFailed,
+       {"res/big"}},
+      {"size of 2^31 bytes", with_size_field(big_file, "20000000000") + end, 255, kUnzipFailed, {}},
+      {"size in base-256", with_size_field(big_file, "\x80") + end, 255, kUnzipFailed, {}},
+  };
+  const auto run_case = [](const char* name, const std::string& payload, int want_status,
+                           const char* want_out, const std::set<std::string>& extras) {
+    SCOPED_TRACE(name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    write_launcher_file(w.launcher(), LAUNCHER_IMAGE, payload);
+    const std::map<std::string, std::string> before = read_tree(kWork);
+    const ProcessResult r = w.run(w.launcher());
+    EXPECT_EQ(r.status, want_status);
+    EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
+    // Nothing new outside the destination folder but, after a success, the desktop entry.
+    for (const auto& item : read_tree(kWork)) {
+      const bool is_new = before.count(item.first) == 0;
+      const bool allowed = item.first.rfind("apps/", 0) == 0 ||
+                           (want_status == 0 && item.first == "home/Desktop/corvexia.desktop");
+      EXPECT_TRUE(!is_new || allowed) << "outside the destination: " << item.first;
+    }
+    EXPECT_FALSE(fs::exists(std::string(kWork) + "/outside"));
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    w.expect_user_files_intact();
+    std::string left = describe_left(w, std::nullopt);
+    // What landed in the destination folder beside the bundle (it stays inside the folder).
+    std::vector<std::string> beside;
+    for (const auto& item : read_tree(w.apps())) {
+      if (item.second != "<dir>" && item.first.rfind("corvexiaclientsos/", 0) != 0 &&
+          item.first != kLauncherName) {
+        beside.push_back(item.first);
+      }
+    }
+    if (!beside.empty()) left += "; beside the bundle: " + join(beside);
+
+    w.place_launcher("apps");
+    const ProcessResult again = w.run(w.launcher());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    const bool complete = expect_complete_launch(w, w.bundle(), extras);
+    print_row(std::string("hostile archive: ") + name, one_line(r.out), left,
+              again.status == 0 && again.out.empty() && complete);
+  };
+  TempDir work;
+  const std::string bundle_entries = sample_entries(work.path());
+  const std::string gz = gzip(bundle_entries + end);
+  for (const Case& c : cases) {
+    run_case(c.name, gzip(bundle_entries + c.after_bundle), c.want_status, c.want_out, c.extras);
+  }
+  // The gzip stream itself damaged in its middle, and cut short.
+  std::string damaged = gz;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  run_case("gzip stream damaged", damaged, 255, kUnzipFailed, {});
+  run_case("gzip stream cut short", gz.substr(0, gz.size() / 2), 255, kUnzipFailed, {});
+}
+
+// One whole launch of the sample payload under valgrind's memcheck: no error, no leak. The
+// shipped image is static-pie, whose own malloc valgrind cannot replace, so this runs a
+// dynamically linked build of the same main.cc packed with the same payload.
+TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the dev build "
+                    "runs this test";
+  }
+  if (!fs::exists("/usr/bin/valgrind")) {
+    GTEST_SKIP() << "valgrind is not installed (scripts/packages-test.txt lists it)";
+  }
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  write_launcher_file(w.launcher(), LAUNCHER_IMAGE_DYNAMIC, payload_of(SAMPLE_LAUNCHER));
+  const std::string log = w.folder("valgrind.log");
+  // Children of the launcher (the shell of each background command) are not traced.
+  const ProcessResult r = run_process(
+      {"/usr/bin/valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
+       "--errors-for-leak-kinds=all", "--error-exitcode=99", "--trace-children=no",
+       "--child-silent-after-fork=yes", "--vgdb=no", "--log-file=" + log, w.launcher()},
+      w.env(), w.home());
+  const std::string report = read_file(log);
+  EXPECT_EQ(r.status, 0) << report;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(report.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << report;
+  EXPECT_NE(report.find("All heap blocks were freed -- no leaks are possible"), std::string::npos)
+      << report;
+  const bool complete = expect_complete_launch(w, w.bundle());
+  // valgrind's own summary lines, "==pid== " taken off.
+  std::string summary;
+  for (const char* key : {"in use at exit:", "ERROR SUMMARY:"}) {
+    const std::size_t at = report.find(key);
+    if (at != std::string::npos) {
+      summary += (summary.empty() ? "" : "; ") + report.substr(at, report.find('\n', at) - at);
+    }
+  }
+  print_row("a whole launch under valgrind memcheck", one_line(r.out),
+            summary + "; complete bundle, nothing in /tmp", r.status == 0 && complete);
+}
+
+}  // namespace
