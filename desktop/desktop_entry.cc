@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "launcher/file_io.h"
 #include "launcher/launcher.h"
 #include "paths/paths.h"
 
@@ -42,44 +43,6 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 constexpr mode_t kScratchMode = 0755;  // less the umask
 constexpr mode_t kLaunchFileMode = 0775;
 constexpr int kScratchRange = 10000;  // the scratch number has at most four digits
-
-// Owns one file descriptor. Close() reports the result; the destructor is only the fallback.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Close(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-  /// Closes the descriptor; returns 0, or -1 when close() failed. Safe to call twice.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `text` at the descriptor's position, looping over short writes and signals.
-// Returns 0, or -1 when a write stored nothing or failed.
-int write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t count = text.size();
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // Reads the whole template into `text`. Returns false on a read error, for an empty file, for
 // one larger than kMaxTemplateSize, and for one holding a zero byte: a desktop entry is text,
@@ -217,7 +180,8 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   // Every inserted value is longer than its placeholder, so the filled text covers the whole
   // template and the in-place rewrite needs no truncation.
   const bool written = ::lseek(entry.get(), 0, SEEK_SET) == 0 &&
-                       write_all(entry.get(), filled) == 0 && write_all(copy.get(), filled) == 0;
+                       write_all(entry.get(), filled.data(), filled.size()) == 0 &&
+                       write_all(copy.get(), filled.data(), filled.size()) == 0;
   // close() is where a delayed write error (quota, network file system) shows up last.
   const bool closed = entry.Close() == 0 && copy.Close() == 0;
   if (!written || !closed) {

@@ -6,9 +6,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <limits>
+
+#include "launcher/file_io.h"
 
 // The record sits alone in its own section inside the read-write segment; the packaging tool
 // finds it through the section header table and writes the payload length there.
@@ -18,50 +19,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 4096;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
-
-// Owns one file descriptor. Close() reports the result; the destructor is only the fallback.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Close(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-  /// Closes the descriptor; returns 0, or -1 when close() failed. Safe to call twice.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// read() that retries when a signal interrupts it; returns what read() returns.
-ssize_t read_some(int fd, unsigned char* buffer, std::size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, count);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// Writes all `count` bytes, looping over short writes and signals. A write that stores nothing
-// or fails ends it: returns 0 when everything was written, -1 otherwise.
-int write_all(int fd, const unsigned char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -102,7 +59,7 @@ int extract_payload(const std::string& tgz_path) {
     const std::uint64_t remaining = size - copied;
     const std::size_t chunk =
         remaining < kCopyBufferSize ? static_cast<std::size_t>(remaining) : kCopyBufferSize;
-    const ssize_t n = read_some(elf.get(), buffer, chunk);
+    const long long n = read_full(elf.get(), buffer, chunk);
     if (n <= 0) {
       std::puts("[ERROR] read elf file failed");
       break;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packaging/file_io.h"
+#include "launcher/file_io.h"
 
 namespace {
 
