@@ -9,16 +9,13 @@ set multiplot layout 1,2
 set logscale xy
 set grid
 set key top left
+set xrange [0.03:3000]
 set xlabel "bundle size (MB, uncompressed)"
 set ylabel "wall-clock time, median (s)"
 
-unpack = data.'.unpack'
-stats unpack nooutput
 set title "unpacking (launcher: the whole launch)"
-plot for [i=0:STATS_blocks-1] unpack index i using 1:2 with linespoints title columnheader(1)
+plot for [i=0:*] data.'.unpack' index i using 1:2 with linespoints title columnheader(1)
 
-pack = data.'.pack'
-stats pack nooutput
 set title "packing the bundle folder"
-plot for [i=0:STATS_blocks-1] pack index i using 1:2 with linespoints title columnheader(1)
+plot for [i=0:*] data.'.pack' index i using 1:2 with linespoints title columnheader(1)
 unset multiplot

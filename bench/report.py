@@ -149,7 +149,8 @@ def main():
 
     unpack = {}
     for key, label in bundles:
-        times, per_round = read_runs(sorted(glob.glob(os.path.join(results, f"{key}.unpack.*.json"))))
+        unpack_files = sorted(glob.glob(os.path.join(results, f"{key}.unpack.*.json")))
+        times, per_round = read_runs(unpack_files)
         pack_times, pack_rounds = read_runs(glob.glob(os.path.join(results, f"{key}.pack.json")))
         sizes = read_pairs(os.path.join(results, f"{key}.sizes"))
         rss = read_pairs(os.path.join(results, f"{key}.rss"))
@@ -165,18 +166,21 @@ def main():
             f"{sizes['bundle_folders']} folders{elf}; tar {megabytes(sizes['tar_bytes'])}, "
             f"payload (gzip -6 -n) {megabytes(sizes['payload_gzip6'])}. "
             f"{len(next(iter(times.values())))} runs of each command "
-            f"in {len(per_round)} round(s).")
+            f"in {len(per_round)} round(s); load average (1 min) {sizes.get('load_start', '?')} "
+            f"when they began, {sizes.get('load_end', '?')} at the end.")
         say("")
-        say("| command | median | fastest - slowest | ratio to tar xzf | peak RSS |")
-        say("|---|---:|---:|---:|---:|")
+        say("| command | median | fastest - slowest | ratio to tar xzf | ratio of the fastest runs "
+            "| peak RSS |")
+        say("|---|---:|---:|---:|---:|---:|")
         for tool in UNPACK_TOOLS + STAGES + FLOORS:
             if tool not in times:
                 continue
             t = times[tool]
             ratios = [r[tool] / r["tar xzf"] for r in per_round]
             memory = f"{int(rss[tool]) / 1024:.1f} MiB" if tool in rss else ""
+            fastest = min(t) / min(times["tar xzf"])
             say(f"| {tool} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
-                f"{seconds(max(t))} | {ratio_text(ratios)} | {memory} |")
+                f"{seconds(max(t))} | {ratio_text(ratios)} | {fastest:.2f}x | {memory} |")
             if tool in UNPACK_TOOLS:
                 plot_rows.append((tool, int(sizes["bundle_bytes"]), statistics.median(t)))
         stage_sum = sum(statistics.median(times[s]) for s in STAGES if s in times)
@@ -202,8 +206,9 @@ def main():
         say("")
         say("| compressor | bytes | to gzip -6 |")
         say("|---|---:|---:|")
-        for name, field in [("mklauncher -l 6", "payload_mklauncher"), ("gzip -6 -n", "payload_gzip6"),
-                            ("gzip -9 -n", "payload_gzip9"), ("pigz -6", "payload_pigz6"),
+        for name, field in [("mklauncher -l 6", "payload_mklauncher"),
+                            ("gzip -6 -n", "payload_gzip6"), ("gzip -9 -n", "payload_gzip9"),
+                            ("pigz -6", "payload_pigz6"),
                             ("makeself --complevel 6 (whole file)", "payload_makeself")]:
             value = int(sizes[field])
             say(f"| {name} | {value:,} | {value / g6:.4f} |")
@@ -211,8 +216,10 @@ def main():
 
         if key == "60mb":
             launch = statistics.median([r["launcher"] / r["tar xzf"] for r in per_round])
+            fastest = min(times["launcher"]) / min(times["tar xzf"])
             goals.append((f"whole launch <= {LAUNCH_RATIO_GOAL}x tar xzf (60 MB)",
-                          f"{launch:.2f}x", launch <= LAUNCH_RATIO_GOAL))
+                          f"{launch:.2f}x (fastest runs: {fastest:.2f}x)",
+                          launch <= LAUNCH_RATIO_GOAL))
             pack = statistics.median([r["mklauncher -l 6"] / r["tar czf"] for r in pack_rounds])
             goals.append(("packing at least as fast as tar czf (60 MB)",
                           f"{pack:.2f}x the time of tar czf", pack <= 1.0))

@@ -57,6 +57,7 @@ trap 'rm -rf "$scratch"' EXIT
 sandbox="$work/sandbox"
 rm -rf "$sandbox"
 mkdir -p "$sandbox/home/Desktop" "$sandbox/home/.config" "$sandbox/stubs"
+# shellcheck disable=SC2016 # $HOME is for the reader of the file, as xdg-user-dirs writes it
 printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\n' >"$sandbox/home/.config/user-dirs.dirs"
 for tool in gio xdg-open; do
   printf '#!/bin/sh\nexit 0\n' >"$sandbox/stubs/$tool"
@@ -103,7 +104,8 @@ make_text_files() {
 make_bundle() {
   local name="$1" dir="$2" bundle="$2/corvexiaclientsos"
   local stamp="$dir/stamp"
-  local want="recipe $recipe_version; sample $(find "$sample" -type f -printf '%s ' | cksum)"
+  local want
+  want="recipe $recipe_version; sample $(find "$sample" -type f -printf '%s ' | cksum)"
   if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then return 0; fi
   echo "== bundle $name: making it"
   rm -rf "$dir"
@@ -117,7 +119,9 @@ make_bundle() {
   fi
   if [[ "$name" == 1gib ]]; then
     mkdir -p "$bundle/res/data"
-    for i in $(seq -w 1 15); do "$gen" data 67108864 "$((100 + 10#$i))" "$bundle/res/data/pack-$i.bin"; done
+    for i in $(seq -w 1 15); do
+      "$gen" data 67108864 "$((100 + 10#$i))" "$bundle/res/data/pack-$i.bin"
+    done
   fi
   echo "$want" >"$stamp"
 }
@@ -146,7 +150,14 @@ prepare_payload() {
 names=()
 commands=()
 prepares=()
-add() { names+=("$1"); commands+=("$2"); prepares+=("$3"); }
+# add NAME COMMAND WIPE: WIPE is what the prepare step removes (may be empty). The prepare step
+# also writes out what earlier commands left dirty in the page cache, so that no command pays
+# for the write-back of another's output.
+add() {
+  names+=("$1")
+  commands+=("$2")
+  if [[ -n "$3" ]]; then prepares+=("sh -c 'rm -rf $3 && sync'"); else prepares+=("sync"); fi
+}
 
 set_unpack_commands() {
   local dir="$1" out="$1/out"
@@ -155,30 +166,34 @@ set_unpack_commands() {
   cp "$dir/payload.tar.gz" "$scratch/stage.tar.gz"
   cp "$dir/bundle.tar" "$scratch/in.tar"
   add "launcher" "$dir/launch/corvexia.run" \
-    "rm -rf $dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
-  add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "rm -rf $out/tar/corvexiaclientsos"
+    "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
   add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
-    "rm -rf $out/bsdtar/corvexiaclientsos"
-  add "makeself" "$dir/makeself.run --noexec --nox11 --quiet --target $out/makeself/corvexiaclientsos" \
-    "rm -rf $out/makeself/corvexiaclientsos"
-  add "gzip -dc" "gzip -dc $dir/payload.tar.gz" "true"
-  add "zlib inflate" "$inflate $dir/payload.tar.gz" "true"
-  add "cp -a" "cp -a $dir/corvexiaclientsos $out/cp/" "rm -rf $out/cp/corvexiaclientsos"
-  add "stage: copy-out" "$dir/stage.run copyout $scratch/copy.tar.gz" "rm -f $scratch/copy.tar.gz"
+    "$out/bsdtar/corvexiaclientsos"
+  add "makeself" \
+    "$dir/makeself.run --noexec --nox11 --quiet --target $out/makeself/corvexiaclientsos" \
+    "$out/makeself/corvexiaclientsos"
+  add "gzip -dc" "gzip -dc $dir/payload.tar.gz" ""
+  add "zlib inflate" "$inflate $dir/payload.tar.gz" ""
+  add "cp -a" "cp -a $dir/corvexiaclientsos $out/cp/" "$out/cp/corvexiaclientsos"
+  add "stage: copy-out" "$dir/stage.run copyout $scratch/copy.tar.gz" "$scratch/copy.tar.gz"
   add "floor: dd bs=4096" "dd if=$dir/payload.tar.gz of=$scratch/dd.tar.gz bs=4096 status=none" \
-    "rm -f $scratch/dd.tar.gz"
-  add "stage: gzip" "$stage gunzip $scratch/stage.tar.gz" "rm -f $scratch/stage.tar"
-  add "stage: tar" "$stage untar $scratch/in.tar $out/stage/" "rm -rf $out/stage/corvexiaclientsos"
+    "$scratch/dd.tar.gz"
+  add "stage: gzip" "$stage gunzip $scratch/stage.tar.gz" "$scratch/stage.tar"
+  add "stage: tar" "$stage untar $scratch/in.tar $out/stage/" "$out/stage/corvexiaclientsos"
 }
 
 set_pack_commands() {
   local dir="$1" out="$1/out/pack"
   names=() commands=() prepares=()
   mkdir -p "$out"
-  add "mklauncher -l 6" "$mklauncher --quiet -l 6 $image $dir/corvexiaclientsos $out/mk.run" "true"
-  add "mklauncher -l 6 -j 1" "$mklauncher --quiet -l 6 -j 1 $image $dir/corvexiaclientsos $out/mk1.run" "true"
-  add "tar czf" "tar czf $out/tar.tgz -C $dir corvexiaclientsos" "true"
-  add "tar cf - | pigz -6" "sh -c 'tar cf - -C $dir corvexiaclientsos | pigz -6 >$out/pigz.tgz'" "true"
+  local bundle="$dir/corvexiaclientsos"
+  add "mklauncher -l 6" "$mklauncher --quiet -l 6 $image $bundle $out/mk.run" "$out/mk.run"
+  add "mklauncher -l 6 -j 1" "$mklauncher --quiet -l 6 -j 1 $image $bundle $out/mk1.run" \
+    "$out/mk1.run"
+  add "tar czf" "tar czf $out/tar.tgz -C $dir corvexiaclientsos" "$out/tar.tgz"
+  add "tar cf - | pigz -6" "sh -c 'tar cf - -C $dir corvexiaclientsos | pigz -6 >$out/pigz.tgz'" \
+    "$out/pigz.tgz"
 }
 
 # run_hyperfine JSON WARMUP RUNS: times the commands set above, in one hyperfine run.
@@ -194,12 +209,8 @@ run_hyperfine() {
   }
 }
 
-# run_once COMMAND...: runs a command line as hyperfine does (split on blanks, no shell).
-run_once() {
-  local words
-  read -r -a words <<<"$1"
-  "${words[@]}" >/dev/null
-}
+# run_once COMMAND: runs a command line of the table once, output dropped.
+run_once() { sh -c "$1" >/dev/null; }
 
 # check_outputs FOLDER: each tool's unpacked bundle equals the bundle (the launcher's template
 # is filled in, so it is checked apart). Each output goes again once checked.
@@ -277,6 +288,18 @@ profile_launch() {
   rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop" "$dir/launch/profile.run"
 }
 
+# quiet_machine: waits up to two minutes for the load average to fall below one, so that the
+# timings start on a machine that is not busy with something else; goes on regardless.
+quiet_machine() {
+  local waited=0
+  while (($(cut -d. -f1 /proc/loadavg) >= 1 && waited < 120)); do
+    sleep 10
+    waited=$((waited + 10))
+  done
+}
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+
 # ---- the runs -----------------------------------------------------------------------------------
 if [[ $quick -eq 1 ]]; then
   bundles=(sample 60mb)
@@ -319,6 +342,8 @@ for name in "${bundles[@]}"; do
     1gib) rounds=1 warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
+  [[ $quick -eq 1 ]] || quiet_machine
+  printf 'load_start\t%s\n' "$(load)" >>"$results/$name.sizes"
   # Several rounds of every command in turn, so that a busy moment of the machine falls on all
   # tools alike rather than on the one that happened to run then.
   for round in $(seq 1 "$rounds"); do
@@ -331,6 +356,7 @@ for name in "${bundles[@]}"; do
     measure_rss "$dir" "$results/$name.rss"
     clean_outputs
   fi
+  printf 'load_end\t%s\n' "$(load)" >>"$results/$name.sizes"
   if [[ "$name" == 60mb ]]; then
     echo "== bundle $name: profile of the launch"
     profile_launch "$dir"
@@ -344,7 +370,7 @@ for name in "${bundles[@]}"; do
   esac
   echo "== bundle $name: packing"
   run_hyperfine "$results/$name.pack.json" "$warmup" "$runs"
-  rm -rf "$dir/out" "$dir/launch/corvexiaclientsos" "$scratch"/*
+  rm -rf "$dir/out" "$dir/launch/corvexiaclientsos" "${scratch:?}"/*
 done
 
 # ---- the machine --------------------------------------------------------------------------------
@@ -353,8 +379,10 @@ done
   printf 'cores\t%s\n' "$(nproc)"
   printf 'memory\t%s\n' "$(free -h | awk '/^Mem:/ {print $2}')"
   printf 'kernel\t%s\n' "$(uname -r)"
+  # shellcheck disable=SC1091 # the system's own file
   printf 'os\t%s\n' "$(. /etc/os-release && echo "$PRETTY_NAME")"
-  printf 'filesystem\t%s\n' "$(df -T "$work" | awk 'NR == 2 {print $2}') under bench/work, $(df -T /tmp | awk 'NR == 2 {print $2}') under /tmp"
+  fs_type() { df -T "$1" | awk 'NR == 2 {print $2}'; }
+  printf 'filesystem\t%s under bench/work, %s under /tmp\n' "$(fs_type "$work")" "$(fs_type /tmp)"
   printf 'load average at the end\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
   # What one system call costs here: the copy-out makes two per 4096 bytes.
   start=$(date +%s%N)
@@ -362,10 +390,13 @@ done
   printf 'system call (dd bs=1: one read and one write a byte)\t%s ns\n' \
     "$((($(date +%s%N) - start) / 400000))"
   printf 'compiler\t%s\n' "$(g++ --version | head -1)"
-  for pkg in zlib1g-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine gnuplot-nox; do
+  for pkg in zlib1g-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine \
+    gnuplot-nox; do
     printf 'version %s\t%s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
   done
-  printf 'commit\t%s\n' "$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench/results.*' || echo ' (with changes)')"
+  changes=""
+  git diff --quiet HEAD -- . ':!bench/results.*' || changes=" (with changes)"
+  printf 'commit\t%s%s\n' "$(git rev-parse --short HEAD)" "$changes"
 } >"$results/machine"
 
 echo "== report"
