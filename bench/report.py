@@ -110,6 +110,11 @@ def read_profile(results):
     return ("callgrind", runs, None) if runs else (None, [], None)
 
 
+def cell(text):
+    """`text` as a table cell: a "|" in it would end the cell."""
+    return text.replace("|", "\\|")
+
+
 def seconds(value):
     if value >= 1:
         return f"{value:.2f} s"
@@ -179,7 +184,7 @@ def main():
             ratios = [r[tool] / r["tar xzf"] for r in per_round]
             memory = f"{int(rss[tool]) / 1024:.1f} MiB" if tool in rss else ""
             fastest = min(t) / min(times["tar xzf"])
-            say(f"| {tool} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
+            say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
                 f"{seconds(max(t))} | {ratio_text(ratios)} | {fastest:.2f}x | {memory} |")
             if tool in UNPACK_TOOLS:
                 plot_rows.append((tool, int(sizes["bundle_bytes"]), statistics.median(t)))
@@ -197,7 +202,7 @@ def main():
                 continue
             t = pack_times[tool]
             ratios = [r[tool] / r["tar czf"] for r in pack_rounds]
-            say(f"| {tool} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
+            say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
                 f"{seconds(max(t))} | {ratio_text(ratios)} |")
             plot_rows.append(("pack: " + tool, int(sizes["bundle_bytes"]), statistics.median(t)))
         say("")
@@ -279,7 +284,7 @@ def main():
     say("| goal | figure | met |")
     say("|---|---|---|")
     for goal, figure, met in goals:
-        say(f"| {goal} | {figure} | {'yes' if met else 'no'} |")
+        say(f"| {cell(goal)} | {figure} | {'yes' if met else 'no'} |")
     say("")
     say("## Machine")
     say("")
