@@ -12,11 +12,12 @@
 #include "untar/tar_extractor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -36,33 +37,54 @@ constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::int32_t>::max()
 // output stream gets a buffer of the same size, so files are written in large pieces too.
 constexpr std::size_t kStreamBufferSize = std::size_t{128} * 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Reads a file in 512-byte blocks, strictly in sequence, through a large buffer of its own
-// (glibc ignores the size given to setvbuf with a null buffer and keeps 4 KiB).
+// Reads a file in 512-byte blocks, strictly in sequence, through a large buffer of its own: one
+// read() per kStreamBufferSize bytes, and no stdio call per block (fread's own bookkeeping cost
+// more than the copy of the block).
 class BlockInput {
  public:
-  explicit BlockInput(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-    if (file_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kStreamBufferSize);
+  explicit BlockInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  BlockInput(const BlockInput&) = delete;
+  BlockInput& operator=(const BlockInput&) = delete;
+  ~BlockInput() {
+    if (fd_ >= 0) ::close(fd_);  // read only: nothing to learn from the result
   }
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
 
   /// Reads the next block into `block`. Returns false when fewer than 512 bytes came (end of
   /// file or a read error).
   bool Read(unsigned char* block) {
-    return std::fread(block, 1, tar::kBlockSize, file_.get()) == tar::kBlockSize;
+    if (end_ - next_ < tar::kBlockSize && !Fill()) return false;
+    std::memcpy(block, buffer_.get() + next_, tar::kBlockSize);
+    next_ += tar::kBlockSize;
+    return true;
   }
 
  private:
-  std::unique_ptr<char[]> buffer_{new char[kStreamBufferSize]};  // outlives file_; not zeroed
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  // Moves what is left to the front and reads until a whole block is there; false when the file
+  // ends or a read fails first.
+  bool Fill() {
+    const std::size_t left = end_ - next_;
+    std::memmove(buffer_.get(), buffer_.get() + next_, left);
+    next_ = 0;
+    end_ = left;
+    while (end_ < tar::kBlockSize) {
+      const ssize_t n = ::read(fd_, buffer_.get() + end_, kStreamBufferSize - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kStreamBufferSize]};  // not zeroed
+  std::size_t next_ = 0;  // first byte not handed out yet
+  std::size_t end_ = 0;   // end of the bytes read
 };
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }

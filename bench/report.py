@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+# report.py -- turns the raw figures of bench/run.sh into results.md and the plot's data.
+# SPDX-License-Identifier: MIT
+#
+# Usage: report.py RESULTS_DIR OUT_MD PLOT_DATA PNG_NAME
+# RESULTS_DIR holds, per bundle, NAME.unpack.ROUND.json and NAME.pack.json (hyperfine),
+# NAME.rss (tool, KiB) and NAME.sizes (key, bytes), and the file machine (key, text).
+import glob
+import json
+import os
+import statistics
+import sys
+
+BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("1gib", "1 GiB")]
+UNPACK_TOOLS = ["launcher", "tar xzf", "bsdtar xzf", "makeself", "gzip -dc", "zlib inflate",
+                "cp -a"]
+STAGES = ["stage: copy-out", "stage: gzip", "stage: tar"]
+FLOORS = ["floor: dd bs=4096"]
+
+# Parts of the launch in its profile: (label, symbols whose inclusive share adds up to it,
+# symbols whose inclusive share is taken off).
+PROFILE_PARTS = [
+    ("copy-out (extract_payload)", ["extract_payload"], []),
+    ("gzip stage: inflate and CRC (gzread)", ["gzread"], []),
+    ("gzip stage: writing the .tar", ["TarExtractor::gunzip_to_tar"], ["gzread"]),
+    ("tar stage (untar_file)", ["TarExtractor::untar_file"], []),
+    ("removing the .tar and the temporary archive (unlink)", ["__unlink", "unlink"], []),
+    ("desktop steps", ["generate_desktop_entry", "set_bundle_permissions", "open_bundle_folder"],
+     []),
+]
+PACK_TOOLS = ["mklauncher -l 6", "mklauncher -l 6 -j 1", "tar czf", "tar cf - | pigz -6"]
+
+# The goals the figures are judged by (60 MB bundle, ratios in one run).
+LAUNCH_RATIO_GOAL = 0.65
+RSS_GOAL_KIB = 3 * 1024
+RSS_FLAT = 0.10
+
+
+def read_pairs(path):
+    pairs = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("\t")
+                pairs[key] = value
+    return pairs
+
+
+def read_runs(paths):
+    """{command name: [seconds, ...]} over all the files, and the per-file medians."""
+    times, per_round = {}, []
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        medians = {}
+        for result in data["results"]:
+            times.setdefault(result["command"], []).extend(result["times"])
+            medians[result["command"]] = statistics.median(result["times"])
+        per_round.append(medians)
+    return times, per_round
+
+
+def symbol_name(text):
+    """The function's name without its parameter list and object file."""
+    text = text.split(" [")[0].strip()
+    if ":" in text and text.startswith("???:"):
+        text = text[4:]
+    depth, end = 0, len(text)
+    for i, c in enumerate(text):
+        if c == "(" and depth == 0 and i > 0:
+            end = i
+            break
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+    return text[:end]
+
+
+def read_profile(results):
+    """(how, [per-run {symbol: inclusive share in %}], [per-run kernel share in %] or None)."""
+    runs, kernel = [], []
+    for path in sorted(glob.glob(os.path.join(results, "profile.perf.*"))):
+        shares = {}
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 4 and parts[0].endswith("%") and parts[1].endswith("%"):
+                    name = symbol_name(" ".join(parts[3:]))
+                    shares[name] = max(shares.get(name, 0.0), float(parts[0][:-1]))
+        runs.append(shares)
+        with open(path.replace("profile.perf.", "profile.perf-dso.")) as f:
+            kernel.append(sum(float(line.split()[0][:-1]) for line in f
+                              if "[kernel" in line and line.split()[0].endswith("%")))
+    if runs:
+        return "perf", runs, kernel
+    for path in glob.glob(os.path.join(results, "profile.callgrind.*")):
+        shares, total = {}, None
+        with open(path) as f:
+            for line in f:
+                parts = line.split(None, 2)
+                if len(parts) == 3 and parts[1].startswith("(") and parts[0][0].isdigit():
+                    count = int(parts[0].replace(",", ""))
+                    if "PROGRAM TOTALS" in parts[2]:
+                        total = count
+                    elif total:
+                        name = symbol_name(parts[2])
+                        shares[name] = max(shares.get(name, 0.0), 100.0 * count / total)
+        runs.append(shares)
+    return ("callgrind", runs, None) if runs else (None, [], None)
+
+
+def cell(text):
+    """`text` as a table cell: a "|" in it would end the cell."""
+    return text.replace("|", "\\|")
+
+
+def seconds(value):
+    if value >= 1:
+        return f"{value:.2f} s"
+    return f"{value * 1000:.1f} ms"
+
+
+def megabytes(value):
+    return f"{int(value) / 1e6:.1f} MB"
+
+
+def ratio_text(values):
+    low, high = min(values), max(values)
+    if len(values) == 1 or abs(high - low) < 0.005:
+        return f"{values[0]:.2f}x"
+    return f"{statistics.median(values):.2f}x ({low:.2f}-{high:.2f})"
+
+
+def main():
+    results, out_md, plot_data, png_name = sys.argv[1:5]
+    machine = read_pairs(os.path.join(results, "machine"))
+    bundles = [(key, label) for key, label in BUNDLES
+               if glob.glob(os.path.join(results, f"{key}.unpack.*.json"))]
+    lines = []
+    say = lines.append
+    goals = []  # (goal, figure, met)
+    plot_rows = []
+
+    say("# Benchmark results")
+    say("")
+    say("Made by `bench/run.sh` (see `bench/README.md` for what is measured and how). "
+        "Times are wall-clock medians of all runs, with the fastest and slowest run; ratios are "
+        "to `tar xzf` (unpacking) or `tar czf` (packing) timed in the same hyperfine run, as the "
+        "median of the per-round ratios with their range when there were several rounds.")
+    say("")
+    say(f"![time against bundle size]({png_name})")
+    say("")
+
+    unpack = {}
+    for key, label in bundles:
+        unpack_files = sorted(glob.glob(os.path.join(results, f"{key}.unpack.*.json")))
+        times, per_round = read_runs(unpack_files)
+        pack_times, pack_rounds = read_runs(glob.glob(os.path.join(results, f"{key}.pack.json")))
+        sizes = read_pairs(os.path.join(results, f"{key}.sizes"))
+        rss = read_pairs(os.path.join(results, f"{key}.rss"))
+        unpack[key] = (times, per_round, rss)
+
+        say(f"## {label} bundle")
+        say("")
+        elf = ""
+        if int(sizes.get("elf_files", "0") or 0) > 0:
+            elf = (f", of which {sizes['elf_files']} ELF libraries from the system "
+                   f"({megabytes(sizes['elf_bytes'])})")
+        say(f"{megabytes(sizes['bundle_bytes'])} in {sizes['bundle_files']} files and "
+            f"{sizes['bundle_folders']} folders{elf}; tar {megabytes(sizes['tar_bytes'])}, "
+            f"payload (gzip -6 -n) {megabytes(sizes['payload_gzip6'])}. "
+            f"{len(next(iter(times.values())))} runs of each command "
+            f"in {len(per_round)} round(s); load average (1 min) {sizes.get('load_start', '?')} "
+            f"when they began, {sizes.get('load_end', '?')} at the end.")
+        say("")
+        say("| command | median | fastest - slowest | ratio to tar xzf | ratio of the fastest runs "
+            "| peak RSS |")
+        say("|---|---:|---:|---:|---:|---:|")
+        for tool in UNPACK_TOOLS + STAGES + FLOORS:
+            if tool not in times:
+                continue
+            t = times[tool]
+            ratios = [r[tool] / r["tar xzf"] for r in per_round]
+            memory = f"{int(rss[tool]) / 1024:.1f} MiB" if tool in rss else ""
+            fastest = min(t) / min(times["tar xzf"])
+            say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
+                f"{seconds(max(t))} | {ratio_text(ratios)} | {fastest:.2f}x | {memory} |")
+            if tool in UNPACK_TOOLS:
+                plot_rows.append((tool, int(sizes["bundle_bytes"]), statistics.median(t)))
+        stage_sum = sum(statistics.median(times[s]) for s in STAGES if s in times)
+        say("")
+        say(f"The three stages alone add up to {seconds(stage_sum)}; the launch (stages, "
+            f"desktop steps, process start) takes {seconds(statistics.median(times['launcher']))}.")
+        say("")
+        say("Packing the bundle folder:")
+        say("")
+        say("| command | median | fastest - slowest | ratio to tar czf |")
+        say("|---|---:|---:|---:|")
+        for tool in PACK_TOOLS:
+            if tool not in pack_times:
+                continue
+            t = pack_times[tool]
+            ratios = [r[tool] / r["tar czf"] for r in pack_rounds]
+            say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
+                f"{seconds(max(t))} | {ratio_text(ratios)} |")
+            plot_rows.append(("pack: " + tool, int(sizes["bundle_bytes"]), statistics.median(t)))
+        say("")
+        g6 = int(sizes["payload_gzip6"])
+        say("Payload sizes of the same tar:")
+        say("")
+        say("| compressor | bytes | to gzip -6 |")
+        say("|---|---:|---:|")
+        for name, field in [("mklauncher -l 6", "payload_mklauncher"),
+                            ("gzip -6 -n", "payload_gzip6"), ("gzip -9 -n", "payload_gzip9"),
+                            ("pigz -6", "payload_pigz6"),
+                            ("makeself --complevel 6 (whole file)", "payload_makeself")]:
+            value = int(sizes[field])
+            say(f"| {name} | {value:,} | {value / g6:.4f} |")
+        say("")
+
+        if key == "60mb":
+            launch = statistics.median([r["launcher"] / r["tar xzf"] for r in per_round])
+            fastest = min(times["launcher"]) / min(times["tar xzf"])
+            goals.append((f"whole launch <= {LAUNCH_RATIO_GOAL}x tar xzf (60 MB)",
+                          f"{launch:.2f}x (fastest runs: {fastest:.2f}x)",
+                          launch <= LAUNCH_RATIO_GOAL))
+            pack = statistics.median([r["mklauncher -l 6"] / r["tar czf"] for r in pack_rounds])
+            goals.append(("packing at least as fast as tar czf (60 MB)",
+                          f"{pack:.2f}x the time of tar czf", pack <= 1.0))
+            pigz = statistics.median([r["mklauncher -l 6"] / r["tar cf - | pigz -6"]
+                                      for r in pack_rounds])
+            goals.append(("stretch: packing as fast as tar cf - | pigz (60 MB)",
+                          f"{pigz:.2f}x the time of pigz", pigz <= 1.0))
+            size = int(sizes["payload_mklauncher"]) / g6
+            goals.append(("payload no larger than gzip -6 (60 MB)", f"{size:.4f}x gzip -6",
+                          size <= 1.0))
+
+    if "60mb" in unpack and unpack["60mb"][2]:
+        small = int(unpack["60mb"][2]["launcher"])
+        goals.append(("peak RSS of the launch <= 3 MB (60 MB)", f"{small / 1024:.2f} MiB",
+                      small <= RSS_GOAL_KIB))
+        if "1gib" in unpack and unpack["1gib"][2]:
+            large = int(unpack["1gib"][2]["launcher"])
+            growth = large / small - 1
+            goals.append(("peak RSS flat within 10% from 60 MB to 1 GiB",
+                          f"{large / 1024:.2f} MiB at 1 GiB ({growth:+.1%})",
+                          abs(growth) <= RSS_FLAT and large <= RSS_GOAL_KIB))
+
+    how, profiles, kernel = read_profile(results)
+    if profiles and "60mb" in unpack:
+        launch = statistics.median(unpack["60mb"][0]["launcher"])
+        say("## Where the launch's time goes (60 MB bundle)")
+        say("")
+        if how == "perf":
+            say(f"perf, CPU-clock samples with call graphs, {len(profiles)} launches of the "
+                "launcher image with its symbols kept; each part's share includes the kernel "
+                "time of the system calls it makes. The time is the share of the median launch "
+                "above.")
+        else:
+            say("callgrind, instructions in user space only (perf could not sample here), one "
+                "launch of the launcher image with its symbols kept.")
+        say("")
+        say("| part | share | about |")
+        say("|---|---:|---:|")
+        rest = 100.0
+        for label, plus, minus in PROFILE_PARTS:
+            values = [sum(p.get(n, 0.0) for n in plus) - sum(p.get(n, 0.0) for n in minus)
+                      for p in profiles]
+            share = statistics.median(values)
+            rest -= share
+            say(f"| {label} | {share:.1f}% | {seconds(launch * share / 100)} |")
+        say(f"| the rest: process start and exit, shells of the desktop commands | {rest:.1f}% | "
+            f"{seconds(launch * rest / 100)} |")
+        if kernel:
+            k = statistics.median(kernel)
+            say("")
+            say(f"In the kernel: {k:.0f}% of the samples ({seconds(launch * k / 100)}): page-cache "
+                "copies and system calls.")
+        say("")
+
+    say("## Goals")
+    say("")
+    say("| goal | figure | met |")
+    say("|---|---|---|")
+    for goal, figure, met in goals:
+        say(f"| {cell(goal)} | {figure} | {'yes' if met else 'no'} |")
+    say("")
+    say("## Machine")
+    say("")
+    say("| | |")
+    say("|---|---|")
+    for key, value in machine.items():
+        say(f"| {key} | {value} |")
+    say("")
+
+    with open(out_md, "w") as f:
+        f.write("\n".join(lines))
+    # One block per tool, separated by two blank lines, as gnuplot's "index" reads them; one file
+    # for unpacking, one for packing.
+    for suffix, wanted in [("unpack", lambda t: not t.startswith("pack: ")),
+                           ("pack", lambda t: t.startswith("pack: "))]:
+        with open(f"{plot_data}.{suffix}", "w") as f:
+            tools = []
+            for tool, _, _ in plot_rows:
+                if wanted(tool) and tool not in tools:
+                    tools.append(tool)
+            for tool in tools:
+                f.write(f'"{tool.removeprefix("pack: ")}"\n')
+                for name, size, median in plot_rows:
+                    if name == tool:
+                        f.write(f"{size / 1e6:.3f} {median:.6f}\n")
+                f.write("\n\n")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,405 @@
+#!/usr/bin/env bash
+# run.sh -- the benchmark: makes its own bundles, packs them, and times the launch against the
+# tools users would pick instead, on the same payload, side by side in one run. Writes
+# bench/results.md and bench/results.png. Never fails on a time: the figures are for reading.
+# SPDX-License-Identifier: MIT
+#
+# Usage: bench/run.sh [--quick]
+#   --quick  a trial: the sample and 60 MB bundles only, fewer runs, results under bench/work/
+#
+# Generated data lives under bench/work/ (kept between runs, so that the bundles are made once)
+# and in a scratch folder under /tmp that goes at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+umask 022
+export LC_ALL=C
+
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+
+scripts/deps.sh build bench
+echo "== build (preset bench)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+
+build="$root/build/bench"
+image="$build/launcher/corvexia-launcher-image"
+mklauncher="$build/packaging/mklauncher"
+gen="$build/bench/bench_gen"
+attach="$build/bench/bench_attach"
+inflate="$build/bench/bench_inflate"
+stage="$build/bench/bench_stage"
+sample="$build/sample/corvexiaclientsos"
+
+work="$root/bench/work"
+results="$work/results"
+if [[ $quick -eq 1 ]]; then
+  out_md="$work/results.md"
+  out_png="$work/results.png"
+else
+  out_md="$root/bench/results.md"
+  out_png="$root/bench/results.png"
+fi
+rm -rf "$results"
+mkdir -p "$work" "$results"
+
+# The stage files lie in /tmp, where a launch puts its temporary archive and ".tar".
+scratch="$(mktemp -d /tmp/corvexia-bench.XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+
+# A HOME of its own for every launch, and stand-ins for the desktop's tools, so that the desktop
+# takes no part: the launch still starts them, but they do nothing.
+sandbox="$work/sandbox"
+rm -rf "$sandbox"
+mkdir -p "$sandbox/home/Desktop" "$sandbox/home/.config" "$sandbox/stubs"
+# shellcheck disable=SC2016 # $HOME is for the reader of the file, as xdg-user-dirs writes it
+printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\n' >"$sandbox/home/.config/user-dirs.dirs"
+for tool in gio xdg-open; do
+  printf '#!/bin/sh\nexit 0\n' >"$sandbox/stubs/$tool"
+  chmod 755 "$sandbox/stubs/$tool"
+done
+export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config"
+export PATH="$sandbox/stubs:$PATH"
+
+# ---- bundles ------------------------------------------------------------------------------------
+# Each is made once and kept; the stamp names what made it, so that a changed recipe makes it
+# anew.
+recipe_version=1
+
+# ~20 MB of real programs and libraries: the regular ELF files of the system's library folder,
+# in name order, up to that total.
+copy_elf_files() {
+  local dest="$1" limit=20000000 total=0 file size
+  mkdir -p "$dest"
+  while IFS= read -r file; do
+    [[ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" == '177ELF' ]] || continue
+    size=$(stat -c %s "$file")
+    ((size <= 4000000)) || continue # no one library takes most of it
+    cp "$file" "$dest/"
+    total=$((total + size))
+    ((total < limit)) || break
+  done < <(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name 'lib*.so*' | sort)
+}
+
+# ~50 small text files in nested folders.
+make_text_files() {
+  local bundle="$1" i=0 folder seed
+  for folder in scripts/core scripts/ui/panels etc/conf.d res/skin/themes/dark \
+    res/skin/themes/light docs/manual/en docs/manual/de res/lang/en res/lang/de res/lang/fr; do
+    mkdir -p "$bundle/$folder"
+    for n in 1 2 3 4 5; do
+      i=$((i + 1))
+      seed=$((1000 + i))
+      "$gen" text $((1024 + (i * 2749) % 15360)) "$seed" "$bundle/$folder/file-$n.txt"
+    done
+  done
+}
+
+# make_bundle NAME FOLDER: the sample bundle as the build assembles it, plus what NAME adds.
+make_bundle() {
+  local name="$1" dir="$2" bundle="$2/corvexiaclientsos"
+  local stamp="$dir/stamp"
+  local want
+  want="recipe $recipe_version; sample $(find "$sample" -type f -printf '%s ' | cksum)"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then return 0; fi
+  echo "== bundle $name: making it"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp -a "$sample" "$bundle"
+  if [[ "$name" != sample ]]; then
+    # The font the client ships is its one large file; gzip halves it.
+    "$gen" data 34144656 1 "$bundle/res/font/wqy-zenhei.ttc"
+    copy_elf_files "$bundle/lib"
+    make_text_files "$bundle"
+  fi
+  if [[ "$name" == 1gib ]]; then
+    mkdir -p "$bundle/res/data"
+    for i in $(seq -w 1 15); do
+      "$gen" data 67108864 "$((100 + 10#$i))" "$bundle/res/data/pack-$i.bin"
+    done
+  fi
+  echo "$want" >"$stamp"
+}
+
+# prepare_payload FOLDER: the tar that the packaging tool writes, compressed once by gzip -6
+# without name and time, and the same bytes behind the launcher image and the stage program.
+prepare_payload() {
+  local dir="$1"
+  "$mklauncher" --quiet "$image" "$dir/corvexiaclientsos" "$dir/mklauncher.run"
+  local image_size payload_size
+  image_size=$(stat -c %s "$image")
+  payload_size=$(($(stat -c %s "$dir/mklauncher.run") - image_size))
+  tail -c "$payload_size" "$dir/mklauncher.run" | gzip -dc >"$dir/bundle.tar"
+  gzip -6 -n -c "$dir/bundle.tar" >"$dir/payload.tar.gz"
+  mkdir -p "$dir/launch" "$dir/out"
+  "$attach" "$image" "$dir/payload.tar.gz" "$dir/launch/corvexia.run"
+  "$attach" "$stage" "$dir/payload.tar.gz" "$dir/stage.run"
+  rm -f "$dir/makeself.run"
+  makeself --quiet --tar-quietly --gzip --complevel 6 "$dir/corvexiaclientsos" \
+    "$dir/makeself.run" "benchmark bundle" ./bin/corvexiaclientsos >/dev/null
+}
+
+# ---- the commands compared ----------------------------------------------------------------------
+# Each tool unpacks into a folder of its own; its prepare step wipes what the last run left.
+# Filled by set_unpack_commands: names, commands and prepare steps, in the same order.
+names=()
+commands=()
+prepares=()
+# add NAME COMMAND WIPE: WIPE is what the prepare step removes (may be empty). The prepare step
+# also writes out what earlier commands left dirty in the page cache, so that no command pays
+# for the write-back of another's output.
+add() {
+  names+=("$1")
+  commands+=("$2")
+  if [[ -n "$3" ]]; then prepares+=("sh -c 'rm -rf $3 && sync'"); else prepares+=("sync"); fi
+}
+
+set_unpack_commands() {
+  local dir="$1" out="$1/out"
+  names=() commands=() prepares=()
+  mkdir -p "$out/tar" "$out/bsdtar" "$out/makeself" "$out/cp" "$out/stage"
+  cp "$dir/payload.tar.gz" "$scratch/stage.tar.gz"
+  cp "$dir/bundle.tar" "$scratch/in.tar"
+  add "launcher" "$dir/launch/corvexia.run" \
+    "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
+  add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
+    "$out/bsdtar/corvexiaclientsos"
+  add "makeself" \
+    "$dir/makeself.run --noexec --nox11 --quiet --target $out/makeself/corvexiaclientsos" \
+    "$out/makeself/corvexiaclientsos"
+  add "gzip -dc" "gzip -dc $dir/payload.tar.gz" ""
+  add "zlib inflate" "$inflate $dir/payload.tar.gz" ""
+  add "cp -a" "cp -a $dir/corvexiaclientsos $out/cp/" "$out/cp/corvexiaclientsos"
+  add "stage: copy-out" "$dir/stage.run copyout $scratch/copy.tar.gz" "$scratch/copy.tar.gz"
+  add "floor: dd bs=4096" "dd if=$dir/payload.tar.gz of=$scratch/dd.tar.gz bs=4096 status=none" \
+    "$scratch/dd.tar.gz"
+  add "stage: gzip" "$stage gunzip $scratch/stage.tar.gz" "$scratch/stage.tar"
+  add "stage: tar" "$stage untar $scratch/in.tar $out/stage/" "$out/stage/corvexiaclientsos"
+}
+
+set_pack_commands() {
+  local dir="$1" out="$1/out/pack"
+  names=() commands=() prepares=()
+  mkdir -p "$out"
+  local bundle="$dir/corvexiaclientsos"
+  add "mklauncher -l 6" "$mklauncher --quiet -l 6 $image $bundle $out/mk.run" "$out/mk.run"
+  add "mklauncher -l 6 -j 1" "$mklauncher --quiet -l 6 -j 1 $image $bundle $out/mk1.run" \
+    "$out/mk1.run"
+  add "tar czf" "tar czf $out/tar.tgz -C $dir corvexiaclientsos" "$out/tar.tgz"
+  add "tar cf - | pigz -6" "sh -c 'tar cf - -C $dir corvexiaclientsos | pigz -6 >$out/pigz.tgz'" \
+    "$out/pigz.tgz"
+}
+
+# run_hyperfine JSON WARMUP RUNS: times the commands set above, in one hyperfine run.
+run_hyperfine() {
+  local json="$1" warmup="$2" runs="$3" args=() i
+  args=(-N --style basic --warmup "$warmup" --runs "$runs" --export-json "$json")
+  for i in "${!names[@]}"; do args+=(--prepare "${prepares[$i]}"); done
+  for i in "${!names[@]}"; do args+=(-n "${names[$i]}"); done
+  hyperfine "${args[@]}" "${commands[@]}" >"$json.log" 2>&1 || {
+    echo "run.sh: hyperfine failed, see $json.log" >&2
+    tail -20 "$json.log" >&2
+    exit 1
+  }
+}
+
+# run_once COMMAND: runs a command line of the table once, output dropped.
+run_once() { sh -c "$1" >/dev/null; }
+
+# check_outputs FOLDER: each tool's unpacked bundle equals the bundle (the launcher's template
+# is filled in, so it is checked apart). Each output goes again once checked.
+check_outputs() {
+  local dir="$1" i out
+  for i in "${!names[@]}"; do
+    case "${names[$i]}" in
+      launcher) out="$dir/launch" ;;
+      "tar xzf") out="$dir/out/tar" ;;
+      "bsdtar xzf") out="$dir/out/bsdtar" ;;
+      makeself) out="$dir/out/makeself" ;;
+      "cp -a") out="$dir/out/cp" ;;
+      "stage: tar") out="$dir/out/stage" ;;
+      *) continue ;;
+    esac
+    run_once "${prepares[$i]}"
+    run_once "${commands[$i]}"
+    diff -r -x corvexia.desktop "$dir/corvexiaclientsos" "$out/corvexiaclientsos" >/dev/null ||
+      { echo "run.sh: ${names[$i]}: $out/corvexiaclientsos differs from the bundle" >&2; exit 1; }
+    if [[ "${names[$i]}" == launcher ]]; then
+      grep -q "^Exec=$dir/launch/corvexiaclientsos/bin/corvexiaclientsos" \
+        "$dir/launch/corvexiaclientsos/corvexia.desktop" ||
+        { echo "run.sh: the launch did not fill in the desktop entry" >&2; exit 1; }
+      if compgen -G "/tmp/corvexialite_*" >/dev/null; then
+        echo "run.sh: a launch left files in /tmp" >&2
+        exit 1
+      fi
+    fi
+    run_once "${prepares[$i]}"
+  done
+}
+
+# clean_outputs: removes what the last runs of the commands left.
+clean_outputs() {
+  local i
+  for i in "${!names[@]}"; do run_once "${prepares[$i]}"; done
+}
+
+# measure_rss FOLDER FILE: peak resident memory (KiB, GNU time) of each command, after its
+# prepare step. For tar xzf and makeself it is the largest of the processes they wait for.
+measure_rss() {
+  local dir="$1" file="$2" i words
+  : >"$file"
+  for i in "${!names[@]}"; do
+    run_once "${prepares[$i]}"
+    read -r -a words <<<"${commands[$i]}"
+    /usr/bin/time -f %M -o "$scratch/rss" "${words[@]}" >/dev/null
+    printf '%s\t%s\n' "${names[$i]}" "$(cat "$scratch/rss")" >>"$file"
+  done
+}
+
+# profile_launch FOLDER: where the time of a launch goes. perf samples the CPU clock with call
+# graphs where the machine allows it (kernel time included, attributed to the calls that spent
+# it); otherwise callgrind counts instructions (user space only). The launcher image is the one
+# with its symbols kept, with the same payload.
+profile_launch() {
+  local dir="$1" i
+  "$attach" "$build/bench/bench_launcher" "$dir/payload.tar.gz" "$dir/launch/profile.run"
+  if perf record -q -e cpu-clock -o "$scratch/perf.probe" true >/dev/null 2>&1; then
+    for i in 1 2 3 4 5; do
+      rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+      perf record -q -e cpu-clock -F 4000 --call-graph dwarf,16384 -o "$scratch/perf.data" \
+        "$dir/launch/profile.run" >/dev/null 2>&1
+      perf report -i "$scratch/perf.data" --children --sort sym --stdio -g none 2>/dev/null \
+        >"$results/profile.perf.$i"
+      perf report -i "$scratch/perf.data" --no-children --sort dso --stdio -g none 2>/dev/null \
+        >"$results/profile.perf-dso.$i"
+    done
+  else
+    rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+    valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.out" \
+      "$dir/launch/profile.run" >/dev/null 2>&1
+    callgrind_annotate --inclusive=yes "$scratch/callgrind.out" >"$results/profile.callgrind.1"
+  fi
+  rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop" "$dir/launch/profile.run"
+}
+
+# quiet_machine: waits up to two minutes for the load average to fall below one, so that the
+# timings start on a machine that is not busy with something else; goes on regardless.
+quiet_machine() {
+  local waited=0
+  while (($(cut -d. -f1 /proc/loadavg) >= 1 && waited < 120)); do
+    sleep 10
+    waited=$((waited + 10))
+  done
+}
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+# ---- the runs -----------------------------------------------------------------------------------
+if [[ $quick -eq 1 ]]; then
+  bundles=(sample 60mb)
+else
+  bundles=(sample 60mb 1gib)
+  # The 1 GiB bundle, its payloads and the tools' outputs take about 12 GB at once.
+  free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
+  if [[ ! -d "$work/bundles/1gib" ]] && ((free_kib < 14 * 1024 * 1024)); then
+    echo "run.sh: less than 14 GB free under $work: the 1 GiB bundle is left out" >&2
+    bundles=(sample 60mb)
+  fi
+fi
+
+for name in "${bundles[@]}"; do
+  dir="$work/bundles/$name"
+  make_bundle "$name" "$dir"
+  echo "== bundle $name: packing the payloads"
+  prepare_payload "$dir"
+  {
+    printf 'bundle_bytes\t%s\n' "$(du -sb --apparent-size "$dir/corvexiaclientsos" | cut -f1)"
+    printf 'bundle_files\t%s\n' "$(find "$dir/corvexiaclientsos" -type f | wc -l)"
+    printf 'bundle_folders\t%s\n' "$(find "$dir/corvexiaclientsos" -type d | wc -l)"
+    printf 'elf_files\t%s\n' "$(find "$dir/corvexiaclientsos/lib" -type f 2>/dev/null | wc -l)"
+    printf 'elf_bytes\t%s\n' "$(du -sb --apparent-size "$dir/corvexiaclientsos/lib" | cut -f1)"
+    printf 'tar_bytes\t%s\n' "$(stat -c %s "$dir/bundle.tar")"
+    printf 'payload_gzip6\t%s\n' "$(stat -c %s "$dir/payload.tar.gz")"
+    printf 'payload_gzip9\t%s\n' "$(gzip -9 -n -c "$dir/bundle.tar" | wc -c)"
+    printf 'payload_pigz6\t%s\n' "$(pigz -6 -n -c "$dir/bundle.tar" | wc -c)"
+    printf 'payload_mklauncher\t%s\n' \
+      "$(($(stat -c %s "$dir/mklauncher.run") - $(stat -c %s "$image")))"
+    printf 'payload_makeself\t%s\n' "$(stat -c %s "$dir/makeself.run")"
+  } >"$results/$name.sizes"
+
+  set_unpack_commands "$dir"
+  echo "== bundle $name: checking that every tool unpacks the same bundle"
+  check_outputs "$dir"
+  case "$name" in
+    sample) rounds=1 warmup=3 runs=20 ;;
+    60mb) rounds=3 warmup=1 runs=5 ;;
+    1gib) rounds=1 warmup=1 runs=3 ;;
+  esac
+  [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
+  [[ $quick -eq 1 ]] || quiet_machine
+  printf 'load_start\t%s\n' "$(load)" >>"$results/$name.sizes"
+  # Several rounds of every command in turn, so that a busy moment of the machine falls on all
+  # tools alike rather than on the one that happened to run then.
+  for round in $(seq 1 "$rounds"); do
+    echo "== bundle $name: unpacking, round $round of $rounds"
+    run_hyperfine "$results/$name.unpack.$round.json" "$warmup" "$runs"
+    clean_outputs
+  done
+  if [[ "$name" != sample ]]; then
+    echo "== bundle $name: peak memory"
+    measure_rss "$dir" "$results/$name.rss"
+    clean_outputs
+  fi
+  printf 'load_end\t%s\n' "$(load)" >>"$results/$name.sizes"
+  if [[ "$name" == 60mb ]]; then
+    echo "== bundle $name: profile of the launch"
+    profile_launch "$dir"
+  fi
+
+  set_pack_commands "$dir"
+  case "$name" in
+    sample) warmup=3 runs=20 ;;
+    60mb) warmup=1 runs=5 ;;
+    1gib) warmup=0 runs=2 ;;
+  esac
+  echo "== bundle $name: packing"
+  run_hyperfine "$results/$name.pack.json" "$warmup" "$runs"
+  rm -rf "$dir/out" "$dir/launch/corvexiaclientsos" "${scratch:?}"/*
+done
+
+# ---- the machine --------------------------------------------------------------------------------
+{
+  printf 'cpu\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  printf 'cores\t%s\n' "$(nproc)"
+  printf 'memory\t%s\n' "$(free -h | awk '/^Mem:/ {print $2}')"
+  printf 'kernel\t%s\n' "$(uname -r)"
+  # shellcheck disable=SC1091 # the system's own file
+  printf 'os\t%s\n' "$(. /etc/os-release && echo "$PRETTY_NAME")"
+  fs_type() { df -T "$1" | awk 'NR == 2 {print $2}'; }
+  printf 'filesystem\t%s under bench/work, %s under /tmp\n' "$(fs_type "$work")" "$(fs_type /tmp)"
+  printf 'load average at the end\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+  # What one system call costs here: the copy-out makes two per 4096 bytes.
+  start=$(date +%s%N)
+  dd if=/dev/zero of=/dev/null bs=1 count=200000 status=none
+  printf 'system call (dd bs=1: one read and one write a byte)\t%s ns\n' \
+    "$((($(date +%s%N) - start) / 400000))"
+  printf 'compiler\t%s\n' "$(g++ --version | head -1)"
+  for pkg in zlib1g-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine \
+    gnuplot-nox; do
+    printf 'version %s\t%s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
+  done
+  changes=""
+  git diff --quiet HEAD -- . ':!bench/results.*' || changes=" (with changes)"
+  printf 'commit\t%s%s\n' "$(git rev-parse --short HEAD)" "$changes"
+} >"$results/machine"
+
+echo "== report"
+python3 bench/report.py "$results" "$out_md" "$results/plot" "$(basename "$out_png")"
+gnuplot -e "data='$results/plot'; output='$out_png'" bench/plot.gp
+echo "== done: $out_md and $out_png"

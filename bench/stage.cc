@@ -1,0 +1,32 @@
+// stage.cc -- runs one stage of a launch alone, as its own process, for the stage timings.
+// SPDX-License-Identifier: MIT
+//
+//   bench_stage copyout TGZ      the copy-out: this file's own payload into the new file TGZ
+//                                (bench_attach puts a payload behind this program first)
+//   bench_stage gunzip GZ        the gzip stage: GZ into the ".tar" beside it
+//   bench_stage untar TAR DEST   the tar stage: TAR into the folder DEST
+//
+// Linked like the launcher image, so that each stage costs what it costs inside a launch.
+// Exit status 0 when the stage succeeded, 1 when it failed, 2 on a usage error.
+#include <cstdio>
+#include <string>
+
+#include "launcher/launcher.h"
+#include "untar/tar_extractor.h"
+
+int main(int argc, char** argv) {
+  const std::string stage = argc > 1 ? argv[1] : "";
+  if (stage == "copyout" && argc == 3) return extract_payload(argv[2]) == 0 ? 0 : 1;
+  if (stage == "gunzip" && argc == 3) {
+    TarExtractor extractor;
+    return extractor.gunzip_to_tar(argv[2]) == 1 ? 0 : 1;
+  }
+  if (stage == "untar" && argc == 4) {
+    TarExtractor extractor;
+    extractor.tar_path = argv[2];
+    extractor.set_destination(argv[3]);
+    return extractor.untar_file() == 1 ? 0 : 1;
+  }
+  std::fputs("usage: bench_stage copyout TGZ | gunzip GZ | untar TAR DEST\n", stderr);
+  return 2;
+}
