@@ -12,10 +12,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace mount_test {
 
@@ -73,6 +75,35 @@ class PrivateMounts {
       return failed("cannot mount a tmpfs on " + dir);
     }
     return "";
+  }
+
+  /// As mount_tmpfs, but the folders `keep` below `dir` (absolute paths: a checkout and its build
+  /// tree that happen to lie in "/tmp") stay where they were: each is bind-mounted from the file
+  /// system underneath onto a folder of the same path in the new tmpfs.
+  static std::string mount_tmpfs_keeping(const std::string& dir, std::size_t size,
+                                         const std::vector<std::string>& keep) {
+    const int below = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (below < 0) return failed("cannot open " + dir);
+    std::string why = mount_tmpfs(dir, size);
+    for (const std::string& path : keep) {
+      if (!why.empty()) break;
+      const std::string relative = path.substr(dir.size() + 1);
+      for (std::size_t slash = 0; slash != std::string::npos;) {
+        slash = relative.find('/', slash + 1);
+        const std::string folder = dir + "/" + relative.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+          why = failed("cannot create " + folder);
+          break;
+        }
+      }
+      const std::string from = "/proc/self/fd/" + std::to_string(below) + "/" + relative;
+      if (why.empty() &&
+          ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why = failed("cannot keep " + path + " visible");
+      }
+    }
+    ::close(below);
+    return why;
   }
 
   /// Gives the tmpfs on `dir` a new size; what it holds stays.

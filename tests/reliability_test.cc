@@ -181,13 +181,37 @@ std::string describe(const BundleState& s) {
   return text;
 }
 
+// The checkout and the build tree, where they lie in "/tmp": the private "/tmp" keeps them
+// visible, since the tests read the sample launcher and the images from there.
+std::vector<std::string> kept_in_tmp() {
+  std::vector<std::string> kept;
+  for (const std::string dir : {PROJECT_SOURCE_DIR, PROJECT_BINARY_DIR}) {
+    if (dir.rfind("/tmp/", 0) != 0) continue;
+    const bool inside_kept = std::any_of(kept.begin(), kept.end(), [&dir](const std::string& k) {
+      return dir == k || dir.rfind(k + "/", 0) == 0;
+    });
+    if (!inside_kept) kept.push_back(dir);
+  }
+  return kept;
+}
+
+// True for the top folder in "/tmp" of a kept checkout or build tree.
+bool is_kept(const std::string& path) {
+  for (const std::string& dir : kept_in_tmp()) {
+    if (dir == path || dir.rfind(path + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 // One sandbox in a private mount namespace, gone with everything in it when the object goes.
 // "/tmp" holds only kWork and the user's own files, so anything else there is a launch's.
 class World {
  public:
   World() {
     skip_reason_ = mounts_.skip_reason();
-    if (skip_reason_.empty()) skip_reason_ = PrivateMounts::mount_tmpfs("/tmp", kTmpSize);
+    if (skip_reason_.empty()) {
+      skip_reason_ = PrivateMounts::mount_tmpfs_keeping("/tmp", kTmpSize, kept_in_tmp());
+    }
     if (skip_reason_.empty() && ::mkdir(kWork, 0755) != 0) {
       skip_reason_ = mount_test::failed("cannot create " + std::string(kWork));
     }
@@ -260,7 +284,7 @@ class World {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator("/tmp")) {
       const std::string path = item.path().string();
-      if (path != kWork && user_files_.count(path) == 0) names.push_back(path);
+      if (path != kWork && user_files_.count(path) == 0 && !is_kept(path)) names.push_back(path);
     }
     std::sort(names.begin(), names.end());
     return names;
