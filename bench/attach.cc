@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "packaging/elf_image.h"
-#include "packaging/file_io.h"
+#include "launcher/file_io.h"
 
 namespace {
 
