@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "packaging/elf_image.h"
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 
 namespace {
 

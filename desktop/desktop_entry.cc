@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 #include "launcher/launcher.h"
 #include "paths/paths.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 
 // The record sits alone in its own section inside the read-write segment; the packaging tool
 // finds it through the section header table and writes the payload length there.

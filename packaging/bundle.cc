@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
 
 namespace {

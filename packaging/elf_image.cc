@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 #include "packaging/gzip_writer.h"
 #include "packaging/tar_writer.h"
 #include "untar/tar_format.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "packaging/elf_image.h"
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 #include "packaging/gzip_writer.h"
 #include "untar/tar_format.h"
 

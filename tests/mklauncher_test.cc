@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "packaging/elf_image.h"
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 

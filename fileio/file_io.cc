@@ -1,6 +1,6 @@
 // file_io.cc -- file descriptors with one owner, and reads and writes that finish their job.
 // SPDX-License-Identifier: MIT
-#include "launcher/file_io.h"
+#include "fileio/file_io.h"
 
 #include <sys/types.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // file_io.h -- file descriptors with one owner, and reads and writes that finish their job.
 // SPDX-License-Identifier: MIT
-#ifndef LAUNCHER_FILE_IO_H_
-#define LAUNCHER_FILE_IO_H_
+#ifndef FILEIO_FILE_IO_H_
+#define FILEIO_FILE_IO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
 
-#endif  // LAUNCHER_FILE_IO_H_
+#endif  // FILEIO_FILE_IO_H_
