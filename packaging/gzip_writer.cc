@@ -40,8 +40,8 @@ struct CompressorFree {
 struct GzipWriter::Job {
   std::vector<unsigned char> input;
   std::vector<unsigned char> member;  // the whole gzip member once compressed
-  bool done = false;    // guarded by the writer's mutex while workers run
-  bool failed = false;  // set by the compressor before done
+  bool done = false;                  // guarded by the writer's mutex while workers run
+  bool failed = false;                // set by the compressor before done
 };
 
 // One libdeflate compressor, reused for every job of its thread.
@@ -67,8 +67,8 @@ class GzipWriter::Compressor {
     const std::size_t room = job->member.size() - bg::kHeaderSize - bg::kTrailerSize;
     // libdeflate's bound holds for any input up to the piece size, so 0 (did not fit) never
     // comes from a sound compressor.
-    const std::size_t body_size = libdeflate_deflate_compress(
-        compressor_.get(), job->input.data(), job->input.size(), body, room);
+    const std::size_t body_size = libdeflate_deflate_compress(compressor_.get(), job->input.data(),
+                                                              job->input.size(), body, room);
     if (body_size == 0) return false;
     const std::size_t length = bg::kHeaderSize + body_size + bg::kTrailerSize;
     job->member.resize(length);

@@ -538,8 +538,8 @@ struct DecompressorFree {
 // Walks the blocked payload, `size` bytes at `offset` of `fd`, member by member as the launcher
 // does, and decompresses each into `checker`. Returns 0 or -1 with `error` set to the first thing
 // that the launcher would refuse.
-int check_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size,
-                          ArchiveChecker* checker, std::string* error) {
+int check_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
+                          std::string* error) {
   namespace bg = blocked_gzip;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
       libdeflate_alloc_decompressor());
@@ -620,8 +620,8 @@ int check_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size,
     std::size_t used = 0;
     std::size_t got = 0;
     const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        decompressor.get(), in.get() + bg::kHeaderSize,
-        length - bg::kHeaderSize - bg::kTrailerSize, out.get(), piece, &used, &got);
+        decompressor.get(), in.get() + bg::kHeaderSize, length - bg::kHeaderSize - bg::kTrailerSize,
+        out.get(), piece, &used, &got);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
       *error = member + " decompresses to more than its piece size of " + std::to_string(piece) +
                " bytes";

@@ -86,7 +86,8 @@ std::vector<MemberView> walk(const std::string& payload) {
   std::vector<MemberView> members;
   const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
   for (std::size_t at = 0; at < payload.size();) {
-    if (payload.size() - at < bg::kHeaderSize || !bg::is_member_header(bytes + at, bg::kHeaderSize)) {
+    if (payload.size() - at < bg::kHeaderSize ||
+        !bg::is_member_header(bytes + at, bg::kHeaderSize)) {
       ADD_FAILURE() << "no member header at " << at;
       break;
     }
@@ -104,8 +105,7 @@ std::vector<MemberView> walk(const std::string& payload) {
 }
 
 TEST(GzipWriterTest, MembersThatGzipReadsAsOneStreamOnAnyNumberOfThreads) {
-  const std::size_t sizes[] = {0,          1,          kPiece - 1,    kPiece,
-                               kPiece + 1, 2 * kPiece, 5 * kPiece + 7};
+  const std::size_t sizes[] = {0, 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 5 * kPiece + 7};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string data = sample_data(size);

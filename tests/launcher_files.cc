@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "packaging/elf_image.h"
 #include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
@@ -550,6 +550,14 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
   early_end = put(early_end, first + bg::kMemberLength.offset,
                   static_cast<std::uint32_t>(first_length + 1));
 
+  // Member 1 with its trailer twice: a reader that takes the trailer right after the deflate
+  // data finds a good one, and must still see that the member goes on.
+  std::string trailer_twice = good;
+  trailer_twice.insert(first + first_length - bg::kTrailerSize,
+                       good.substr(first + first_length - bg::kTrailerSize, bg::kTrailerSize));
+  trailer_twice = put(trailer_twice, first + bg::kMemberLength.offset,
+                      static_cast<std::uint32_t>(first_length + bg::kTrailerSize));
+
   const std::string second_name = "member 2 of the payload";
   return {
       {"member length past the end of the file",
@@ -565,8 +573,7 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
       {"member length one byte long",
        put(good, first + bg::kMemberLength.offset, static_cast<std::uint32_t>(first_length + 1)),
        "member 1 of the payload"},
-      {"size above the piece size",
-       put(good, trailer_size_at(first, first_length), piece + 1),
+      {"size above the piece size", put(good, trailer_size_at(first, first_length), piece + 1),
        "its trailer says " + std::to_string(piece + 1) + " bytes, more than its piece size"},
       {"size that disagrees in a full member",
        put(good, trailer_size_at(first, first_length), piece - 1),
@@ -584,14 +591,15 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
        second_name},
       {"deflate data that end before the trailer", early_end,
        "the deflate data of member 1 of the payload end 1 bytes before its trailer"},
+      {"trailer twice", trailer_twice,
+       "the deflate data of member 1 of the payload end 8 bytes before its trailer"},
       {"piece size that changes", put(good, second + bg::kPieceSize.offset, 2 * piece),
        second_name + " states a piece size of " + std::to_string(2 * piece) +
            " bytes, member 1 of " + std::to_string(piece)},
-      {"piece size above the limit", put(good, first + bg::kPieceSize.offset, bg::kMaxPieceSize + 1),
-       "the launcher takes 1 to"},
+      {"piece size above the limit",
+       put(good, first + bg::kPieceSize.offset, bg::kMaxPieceSize + 1), "the launcher takes 1 to"},
       {"piece size 0", put(good, first + bg::kPieceSize.offset, 0), "the launcher takes 1 to"},
-      {"garbage between members",
-       good.substr(0, second) + "garbage" + good.substr(second),
+      {"garbage between members", good.substr(0, second) + "garbage" + good.substr(second),
        "bytes after member 1 of the payload are not a member of it"},
       {"garbage after the last member", good + "garbage",
        "7 bytes follow the payload's last member"},

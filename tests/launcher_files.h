@@ -164,7 +164,7 @@ std::string gzip(const std::string& data);
 /// `data` compressed into a blocked payload, as the packaging tool writes it, in pieces of
 /// `piece_size` bytes on `threads` threads.
 std::string blocked_payload(const std::string& data, std::uint32_t piece_size = kDefaultPieceSize,
-                         unsigned threads = 1);
+                            unsigned threads = 1);
 
 /// Where the members of the blocked payload `payload` lie, as their headers say: (offset,
 /// length) of each, in order. Fails the test where a header is not one.

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "packaging/elf_image.h"
 #include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 

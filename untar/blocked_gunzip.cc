@@ -144,8 +144,8 @@ struct Worker {
 };
 
 // Decodes `member` with `d` through the buffers; false when anything fails.
-bool decode(const Worker& w, const Member& member, libdeflate_decompressor* d,
-            unsigned char* in, unsigned char* out) {
+bool decode(const Worker& w, const Member& member, libdeflate_decompressor* d, unsigned char* in,
+            unsigned char* out) {
   if (pread_exact(w.in_fd, in, member.length, member.offset) != 0) return false;
   // The size from the trailer as the exact output: libdeflate refuses a stream that decodes to
   // more or fewer bytes, checks the CRC and the size again, and says where the member ended.

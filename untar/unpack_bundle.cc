@@ -113,8 +113,7 @@ std::string printable(const std::string& path) {
 int gunzip_blocked_to_tar(const UniqueFd& input, const std::string& tar_path) {
   // O_EXCL, as "x" for the zlib path: an existing file, folder or link (a dangling one too)
   // makes the creation fail and stays untouched.
-  UniqueFd output(
-      ::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+  UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
   if (!output.valid()) return 0;
   const int result = gunzip_blocked(input.get(), output.get(), blocked_gunzip_workers());
   // close() is where a delayed write error (quota, network file system) shows up last.
