@@ -506,6 +506,8 @@ TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
       {{"-l", "10", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"--level"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"-j0", "a", "b", "c"}, 2, "mklauncher: the number of jobs must be 1 to 64"},
+      {{"-b0", "a", "b", "c"}, 2, "mklauncher: the block size must be 1 to 4096 KiB"},
+      {{"--block-size=4097", "a", "b", "c"}, 2, "mklauncher: the block size must be 1 to 4096 KiB"},
       {{"--fast", "a", "b", "c"}, 2, "mklauncher: unknown option --fast"},
       {{"verify"}, 2, "mklauncher: verify takes one launcher file"},
       {{"list", "a", "b"}, 2, "mklauncher: list takes one launcher file"},
