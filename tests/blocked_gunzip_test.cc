@@ -67,7 +67,7 @@ std::vector<GoodCase> good_cases() {
       {"an empty tar", make_tar({}), 4096},
       {"no bytes at all", "", 4096},
       {"one member of exactly a piece, then an empty one", noise(4096, 7), 4096},
-      {"whole pieces only", noise(3 * 4096, 8), 4096},
+      {"whole pieces only", noise(std::size_t{3} * 4096, 8), 4096},
       {"pieces of one byte", noise(100, 9), 1},
   };
 }

@@ -105,7 +105,8 @@ std::vector<MemberView> walk(const std::string& payload) {
 }
 
 TEST(GzipWriterTest, MembersThatGzipReadsAsOneStreamOnAnyNumberOfThreads) {
-  const std::size_t sizes[] = {0, 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 5 * kPiece + 7};
+  const std::size_t sizes[] = {
+      0, 1, kPiece - 1, kPiece, kPiece + 1, std::size_t{2} * kPiece, std::size_t{5} * kPiece + 7};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string data = sample_data(size);
@@ -145,7 +146,7 @@ TEST(GzipWriterTest, HeadersCarryNoNameAndNoTime) {
   };
   for (const Case& c : {Case{1, 4}, Case{6, 0}, Case{9, 2}}) {
     SCOPED_TRACE(c.level);
-    const std::string payload = compress(sample_data(3 * kPiece), c.level, 2, 4096);
+    const std::string payload = compress(sample_data(std::size_t{3} * kPiece), c.level, 2, 4096);
     const std::vector<MemberView> members = walk(payload);
     ASSERT_EQ(members.size(), 4u);
     std::size_t at = 0;
@@ -167,7 +168,7 @@ TEST(GzipWriterTest, ASinkThatFailsStopsTheWriter) {
     ++calls;
     return -1;
   });
-  const std::string data = sample_data(40 * kPiece);
+  const std::string data = sample_data(std::size_t{40} * kPiece);
   int rc = 0;
   for (std::size_t at = 0; at < data.size() && rc == 0; at += 4096) {
     rc = writer.write(data.data() + at, 4096);
@@ -196,7 +197,7 @@ TEST(GzipWriterTest, RefusesPieceSizesAndLevelsItCannotUse) {
         ++calls;
         return 0;
       });
-      const std::string data = sample_data(3 * kPiece);
+      const std::string data = sample_data(std::size_t{3} * kPiece);
       const int rc = writer.write(data.data(), data.size()) == 0 ? writer.finish() : -1;
       EXPECT_EQ(rc, -1);
       EXPECT_EQ(writer.failed(), 2);
