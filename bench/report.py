@@ -19,7 +19,7 @@ UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", "tar xzf", "bsdtar xzf"
 STAGES = ["stage: copy-out", "stage: gzip", "stage: tar"]
 OTHER_STAGES = ["stage: gzip, zlib path"]
 FLOORS = ["floor: cp"]
-PIECE_SIZES_KIB = [256, 512, 1024, 2048, 4096]
+PIECE_SIZES_KIB = [256, 512, 768, 1024, 2048, 4096]
 
 # Parts of the launch in its profile: (label, symbols whose inclusive share adds up to it,
 # symbols whose inclusive share is taken off).

@@ -308,7 +308,7 @@ piece_sizes() {
   image_size=$(stat -c %s "$image")
   names=() commands=() prepares=()
   : >"$results/$name.pieces.sizes"
-  for kib in 256 512 1024 2048 4096; do
+  for kib in 256 512 768 1024 2048 4096; do
     mkdir -p "$dir/launch-b$kib"
     "$mklauncher" --quiet -b "$kib" "$image" "$dir/corvexiaclientsos" \
       "$dir/launch-b$kib/corvexia.run"
@@ -324,7 +324,7 @@ piece_sizes() {
   clean_outputs
   names=() commands=() prepares=()
   mkdir -p "$dir/out/pack"
-  for kib in 256 512 1024 2048 4096; do
+  for kib in 256 512 768 1024 2048 4096; do
     add "mklauncher -b $kib" \
       "$mklauncher --quiet -b $kib $image $dir/corvexiaclientsos $dir/out/pack/b.run" \
       "$dir/out/pack/b.run"
@@ -332,7 +332,7 @@ piece_sizes() {
   add "tar czf" "tar czf $dir/out/pack/tar.tgz -C $dir corvexiaclientsos" "$dir/out/pack/tar.tgz"
   run_hyperfine "$results/$name.piecepack.json" 1 3
   clean_outputs
-  for kib in 256 512 1024 2048 4096; do rm -rf "$dir/launch-b$kib"; done
+  for kib in 256 512 768 1024 2048 4096; do rm -rf "$dir/launch-b$kib"; done
 }
 
 # quiet_machine: waits up to two minutes for the load average to fall below one, so that the

@@ -15,11 +15,12 @@
 #include <functional>
 #include <string>
 
-/// Input bytes per member unless told otherwise. Measured on the benchmark bundles
-/// (bench/results.md): the launcher's peak memory grows with the piece (a member and a piece per
-/// core), its speed hardly does past a few hundred KiB, and the payload shrinks by less than a
-/// thousandth from 512 KiB to 4 MiB.
-constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{512} * 1024;
+/// Input bytes per member unless told otherwise, chosen on the benchmark bundles
+/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core, so its
+/// peak memory grows with the piece (3.7 MiB at 768 KiB on two cores, 4.4 MiB at 1 MiB); each
+/// member starts with an empty window, so the payload shrinks as the piece grows (against gzip
+/// -6 on the 60 MB bundle: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
+constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{768} * 1024;
 
 /// How pack_launcher works; the defaults make a launcher file as the build ships it.
 struct PackOptions {

@@ -23,7 +23,7 @@ constexpr int kExitUsage = 2;
 constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kKiB = 1024;
 // The help text names these figures.
-static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / kKiB == 512,
+static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / kKiB == 768,
               "the usage text gives the block sizes");
 
 constexpr char kUsage[] =
@@ -44,7 +44,7 @@ constexpr char kUsage[] =
     "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 6\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
-    "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 512 (larger packs a\n"
+    "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 768 (larger packs a\n"
     "                    little smaller, and the launcher needs more memory to unpack)\n"
     "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
     "  -h, --help        show this help\n"
