@@ -29,7 +29,7 @@ PROFILE_PARTS = [
     ("gzip stage: reading the members (pread)", ["pread_exact"], []),
     ("gzip stage: writing the .tar (pwrite)", ["pwrite_all"], []),
     ("gzip stage: the rest (walking the headers, threads)",
-     ["TarExtractor::gunzip_to_tar", "worker_main"],
+     ["TarExtractor::gunzip_to_tar", "(anonymous namespace)::worker_main"],
      ["libdeflate_gzip_decompress_ex", "pread_exact", "pwrite_all"]),
     ("tar stage (untar_file)", ["TarExtractor::untar_file"], []),
     ("removing the .tar and the temporary archive (unlink)", ["__unlink", "unlink"], []),
