@@ -12,17 +12,25 @@ import statistics
 import sys
 
 BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("1gib", "1 GiB")]
-UNPACK_TOOLS = ["launcher", "tar xzf", "bsdtar xzf", "makeself", "gzip -dc", "zlib inflate",
+UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", "tar xzf", "bsdtar xzf", "makeself",
+                "gzip -dc", "zlib inflate", "libdeflate, all cores", "libdeflate, one core",
                 "cp -a"]
+# The stages of a launch of the packer's payload, then the gzip stage on the gzip -6 payload.
 STAGES = ["stage: copy-out", "stage: gzip", "stage: tar"]
-FLOORS = ["floor: dd bs=4096"]
+OTHER_STAGES = ["stage: gzip, zlib path"]
+FLOORS = ["floor: cp"]
+PIECE_SIZES_KIB = [256, 512, 768, 1024, 2048, 4096]
 
 # Parts of the launch in its profile: (label, symbols whose inclusive share adds up to it,
 # symbols whose inclusive share is taken off).
 PROFILE_PARTS = [
     ("copy-out (extract_payload)", ["extract_payload"], []),
-    ("gzip stage: inflate and CRC (gzread)", ["gzread"], []),
-    ("gzip stage: writing the .tar", ["TarExtractor::gunzip_to_tar"], ["gzread"]),
+    ("gzip stage: libdeflate's decoding and CRC", ["libdeflate_gzip_decompress_ex"], []),
+    ("gzip stage: reading the members (pread)", ["pread_exact"], []),
+    ("gzip stage: writing the .tar (pwrite)", ["pwrite_all"], []),
+    ("gzip stage: the rest (walking the headers, threads)",
+     ["TarExtractor::gunzip_to_tar", "(anonymous namespace)::worker_main"],
+     ["libdeflate_gzip_decompress_ex", "pread_exact", "pwrite_all"]),
     ("tar stage (untar_file)", ["TarExtractor::untar_file"], []),
     ("removing the .tar and the temporary archive (unlink)", ["__unlink", "unlink"], []),
     ("desktop steps", ["generate_desktop_entry", "set_bundle_permissions", "open_bundle_folder"],
@@ -30,9 +38,11 @@ PROFILE_PARTS = [
 ]
 PACK_TOOLS = ["mklauncher -l 6", "mklauncher -l 6 -j 1", "tar czf", "tar cf - | pigz -6"]
 
-# The goals the figures are judged by (60 MB bundle, ratios in one run).
-LAUNCH_RATIO_GOAL = 0.65
-RSS_GOAL_KIB = 3 * 1024
+# The goals the figures are judged by (ratios in one run).
+LAUNCH_RATIO_GOAL = 0.35       # the packer's payload, to tar xzf
+ZLIB_LAUNCH_RATIO_GOAL = 0.60  # a gzip -6 payload (the zlib path), to tar xzf
+PACK_RATIO_GOAL = 0.30         # mklauncher to tar czf
+RSS_GOAL_KIB = 4 * 1024
 RSS_FLAT = 0.10
 
 
@@ -78,12 +88,16 @@ def symbol_name(text):
 
 
 def read_profile(results):
-    """(how, [per-run {symbol: inclusive share in %}], [per-run kernel share in %] or None)."""
-    runs, kernel = [], []
+    """(how, [per-run {symbol: inclusive share in %}], [per-run kernel share in %] or None,
+    [per-run CPU seconds] or None)."""
+    runs, kernel, cpu = [], [], []
     for path in sorted(glob.glob(os.path.join(results, "profile.perf.*"))):
         shares = {}
         with open(path) as f:
             for line in f:
+                # cpu-clock counts nanoseconds: the samples' CPU time, all threads together.
+                if line.startswith("# Event count (approx.):"):
+                    cpu.append(int(line.split(":")[1]) / 1e9)
                 parts = line.split()
                 if len(parts) >= 4 and parts[0].endswith("%") and parts[1].endswith("%"):
                     name = symbol_name(" ".join(parts[3:]))
@@ -93,7 +107,7 @@ def read_profile(results):
             kernel.append(sum(float(line.split()[0][:-1]) for line in f
                               if "[kernel" in line and line.split()[0].endswith("%")))
     if runs:
-        return "perf", runs, kernel
+        return "perf", runs, kernel, cpu or None
     for path in glob.glob(os.path.join(results, "profile.callgrind.*")):
         shares, total = {}, None
         with open(path) as f:
@@ -107,7 +121,7 @@ def read_profile(results):
                         name = symbol_name(parts[2])
                         shares[name] = max(shares.get(name, 0.0), 100.0 * count / total)
         runs.append(shares)
-    return ("callgrind", runs, None) if runs else (None, [], None)
+    return ("callgrind", runs, None, None) if runs else (None, [], None, None)
 
 
 def cell(text):
@@ -177,7 +191,7 @@ def main():
         say("| command | median | fastest - slowest | ratio to tar xzf | ratio of the fastest runs "
             "| peak RSS |")
         say("|---|---:|---:|---:|---:|---:|")
-        for tool in UNPACK_TOOLS + STAGES + FLOORS:
+        for tool in UNPACK_TOOLS + STAGES + OTHER_STAGES + FLOORS:
             if tool not in times:
                 continue
             t = times[tool]
@@ -190,8 +204,11 @@ def main():
                 plot_rows.append((tool, int(sizes["bundle_bytes"]), statistics.median(t)))
         stage_sum = sum(statistics.median(times[s]) for s in STAGES if s in times)
         say("")
-        say(f"The three stages alone add up to {seconds(stage_sum)}; the launch (stages, "
-            f"desktop steps, process start) takes {seconds(statistics.median(times['launcher']))}.")
+        say(f"The three stages of the packer's payload alone add up to {seconds(stage_sum)}; its "
+            f"launch (stages, desktop steps, process start) takes "
+            f"{seconds(statistics.median(times['launcher']))}. The gzip stage and the libdeflate "
+            f"rows decode on {machine.get('workers of the gzip stage (blocked payload)', '?')} "
+            f"worker(s), one per core the process may use.")
         say("")
         say("Packing the bundle folder:")
         say("")
@@ -219,44 +236,80 @@ def main():
             say(f"| {name} | {value:,} | {value / g6:.4f} |")
         say("")
 
-        if key == "60mb":
-            launch = statistics.median([r["launcher"] / r["tar xzf"] for r in per_round])
-            fastest = min(times["launcher"]) / min(times["tar xzf"])
-            goals.append((f"whole launch <= {LAUNCH_RATIO_GOAL}x tar xzf (60 MB)",
-                          f"{launch:.2f}x (fastest runs: {fastest:.2f}x)",
+        if key in ("60mb", "1gib"):
+            def ratio(tool, reference, rounds):
+                return statistics.median([r[tool] / r[reference] for r in rounds])
+            launch = ratio("launcher", "tar xzf", per_round)
+            goals.append((f"whole launch, packer's payload <= {LAUNCH_RATIO_GOAL}x tar xzf ({label})",
+                          f"{launch:.2f}x (fastest runs: "
+                          f"{min(times['launcher']) / min(times['tar xzf']):.2f}x)",
                           launch <= LAUNCH_RATIO_GOAL))
-            pack = statistics.median([r["mklauncher -l 6"] / r["tar czf"] for r in pack_rounds])
-            goals.append(("packing at least as fast as tar czf (60 MB)",
-                          f"{pack:.2f}x the time of tar czf", pack <= 1.0))
-            pigz = statistics.median([r["mklauncher -l 6"] / r["tar cf - | pigz -6"]
-                                      for r in pack_rounds])
-            goals.append(("stretch: packing as fast as tar cf - | pigz (60 MB)",
-                          f"{pigz:.2f}x the time of pigz", pigz <= 1.0))
+            zlib = ratio("launcher, gzip -6 payload", "tar xzf", per_round)
+            goals.append((f"whole launch, gzip -6 payload <= {ZLIB_LAUNCH_RATIO_GOAL}x tar xzf "
+                          f"({label})", f"{zlib:.2f}x", zlib <= ZLIB_LAUNCH_RATIO_GOAL))
+            pack = ratio("mklauncher -l 6", "tar czf", pack_rounds)
+            goals.append((f"packing <= {PACK_RATIO_GOAL}x tar czf ({label})",
+                          f"{pack:.2f}x the time of tar czf", pack <= PACK_RATIO_GOAL))
             size = int(sizes["payload_mklauncher"]) / g6
-            goals.append(("payload no larger than gzip -6 (60 MB)", f"{size:.4f}x gzip -6",
+            goals.append((f"payload no larger than gzip -6 -n ({label})", f"{size:.4f}x gzip -6",
                           size <= 1.0))
 
-    if "60mb" in unpack and unpack["60mb"][2]:
-        small = int(unpack["60mb"][2]["launcher"])
-        goals.append(("peak RSS of the launch <= 3 MB (60 MB)", f"{small / 1024:.2f} MiB",
+    for tool, what in [("launcher", "packer's payload"),
+                       ("launcher, gzip -6 payload", "gzip -6 payload")]:
+        if "60mb" not in unpack or tool not in unpack["60mb"][2]:
+            continue
+        small = int(unpack["60mb"][2][tool])
+        goals.append((f"peak RSS of the launch, {what} <= 4 MiB (60 MB)", f"{small / 1024:.2f} MiB",
                       small <= RSS_GOAL_KIB))
-        if "1gib" in unpack and unpack["1gib"][2]:
-            large = int(unpack["1gib"][2]["launcher"])
+        if "1gib" in unpack and tool in unpack["1gib"][2]:
+            large = int(unpack["1gib"][2][tool])
             growth = large / small - 1
-            goals.append(("peak RSS flat within 10% from 60 MB to 1 GiB",
+            goals.append((f"peak RSS, {what}, flat within 10% from 60 MB to 1 GiB, <= 4 MiB",
                           f"{large / 1024:.2f} MiB at 1 GiB ({growth:+.1%})",
                           abs(growth) <= RSS_FLAT and large <= RSS_GOAL_KIB))
 
-    how, profiles, kernel = read_profile(results)
+    pieces = os.path.join(results, "60mb.pieces.json")
+    if os.path.exists(pieces):
+        times, per_round = read_runs([pieces])
+        pack_times, pack_rounds = read_runs([os.path.join(results, "60mb.piecepack.json")])
+        rss = read_pairs(os.path.join(results, "60mb.pieces.rss"))
+        payload = read_pairs(os.path.join(results, "60mb.pieces.sizes"))
+        g6 = int(read_pairs(os.path.join(results, "60mb.sizes"))["payload_gzip6"])
+        say("## Piece size (60 MB bundle)")
+        say("")
+        say("The packer's payload in pieces of 256 KiB to 4 MiB (`mklauncher -b`): the whole "
+            "launch against `tar xzf` in one hyperfine run, its peak memory, the packing against "
+            "`tar czf` in another, and the payload's size.")
+        say("")
+        say("| piece | launch | ratio to tar xzf | peak RSS | packing | ratio to tar czf "
+            "| payload bytes | to gzip -6 |")
+        say("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for kib in PIECE_SIZES_KIB:
+            launch, pack = f"launcher -b {kib}", f"mklauncher -b {kib}"
+            if launch not in times or pack not in pack_times:
+                continue
+            size = int(payload[str(kib)])
+            say(f"| {kib} KiB | {seconds(statistics.median(times[launch]))} | "
+                f"{ratio_text([r[launch] / r['tar xzf'] for r in per_round])} | "
+                f"{int(rss[launch]) / 1024:.1f} MiB | {seconds(statistics.median(pack_times[pack]))} | "
+                f"{ratio_text([r[pack] / r['tar czf'] for r in pack_rounds])} | {size:,} | "
+                f"{size / g6:.4f} |")
+        say("")
+
+    how, profiles, kernel, cpu = read_profile(results)
     if profiles and "60mb" in unpack:
         launch = statistics.median(unpack["60mb"][0]["launcher"])
         say("## Where the launch's time goes (60 MB bundle)")
         say("")
         if how == "perf":
-            say(f"perf, CPU-clock samples with call graphs, {len(profiles)} launches of the "
-                "launcher image with its symbols kept; each part's share includes the kernel "
-                "time of the system calls it makes. The time is the share of the median launch "
-                "above.")
+            total = statistics.median(cpu) if cpu else launch
+            say(f"perf, CPU-clock samples with call graphs of all threads, {len(profiles)} launches "
+                "of the launcher image with its symbols kept, with the packer's payload; each "
+                "part's share includes the kernel time of the system calls it makes. The time is "
+                f"the share of the CPU time the launches took, {seconds(total)} in the median (the "
+                "gzip stage's workers run at once, so the parts add up to more than the wall "
+                "time).")
+            launch = total
         else:
             say("callgrind, instructions in user space only (perf could not sample here), one "
                 "launch of the launcher image with its symbols kept.")
@@ -270,7 +323,8 @@ def main():
             share = statistics.median(values)
             rest -= share
             say(f"| {label} | {share:.1f}% | {seconds(launch * share / 100)} |")
-        say(f"| the rest: process start and exit, shells of the desktop commands | {rest:.1f}% | "
+        say(f"| the rest: process start and exit, threads, shells of the desktop commands "
+            f"| {rest:.1f}% | "
             f"{seconds(launch * rest / 100)} |")
         if kernel:
             k = statistics.median(kernel)

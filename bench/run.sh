@@ -33,8 +33,11 @@ mklauncher="$build/packaging/mklauncher"
 gen="$build/bench/bench_gen"
 attach="$build/bench/bench_attach"
 inflate="$build/bench/bench_inflate"
+blocked_inflate="$build/bench/bench_blocked_inflate"
 stage="$build/bench/bench_stage"
 sample="$build/sample/corvexiaclientsos"
+# The workers the gzip stage decodes a blocked payload on, here: one per core, capped.
+workers="$("$stage" workers)"
 
 work="$root/bench/work"
 results="$work/results"
@@ -126,19 +129,23 @@ make_bundle() {
   echo "$want" >"$stamp"
 }
 
-# prepare_payload FOLDER: the tar that the packaging tool writes, compressed once by gzip -6
-# without name and time, and the same bytes behind the launcher image and the stage program.
+# prepare_payload FOLDER: the launcher file as the packaging tool makes it (its blocked payload
+# also kept alone), and the tar it holds compressed once more by gzip -6 without name and time,
+# as tar czf would: those bytes go to the other tools and behind a second launcher file, which
+# takes the zlib path.
 prepare_payload() {
   local dir="$1"
   "$mklauncher" --quiet "$image" "$dir/corvexiaclientsos" "$dir/mklauncher.run"
   local image_size payload_size
   image_size=$(stat -c %s "$image")
   payload_size=$(($(stat -c %s "$dir/mklauncher.run") - image_size))
-  tail -c "$payload_size" "$dir/mklauncher.run" | gzip -dc >"$dir/bundle.tar"
+  tail -c "$payload_size" "$dir/mklauncher.run" >"$dir/payload.blocked.tar.gz"
+  gzip -dc "$dir/payload.blocked.tar.gz" >"$dir/bundle.tar"
   gzip -6 -n -c "$dir/bundle.tar" >"$dir/payload.tar.gz"
-  mkdir -p "$dir/launch" "$dir/out"
-  "$attach" "$image" "$dir/payload.tar.gz" "$dir/launch/corvexia.run"
-  "$attach" "$stage" "$dir/payload.tar.gz" "$dir/stage.run"
+  mkdir -p "$dir/launch" "$dir/launch-zlib" "$dir/out"
+  cp "$dir/mklauncher.run" "$dir/launch/corvexia.run"
+  "$attach" "$image" "$dir/payload.tar.gz" "$dir/launch-zlib/corvexia.run"
+  "$attach" "$stage" "$dir/payload.blocked.tar.gz" "$dir/stage.run"
   rm -f "$dir/makeself.run"
   makeself --quiet --tar-quietly --gzip --complevel 6 "$dir/corvexiaclientsos" \
     "$dir/makeself.run" "benchmark bundle" ./bin/corvexiaclientsos >/dev/null
@@ -164,9 +171,12 @@ set_unpack_commands() {
   names=() commands=() prepares=()
   mkdir -p "$out/tar" "$out/bsdtar" "$out/makeself" "$out/cp" "$out/stage"
   cp "$dir/payload.tar.gz" "$scratch/stage.tar.gz"
+  cp "$dir/payload.blocked.tar.gz" "$scratch/stage-blocked.tar.gz"
   cp "$dir/bundle.tar" "$scratch/in.tar"
   add "launcher" "$dir/launch/corvexia.run" \
     "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add "launcher, gzip -6 payload" "$dir/launch-zlib/corvexia.run" \
+    "$dir/launch-zlib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
   add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
     "$out/bsdtar/corvexiaclientsos"
@@ -175,11 +185,13 @@ set_unpack_commands() {
     "$out/makeself/corvexiaclientsos"
   add "gzip -dc" "gzip -dc $dir/payload.tar.gz" ""
   add "zlib inflate" "$inflate $dir/payload.tar.gz" ""
+  add "libdeflate, all cores" "$blocked_inflate $dir/payload.blocked.tar.gz $workers" ""
+  add "libdeflate, one core" "$blocked_inflate $dir/payload.blocked.tar.gz 1" ""
   add "cp -a" "cp -a $dir/corvexiaclientsos $out/cp/" "$out/cp/corvexiaclientsos"
   add "stage: copy-out" "$dir/stage.run copyout $scratch/copy.tar.gz" "$scratch/copy.tar.gz"
-  add "floor: dd bs=4096" "dd if=$dir/payload.tar.gz of=$scratch/dd.tar.gz bs=4096 status=none" \
-    "$scratch/dd.tar.gz"
-  add "stage: gzip" "$stage gunzip $scratch/stage.tar.gz" "$scratch/stage.tar"
+  add "floor: cp" "cp $dir/payload.blocked.tar.gz $scratch/cp.tar.gz" "$scratch/cp.tar.gz"
+  add "stage: gzip" "$stage gunzip $scratch/stage-blocked.tar.gz" "$scratch/stage-blocked.tar"
+  add "stage: gzip, zlib path" "$stage gunzip $scratch/stage.tar.gz" "$scratch/stage.tar"
   add "stage: tar" "$stage untar $scratch/in.tar $out/stage/" "$out/stage/corvexiaclientsos"
 }
 
@@ -219,6 +231,7 @@ check_outputs() {
   for i in "${!names[@]}"; do
     case "${names[$i]}" in
       launcher) out="$dir/launch" ;;
+      "launcher, gzip -6 payload") out="$dir/launch-zlib" ;;
       "tar xzf") out="$dir/out/tar" ;;
       "bsdtar xzf") out="$dir/out/bsdtar" ;;
       makeself) out="$dir/out/makeself" ;;
@@ -230,9 +243,9 @@ check_outputs() {
     run_once "${commands[$i]}"
     diff -r -x corvexia.desktop "$dir/corvexiaclientsos" "$out/corvexiaclientsos" >/dev/null ||
       { echo "run.sh: ${names[$i]}: $out/corvexiaclientsos differs from the bundle" >&2; exit 1; }
-    if [[ "${names[$i]}" == launcher ]]; then
-      grep -q "^Exec=$dir/launch/corvexiaclientsos/bin/corvexiaclientsos" \
-        "$dir/launch/corvexiaclientsos/corvexia.desktop" ||
+    if [[ "${names[$i]}" == launcher* ]]; then
+      grep -q "^Exec=$out/corvexiaclientsos/bin/corvexiaclientsos" \
+        "$out/corvexiaclientsos/corvexia.desktop" ||
         { echo "run.sh: the launch did not fill in the desktop entry" >&2; exit 1; }
       if compgen -G "/tmp/corvexialite_*" >/dev/null; then
         echo "run.sh: a launch left files in /tmp" >&2
@@ -268,7 +281,7 @@ measure_rss() {
 # with its symbols kept, with the same payload.
 profile_launch() {
   local dir="$1" i
-  "$attach" "$build/bench/bench_launcher" "$dir/payload.tar.gz" "$dir/launch/profile.run"
+  "$attach" "$build/bench/bench_launcher" "$dir/payload.blocked.tar.gz" "$dir/launch/profile.run"
   if perf record -q -e cpu-clock -o "$scratch/perf.probe" true >/dev/null 2>&1; then
     for i in 1 2 3 4 5; do
       rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
@@ -286,6 +299,40 @@ profile_launch() {
     callgrind_annotate --inclusive=yes "$scratch/callgrind.out" >"$results/profile.callgrind.1"
   fi
   rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop" "$dir/launch/profile.run"
+}
+
+# piece_sizes FOLDER NAME: the packer's piece size against the launch (time, peak memory), the
+# packing and the payload's size, for pieces of 256 KiB to 4 MiB.
+piece_sizes() {
+  local dir="$1" name="$2" kib image_size
+  image_size=$(stat -c %s "$image")
+  names=() commands=() prepares=()
+  : >"$results/$name.pieces.sizes"
+  for kib in 256 512 768 1024 2048 4096; do
+    mkdir -p "$dir/launch-b$kib"
+    "$mklauncher" --quiet -b "$kib" "$image" "$dir/corvexiaclientsos" \
+      "$dir/launch-b$kib/corvexia.run"
+    printf '%s\t%s\n' "$kib" "$(($(stat -c %s "$dir/launch-b$kib/corvexia.run") - image_size))" \
+      >>"$results/$name.pieces.sizes"
+    add "launcher -b $kib" "$dir/launch-b$kib/corvexia.run" \
+      "$dir/launch-b$kib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  done
+  mkdir -p "$dir/out/tar"
+  add "tar xzf" "tar xzf $dir/payload.tar.gz -C $dir/out/tar" "$dir/out/tar/corvexiaclientsos"
+  run_hyperfine "$results/$name.pieces.json" 1 5
+  measure_rss "$dir" "$results/$name.pieces.rss"
+  clean_outputs
+  names=() commands=() prepares=()
+  mkdir -p "$dir/out/pack"
+  for kib in 256 512 768 1024 2048 4096; do
+    add "mklauncher -b $kib" \
+      "$mklauncher --quiet -b $kib $image $dir/corvexiaclientsos $dir/out/pack/b.run" \
+      "$dir/out/pack/b.run"
+  done
+  add "tar czf" "tar czf $dir/out/pack/tar.tgz -C $dir corvexiaclientsos" "$dir/out/pack/tar.tgz"
+  run_hyperfine "$results/$name.piecepack.json" 1 3
+  clean_outputs
+  for kib in 256 512 768 1024 2048 4096; do rm -rf "$dir/launch-b$kib"; done
 }
 
 # quiet_machine: waits up to two minutes for the load average to fall below one, so that the
@@ -360,6 +407,8 @@ for name in "${bundles[@]}"; do
   if [[ "$name" == 60mb ]]; then
     echo "== bundle $name: profile of the launch"
     profile_launch "$dir"
+    echo "== bundle $name: piece sizes"
+    piece_sizes "$dir" "$name"
   fi
 
   set_pack_commands "$dir"
@@ -377,6 +426,7 @@ done
 {
   printf 'cpu\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)"
   printf 'cores\t%s\n' "$(nproc)"
+  printf 'workers of the gzip stage (blocked payload)\t%s\n' "$workers"
   printf 'memory\t%s\n' "$(free -h | awk '/^Mem:/ {print $2}')"
   printf 'kernel\t%s\n' "$(uname -r)"
   # shellcheck disable=SC1091 # the system's own file
@@ -384,13 +434,13 @@ done
   fs_type() { df -T "$1" | awk 'NR == 2 {print $2}'; }
   printf 'filesystem\t%s under bench/work, %s under /tmp\n' "$(fs_type "$work")" "$(fs_type /tmp)"
   printf 'load average at the end\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
-  # What one system call costs here: the copy-out makes two per 4096 bytes.
+  # What one system call costs here: the copy-out's fallback loop makes two per 4096 bytes.
   start=$(date +%s%N)
   dd if=/dev/zero of=/dev/null bs=1 count=200000 status=none
   printf 'system call (dd bs=1: one read and one write a byte)\t%s ns\n' \
     "$((($(date +%s%N) - start) / 400000))"
   printf 'compiler\t%s\n' "$(g++ --version | head -1)"
-  for pkg in zlib1g-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine \
+  for pkg in zlib1g-dev libdeflate-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine \
     gnuplot-nox; do
     printf 'version %s\t%s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
   done

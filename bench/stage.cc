@@ -5,6 +5,8 @@
 //                                (bench_attach puts a payload behind this program first)
 //   bench_stage gunzip GZ        the gzip stage: GZ into the ".tar" beside it
 //   bench_stage untar TAR DEST   the tar stage: TAR into the folder DEST
+//   bench_stage workers          prints how many workers the gzip stage decodes a blocked
+//                                payload on here
 //
 // Linked like the launcher image, so that each stage costs what it costs inside a launch.
 // Exit status 0 when the stage succeeded, 1 when it failed, 2 on a usage error.
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "untar/blocked_gunzip.h"
 #include "untar/tar_extractor.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
     extractor.set_destination(argv[3]);
     return extractor.untar_file() == 1 ? 0 : 1;
   }
-  std::fputs("usage: bench_stage copyout TGZ | gunzip GZ | untar TAR DEST\n", stderr);
+  if (stage == "workers" && argc == 2) {
+    std::printf("%u\n", blocked_gunzip_workers());
+    return 0;
+  }
+  std::fputs("usage: bench_stage copyout TGZ | gunzip GZ | untar TAR DEST | workers\n", stderr);
   return 2;
 }

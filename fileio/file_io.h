@@ -25,6 +25,14 @@ class UniqueFd {
   /// twice (the second call returns 0).
   int Close();
 
+  /// Gives up ownership: returns the descriptor, which the caller (or whatever it hands it to)
+  /// must close, and leaves this object empty.
+  [[nodiscard]] int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
  private:
   int fd_ = -1;
 };

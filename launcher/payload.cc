@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -19,6 +21,24 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 4096;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+// One copy_file_range call asks for at most this much; the kernel caps a call near 2 GiB.
+constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
+
+// Copies up to `size` bytes from the position of `from` to the position of `to` with
+// copy_file_range, advancing both positions. Returns the bytes copied: all of them, or fewer
+// when a call failed or copied nothing (which the caller's loop then meets itself).
+std::uint64_t copy_in_kernel(int from, int to, std::uint64_t size) {
+  std::uint64_t copied = 0;
+  while (copied < size) {
+    const std::uint64_t want = std::min(size - copied, kMaxKernelCopy);
+    const ssize_t n =
+        ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(want), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EXDEV, ENOSYS, EOPNOTSUPP, EINVAL, a full disk, the end of the file
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied;
+}
 
 }  // namespace
 
@@ -53,8 +73,13 @@ int extract_payload(const std::string& tgz_path) {
     ::lseek(elf.get(), -static_cast<off_t>(size), SEEK_END);
   }
 
+  // The kernel moves the bytes from file to file, without a trip through this process. Where it
+  // can't (an old kernel, a file system that refuses, a first call that copies nothing) or stops
+  // early, the read/write loop below goes on from the same position, and tells a failed read
+  // from a failed write.
+  std::uint64_t copied = copy_in_kernel(elf.get(), tgz.get(), size);
+
   unsigned char buffer[kCopyBufferSize] = {};
-  std::uint64_t copied = 0;
   while (copied < size) {
     const std::uint64_t remaining = size - copied;
     const std::size_t chunk =

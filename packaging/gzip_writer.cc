@@ -1,139 +1,98 @@
-// gzip_writer.cc -- compresses a byte stream into one gzip member, on several threads at once.
+// gzip_writer.cc -- compresses a byte stream into a blocked gzip payload, on several threads.
 // SPDX-License-Identifier: MIT
 //
-// Implementation: write() fills a job with up to kGzipBlockSize input bytes; a full job is handed
-// on as soon as the next byte arrives (so that the last block is known when finish() comes) and
-// carries a copy of the previous block's last 32 KiB as its dictionary. Workers deflate jobs in
-// any order; the calling thread writes finished jobs out strictly in input order and keeps at
-// most a few jobs in flight, so memory stays bounded however large the input.
+// Implementation: write() fills a job with up to one piece of input; a full job is handed on as
+// soon as the next byte arrives, so that finish() knows whether the input ended on a piece
+// boundary. Workers compress jobs in any order; the calling thread writes finished jobs out
+// strictly in input order and keeps at most a few jobs in flight, so memory stays bounded
+// however large the input.
 #include "packaging/gzip_writer.h"
 
+#include <libdeflate.h>
 #include <pthread.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "untar/blocked_gzip_format.h"
 
 namespace {
 
-constexpr std::size_t kDictionarySize = std::size_t{32} * 1024;  // the deflate window
-constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib or gzip wrapper
-constexpr int kMemLevel = 9;  // a symbol buffer as large as gzip's: text packs as small as there
-constexpr std::size_t kOutputStep = std::size_t{64} * 1024;
+namespace bg = blocked_gzip;
 
-// The fixed gzip header (RFC 1952): no name, no comment, no time; the system byte says Unix.
-constexpr unsigned char kGzipMagic1 = 0x1f;
-constexpr unsigned char kGzipMagic2 = 0x8b;
-constexpr unsigned char kGzipMethodDeflate = 8;
-constexpr unsigned char kGzipNoFlags = 0;
-constexpr unsigned char kGzipSystemUnix = 3;
-constexpr unsigned char kGzipExtraBest = 2;     // XFL at level 9, as gzip and zlib write it
-constexpr unsigned char kGzipExtraFastest = 4;  // XFL at level 1
+// XFL as gzip and libdeflate write it: 4 for the fastest level, 2 for the slowest ones.
+constexpr unsigned char kExtraFlagsFastest = 4;
+constexpr unsigned char kExtraFlagsBest = 2;
+constexpr int kSlowLevels = 8;  // libdeflate's levels from here on search hardest
 
-// A static block that holds only its end code: 3 header bits (not final, type 01) and the 7-bit
-// code 256, all zero but the type, written least significant bit first.
-constexpr int kEmptyStaticBlockBits = 10;
-constexpr int kEmptyStaticBlockValue = 2;
-
-void put_le32(unsigned char* out, unsigned long value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+unsigned char extra_flags_for(int level) {
+  if (level < 2) return kExtraFlagsFastest;
+  return level >= kSlowLevels ? kExtraFlagsBest : 0;
 }
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
 struct GzipWriter::Job {
   std::vector<unsigned char> input;
-  std::vector<unsigned char> dictionary;
-  std::vector<unsigned char> output;
-  unsigned long crc = 0;
-  bool last = false;
-  bool done = false;    // guarded by the writer's mutex while workers run
-  bool failed = false;  // set by the deflater before done
+  std::vector<unsigned char> member;  // the whole gzip member once compressed
+  bool done = false;                  // guarded by the writer's mutex while workers run
+  bool failed = false;                // set by the compressor before done
 };
 
-// One raw deflate stream, reset for every job so that its memory is allocated once per thread.
-class GzipWriter::Deflater {
+// One libdeflate compressor, reused for every job of its thread.
+class GzipWriter::Compressor {
  public:
-  explicit Deflater(int level) {
-    ok_ = deflateInit2(&stream_, level, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel,
-                       Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
+  Compressor(int level, std::uint32_t piece_size)
+      : compressor_(libdeflate_alloc_compressor(level)),
+        extra_flags_(extra_flags_for(level)),
+        max_length_(bg::max_member_length(piece_size)),
+        piece_size_(piece_size) {}
 
-  // Compresses `job` into its output; sets job->failed when zlib fails.
-  void run(Job* job) {
-    job->output.clear();
-    job->crc = crc32(0L, job->input.data(), static_cast<uInt>(job->input.size()));
-    job->failed = !ok_ || !compress(job);
-  }
+  // Compresses `job` into its member; sets job->failed when that fails.
+  void run(Job* job) const { job->failed = !compress(job); }
 
  private:
-  bool compress(Job* job) {
-    if (deflateReset(&stream_) != Z_OK) return false;
-    if (!job->dictionary.empty() &&
-        deflateSetDictionary(&stream_, job->dictionary.data(),
-                             static_cast<uInt>(job->dictionary.size())) != Z_OK) {
+  bool compress(Job* job) const {
+    if (!compressor_ || job->input.size() > piece_size_ ||
+        max_length_ > std::numeric_limits<std::uint32_t>::max()) {
       return false;
     }
-    // All but the last slice end their deflate block (Z_BLOCK: no alignment, no empty block).
-    const std::size_t size = job->input.size();
-    std::size_t offset = 0;
-    for (; size - offset > kDeflateBlockSize; offset += kDeflateBlockSize) {
-      stream_.next_in = job->input.data() + offset;
-      stream_.avail_in = static_cast<uInt>(kDeflateBlockSize);
-      if (!run_deflate(job, Z_BLOCK)) return false;
-    }
-    stream_.next_in = job->input.data() + offset;
-    stream_.avail_in = static_cast<uInt>(size - offset);
-    if (job->last) return run_deflate(job, Z_FINISH);
-
-    // End the block on a byte boundary without marking it final, so that the next block's
-    // bytes follow directly: Z_BLOCK ends the deflate block, then either an empty stored block
-    // (which aligns by itself) or empty static blocks of 10 bits fill up to the byte.
-    if (!run_deflate(job, Z_BLOCK)) return false;
-    int bits = 0;
-    if (deflatePending(&stream_, nullptr, &bits) != Z_OK) return false;
-    if ((bits & 1) != 0) return run_deflate(job, Z_SYNC_FLUSH);
-    if ((bits & 7) != 0) {
-      do {
-        if (deflatePrime(&stream_, kEmptyStaticBlockBits, kEmptyStaticBlockValue) != Z_OK ||
-            deflatePending(&stream_, nullptr, &bits) != Z_OK) {
-          return false;
-        }
-      } while ((bits & 7) != 0);
-      return run_deflate(job, Z_BLOCK);
-    }
+    job->member.resize(static_cast<std::size_t>(max_length_));
+    unsigned char* body = job->member.data() + bg::kHeaderSize;
+    const std::size_t room = job->member.size() - bg::kHeaderSize - bg::kTrailerSize;
+    // libdeflate's bound holds for any input up to the piece size, so 0 (did not fit) never
+    // comes from a sound compressor.
+    const std::size_t body_size = libdeflate_deflate_compress(compressor_.get(), job->input.data(),
+                                                              job->input.size(), body, room);
+    if (body_size == 0) return false;
+    const std::size_t length = bg::kHeaderSize + body_size + bg::kTrailerSize;
+    job->member.resize(length);
+    bg::write_header(job->member.data(), static_cast<std::uint32_t>(length), piece_size_,
+                     extra_flags_);
+    unsigned char* trailer = job->member.data() + length - bg::kTrailerSize;
+    bg::put_le32(trailer + bg::kTrailerCrc.offset,
+                 libdeflate_crc32(0, job->input.data(), job->input.size()));
+    bg::put_le32(trailer + bg::kTrailerIsize.offset, static_cast<std::uint32_t>(job->input.size()));
     return true;
   }
 
-  // Calls deflate with `flush` until it has written everything that flush asks for.
-  bool run_deflate(Job* job, int flush) {
-    for (;;) {
-      const std::size_t used = job->output.size();
-      const std::size_t room =
-          std::max<std::size_t>(kOutputStep, deflateBound(&stream_, stream_.avail_in));
-      job->output.resize(used + room);
-      stream_.next_out = job->output.data() + used;
-      stream_.avail_out = static_cast<uInt>(room);
-      const int rc = deflate(&stream_, flush);
-      job->output.resize(used + room - stream_.avail_out);
-      if (rc == Z_STREAM_ERROR) return false;
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream_.avail_out != 0) {
-        return stream_.avail_in == 0;
-      }
-    }
-  }
-
-  z_stream stream_{};
-  bool ok_ = false;
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+  unsigned char extra_flags_;
+  std::uint64_t max_length_;
+  std::uint32_t piece_size_;
 };
 
-GzipWriter::GzipWriter(int level, unsigned threads, Sink sink)
-    : level_(level), sink_(std::move(sink)) {
+GzipWriter::GzipWriter(int level, unsigned threads, std::uint32_t piece_size, Sink sink)
+    : level_(level), piece_size_(piece_size), sink_(std::move(sink)) {
+  if (piece_size_ == 0 || piece_size_ > bg::kMaxPieceSize) {
+    failure_ = 2;
+    return;
+  }
   for (unsigned i = 0; threads > 1 && i < threads; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &GzipWriter::worker_main, this) != 0)
@@ -141,7 +100,7 @@ GzipWriter::GzipWriter(int level, unsigned threads, Sink sink)
     workers_.push_back(thread);
   }
   if (workers_.empty()) {
-    inline_deflater_ = std::make_unique<Deflater>(level_);
+    inline_compressor_ = std::make_unique<Compressor>(level_, piece_size_);
     max_in_flight_ = 1;
   } else {
     // Enough finished and waiting jobs that no worker idles while the writes catch up.
@@ -160,7 +119,7 @@ GzipWriter::~GzipWriter() {
 
 void* GzipWriter::worker_main(void* self) {
   auto* writer = static_cast<GzipWriter*>(self);
-  Deflater deflater(writer->level_);
+  const Compressor compressor(writer->level_, writer->piece_size_);
   for (;;) {
     Job* job = nullptr;
     {
@@ -171,7 +130,7 @@ void* GzipWriter::worker_main(void* self) {
       job = writer->queue_.front();
       writer->queue_.pop_front();
     }
-    deflater.run(job);
+    compressor.run(job);
     {
       std::lock_guard<std::mutex> lock(writer->mutex_);
       job->done = true;
@@ -184,20 +143,20 @@ int GzipWriter::write(const void* data, std::size_t size) {
   const auto* in = static_cast<const unsigned char*>(data);
   while (size > 0) {
     if (failure_ != 0) return -1;
-    if (filling_ != nullptr && filling_->input.size() == kGzipBlockSize) {
-      submit(false);
+    if (filling_ != nullptr && filling_->input.size() == piece_size_) {
+      submit();
       if (write_out(max_in_flight_) != 0) return -1;
     }
     if (filling_ == nullptr) {
       if (spare_.empty()) {
         filling_ = std::make_unique<Job>();
-        filling_->input.reserve(kGzipBlockSize);
+        filling_->input.reserve(piece_size_);
       } else {
         filling_ = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    const std::size_t n = std::min(size, kGzipBlockSize - filling_->input.size());
+    const std::size_t n = std::min(size, piece_size_ - filling_->input.size());
     filling_->input.insert(filling_->input.end(), in, in + n);
     in += n;
     size -= n;
@@ -206,19 +165,13 @@ int GzipWriter::write(const void* data, std::size_t size) {
   return failure_ != 0 ? -1 : 0;
 }
 
-void GzipWriter::submit(bool last) {
+void GzipWriter::submit() {
   Job* job = filling_.get();
-  job->last = last;
   job->done = false;
   job->failed = false;
-  // The dictionary is the end of the block before, copied now: that block may be written out
-  // and its buffer reused before this one is compressed. The first block has none.
-  job->dictionary = tail_;
-  const std::size_t tail = std::min(kDictionarySize, job->input.size());
-  tail_.assign(job->input.end() - static_cast<std::ptrdiff_t>(tail), job->input.end());
   jobs_.push_back(std::move(filling_));
-  if (inline_deflater_ != nullptr) {
-    inline_deflater_->run(job);
+  if (inline_compressor_ != nullptr) {
+    inline_compressor_->run(job);
     job->done = true;
     return;
   }
@@ -243,20 +196,7 @@ int GzipWriter::write_out(std::size_t keep_in_flight) {
       failure_ = 2;
       return -1;
     }
-    if (!header_written_) {
-      const unsigned char extra =
-          level_ >= 9 ? kGzipExtraBest : (level_ <= 1 ? kGzipExtraFastest : 0);
-      const unsigned char header[] = {
-          kGzipMagic1, kGzipMagic2, kGzipMethodDeflate, kGzipNoFlags, 0, 0, 0,
-          0,           extra,       kGzipSystemUnix};
-      if (sink_(header, sizeof header) != 0) {
-        failure_ = 1;
-        return -1;
-      }
-      header_written_ = true;
-    }
-    crc_ = crc32_combine(crc_, front->crc, static_cast<z_off_t>(front->input.size()));
-    if (sink_(front->output.data(), front->output.size()) != 0) {
+    if (sink_(front->member.data(), front->member.size()) != 0) {
       failure_ = 1;
       return -1;
     }
@@ -270,17 +210,10 @@ int GzipWriter::write_out(std::size_t keep_in_flight) {
 
 int GzipWriter::finish() {
   if (failure_ != 0) return -1;
-  if (filling_ == nullptr) {
-    filling_ = std::make_unique<Job>();  // an empty input still makes a complete member
-  }
-  submit(true);
-  if (write_out(0) != 0) return -1;
-  unsigned char trailer[8];
-  put_le32(trailer, crc_);
-  put_le32(trailer + 4, static_cast<unsigned long>(input_size_ & 0xffffffffu));
-  if (sink_(trailer, sizeof trailer) != 0) {
-    failure_ = 1;
-    return -1;
-  }
-  return 0;
+  // The last member holds less than a piece, so that a reader tells a whole payload from one
+  // cut at a member boundary: a full last piece is followed by an empty member.
+  if (filling_ != nullptr && filling_->input.size() == piece_size_) submit();
+  if (filling_ == nullptr) filling_ = std::make_unique<Job>();
+  submit();
+  return write_out(0);
 }

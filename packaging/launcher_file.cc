@@ -3,6 +3,7 @@
 #include "packaging/launcher_file.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,14 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
+#include "fileio/file_io.h"
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
-#include "fileio/file_io.h"
 #include "packaging/gzip_writer.h"
 #include "packaging/tar_writer.h"
+#include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
 
 namespace {
@@ -466,10 +470,10 @@ class Inflater {
   bool ok_ = false;
 };
 
-// Decompresses the payload, `size` bytes at `offset` of `fd`, into `checker`. Returns 0 or -1
-// with `error` set.
-int check_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
-                  std::string* error) {
+// Decompresses the payload of one gzip member, `size` bytes at `offset` of `fd`, into `checker`.
+// Returns 0 or -1 with `error` set.
+int check_single_member(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
+                        std::string* error) {
   Inflater inflater;
   if (!inflater.ok()) {
     *error = "cannot decompress the payload: zlib failed to start";
@@ -527,6 +531,150 @@ int check_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveCheck
   }
 }
 
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Walks the blocked payload, `size` bytes at `offset` of `fd`, member by member as the launcher
+// does, and decompresses each into `checker`. Returns 0 or -1 with `error` set to the first thing
+// that the launcher would refuse.
+int check_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
+                          std::string* error) {
+  namespace bg = blocked_gzip;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) {
+    *error = "cannot decompress the payload: out of memory";
+    return -1;
+  }
+  std::unique_ptr<unsigned char[]> in;
+  std::unique_ptr<unsigned char[]> out;
+  std::uint32_t piece = 0;
+  std::uint64_t max_length = 0;
+  std::uint64_t at = 0;
+  std::string archive_error;  // kept while the gzip layer is checked to the end, as above
+  for (std::uint64_t number = 1;; ++number) {
+    const std::string member = "member " + std::to_string(number) + " of the payload";
+    if (at == size) {
+      *error = "the payload is cut short: member " + std::to_string(number - 1) +
+               " holds a whole piece, so another member must follow";
+      return -1;
+    }
+    unsigned char header[bg::kHeaderSize];
+    if (size - at < bg::kHeaderSize) {
+      *error = "the payload is cut short inside the header of " + member;
+      return -1;
+    }
+    if (pread_exact(fd, header, sizeof header, offset + at) != 0) {
+      *error = "cannot read the payload: " + error_text(errno);
+      return -1;
+    }
+    if (!bg::is_member_header(header, sizeof header)) {
+      *error = std::to_string(size - at) + " bytes after member " + std::to_string(number - 1) +
+               " of the payload are not a member of it";
+      return -1;
+    }
+    const std::uint32_t length = bg::get_le32(header + bg::kMemberLength.offset);
+    const std::uint32_t stated_piece = bg::get_le32(header + bg::kPieceSize.offset);
+    if (number == 1) {
+      if (stated_piece == 0 || stated_piece > bg::kMaxPieceSize) {
+        *error = member + " states a piece size of " + std::to_string(stated_piece) +
+                 " bytes; the launcher takes 1 to " + std::to_string(bg::kMaxPieceSize);
+        return -1;
+      }
+      piece = stated_piece;
+      max_length = bg::max_member_length(piece);
+      in.reset(new (std::nothrow) unsigned char[max_length]);
+      out.reset(new (std::nothrow) unsigned char[piece]);
+      if (!in || !out) {
+        *error = "cannot decompress the payload: out of memory";
+        return -1;
+      }
+    }
+    if (stated_piece != piece) {
+      *error = member + " states a piece size of " + std::to_string(stated_piece) +
+               " bytes, member 1 of " + std::to_string(piece);
+      return -1;
+    }
+    if (length < bg::kMinMemberLength || length > max_length) {
+      *error = member + " states a length of " + std::to_string(length) +
+               " bytes, which no member of pieces of " + std::to_string(piece) + " bytes has";
+      return -1;
+    }
+    if (length > size - at) {
+      *error = "the payload is cut short inside " + member + ": it states " +
+               std::to_string(length) + " bytes, " + std::to_string(size - at) + " are left";
+      return -1;
+    }
+    if (pread_exact(fd, in.get(), length, offset + at) != 0) {
+      *error = "cannot read the payload: " + error_text(errno);
+      return -1;
+    }
+    const unsigned char* trailer = in.get() + length - bg::kTrailerSize;
+    const std::uint32_t stated_size = bg::get_le32(trailer + bg::kTrailerIsize.offset);
+    if (stated_size > piece) {
+      *error = member + ": its trailer says " + std::to_string(stated_size) +
+               " bytes, more than its piece size of " + std::to_string(piece);
+      return -1;
+    }
+    std::size_t used = 0;
+    std::size_t got = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
+        decompressor.get(), in.get() + bg::kHeaderSize, length - bg::kHeaderSize - bg::kTrailerSize,
+        out.get(), piece, &used, &got);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      *error = member + " decompresses to more than its piece size of " + std::to_string(piece) +
+               " bytes";
+      return -1;
+    }
+    if (rc != LIBDEFLATE_SUCCESS) {
+      *error = "the payload is damaged: " + member + " holds bad deflate data";
+      return -1;
+    }
+    if (used != length - bg::kHeaderSize - bg::kTrailerSize) {
+      *error = "the payload is damaged: the deflate data of " + member + " end " +
+               std::to_string(length - bg::kHeaderSize - bg::kTrailerSize - used) +
+               " bytes before its trailer";
+      return -1;
+    }
+    if (libdeflate_crc32(0, out.get(), got) != bg::get_le32(trailer + bg::kTrailerCrc.offset)) {
+      *error = "the payload is damaged: " + member + " fails its CRC check";
+      return -1;
+    }
+    if (got != stated_size) {
+      *error = "the payload is damaged: " + member + " decompresses to " + std::to_string(got) +
+               " bytes, its trailer says " + std::to_string(stated_size);
+      return -1;
+    }
+    if (got > 0 && archive_error.empty()) checker->Feed(out.get(), got, &archive_error);
+    at += length;
+    if (got < piece) {
+      if (at != size) {
+        *error = std::to_string(size - at) + " bytes follow the payload's last member (member " +
+                 std::to_string(number) + ", the first that holds less than a whole piece)";
+        return -1;
+      }
+      if (!archive_error.empty()) {
+        *error = archive_error;
+        return -1;
+      }
+      return 0;
+    }
+  }
+}
+
+// Decompresses the payload, `size` bytes at `offset` of `fd`, into `checker`, by the path the
+// launcher takes for it. Returns 0 or -1 with `error` set.
+int check_payload(int fd, std::uint64_t offset, std::uint64_t size, ArchiveChecker* checker,
+                  std::string* error) {
+  unsigned char start[blocked_gzip::kIdentifyingSize];
+  if (size >= sizeof start && pread_exact(fd, start, sizeof start, offset) == 0 &&
+      blocked_gzip::is_member_header(start, sizeof start)) {
+    return check_blocked_payload(fd, offset, size, checker, error);
+  }
+  return check_single_member(fd, offset, size, checker, error);
+}
+
 }  // namespace
 
 int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
@@ -534,6 +682,11 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
   if (options.level < 1 || options.level > 9) {
     *error = "cannot pack with compression level " + std::to_string(options.level) +
              ": the levels are 1 to 9";
+    return -1;
+  }
+  if (options.piece_size == 0 || options.piece_size > blocked_gzip::kMaxPieceSize) {
+    *error = "cannot pack in pieces of " + std::to_string(options.piece_size) +
+             " bytes: the launcher takes 1 to " + std::to_string(blocked_gzip::kMaxPieceSize);
     return -1;
   }
   if (options.mtime > kMaxMtime) {
@@ -558,7 +711,7 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
 
   std::uint64_t payload_size = 0;
   int sink_errno = 0;
-  GzipWriter gzip(options.level, std::max(1u, options.threads),
+  GzipWriter gzip(options.level, std::max(1u, options.threads), options.piece_size,
                   [&](const unsigned char* data, std::size_t size) {
                     if (write_all(output.fd(), data, size) != 0) {
                       sink_errno = errno;
@@ -581,7 +734,7 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
   if (gzip.failed() == 1) {
     *error = write_failure + error_text(sink_errno);
   } else if (gzip.failed() == 2) {
-    *error = "cannot compress the bundle " + bundle_dir + ": zlib failed";
+    *error = "cannot compress the bundle " + bundle_dir + ": libdeflate failed (out of memory)";
   }
   return -1;
 }

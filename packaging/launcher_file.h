@@ -1,10 +1,12 @@
 // launcher_file.h -- packs a bundle folder into a launcher file, and checks launcher files.
 // SPDX-License-Identifier: MIT
 //
-// A launcher file is the bare launcher image, then the payload: one gzip member holding a tar
-// archive of the bundle, with member names "./corvexiaclientsos/...". The image's 8-byte record
-// (section ".tgzfile") holds the payload's length; the launcher copies out that many bytes from
-// the end of its own file.
+// A launcher file is the bare launcher image, then the payload: a gzip-compressed tar archive of
+// the bundle, with member names "./corvexiaclientsos/...". The packer writes it as a blocked
+// payload (untar/blocked_gzip_format.h: plain multi-member gzip that the launcher decodes on all
+// its cores); a payload of one gzip member, as tar czf writes it, is read as well. The image's
+// 8-byte record (section ".tgzfile") holds the payload's length; the launcher copies out that
+// many bytes from the end of its own file.
 #ifndef PACKAGING_LAUNCHER_FILE_H_
 #define PACKAGING_LAUNCHER_FILE_H_
 
@@ -13,10 +15,20 @@
 #include <functional>
 #include <string>
 
+/// Input bytes per member unless told otherwise, chosen on the benchmark bundles
+/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core, so its
+/// peak memory grows with the piece (3.7 MiB at 768 KiB on two cores, 4.4 MiB at 1 MiB); each
+/// member starts with an empty window, so the payload shrinks as the piece grows (against gzip
+/// -6 on the 60 MB bundle: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
+constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{768} * 1024;
+
 /// How pack_launcher works; the defaults make a launcher file as the build ships it.
 struct PackOptions {
-  /// zlib compression level, 1 (fastest) to 9 (smallest).
+  /// Compression level, 1 (fastest) to 9 (smallest).
   int level = 6;
+  /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds a member
+  /// and a piece in memory per core.
+  std::uint32_t piece_size = kDefaultPieceSize;
   /// Threads that compress; the output is the same for any number.
   unsigned threads = 1;
   /// Modification time of every member, in seconds since the epoch (SOURCE_DATE_EPOCH).
@@ -55,8 +67,10 @@ struct LauncherSummary {
 };
 
 /// Checks the launcher file `path` without running it: the record equals the bytes that follow
-/// the image as its ELF headers give it; they are one gzip member that decompresses with a good
-/// CRC and length and nothing after it; the tar archive holds only folders and regular files the
+/// the image as its ELF headers give it; they are a blocked payload whose every member holds what
+/// its header and trailer say, with good CRCs, the last member shorter than a piece and nothing
+/// after it, or else one gzip member that decompresses with a good CRC and length and nothing
+/// after it; the tar archive holds only folders and regular files the
 /// launcher unpacks, under "./corvexiaclientsos/", each folder before its contents, names of at
 /// most 99 bytes, sizes below 2 GiB, good checksums, an end block and only zero bytes after it;
 /// and the bundle holds the files the launcher needs, with a template that suits it. Calls

@@ -14,12 +14,17 @@
 #include <vector>
 
 #include "packaging/launcher_file.h"
+#include "untar/blocked_gzip_format.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr unsigned kMaxThreads = 64;
+constexpr unsigned kKiB = 1024;
+// The help text names these figures.
+static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / kKiB == 768,
+              "the usage text gives the block sizes");
 
 constexpr char kUsage[] =
     "usage: mklauncher [OPTIONS] IMAGE BUNDLE_DIR OUTPUT\n"
@@ -29,7 +34,8 @@ constexpr char kUsage[] =
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
     "file OUTPUT (mode 0755, replaced only once complete). The same bundle always gives the same\n"
     "bytes: members sorted, owner 0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in\n"
-    "the gzip header.\n"
+    "the gzip headers. The payload is plain gzip in independent members, which the launcher\n"
+    "decompresses on all its cores.\n"
     "\n"
     "  verify LAUNCHER   check a launcher file without running it; says what is wrong\n"
     "  list LAUNCHER     print the members of its payload, one a line\n"
@@ -38,6 +44,8 @@ constexpr char kUsage[] =
     "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 6\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
+    "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 768 (larger packs a\n"
+    "                    little smaller, and the launcher needs more memory to unpack)\n"
     "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
     "  -h, --help        show this help\n"
     "\n"
@@ -206,9 +214,10 @@ int main(int argc, char** argv) {
     // Options with a value: "-l 9", "-l9", "--level 9", "--level=9".
     const bool level = arg.compare(0, 2, "-l") == 0 || arg.compare(0, 7, "--level") == 0;
     const bool jobs = arg.compare(0, 2, "-j") == 0 || arg.compare(0, 6, "--jobs") == 0;
-    if (!level && !jobs) return usage_error("unknown option " + arg);
-    const std::string name = level ? "--level" : "--jobs";
-    const std::string short_name = level ? "-l" : "-j";
+    const bool block = arg.compare(0, 2, "-b") == 0 || arg.compare(0, 12, "--block-size") == 0;
+    if (!level && !jobs && !block) return usage_error("unknown option " + arg);
+    const std::string name = level ? "--level" : (jobs ? "--jobs" : "--block-size");
+    const std::string short_name = level ? "-l" : (jobs ? "-j" : "-b");
     const char* value = nullptr;
     if (arg == name || arg == short_name) {
       value = i + 1 < argc ? argv[++i] : nullptr;
@@ -225,11 +234,17 @@ int main(int argc, char** argv) {
         return usage_error("the compression level must be 1 to 9");
       }
       options.level = static_cast<int>(number);
-    } else {
+    } else if (jobs) {
       if (!parse_number(value, 1, kMaxThreads, &number)) {
         return usage_error("the number of jobs must be 1 to " + std::to_string(kMaxThreads));
       }
       options.threads = static_cast<unsigned>(number);
+    } else {
+      const unsigned max_kib = blocked_gzip::kMaxPieceSize / kKiB;
+      if (!parse_number(value, 1, max_kib, &number)) {
+        return usage_error("the block size must be 1 to " + std::to_string(max_kib) + " KiB");
+      }
+      options.piece_size = static_cast<std::uint32_t>(number) * kKiB;
     }
   }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# fuzz.sh -- builds the libFuzzer targets of the tar readers and runs each for a bounded time
-# under AddressSanitizer and UndefinedBehaviorSanitizer; fails on any finding.
+# fuzz.sh -- builds the libFuzzer targets of the tar readers and of the blocked payload's reader
+# and runs each for a bounded time under AddressSanitizer and UndefinedBehaviorSanitizer; fails on
+# any finding.
 # SPDX-License-Identifier: MIT
 # Usage: scripts/fuzz.sh [SECONDS]   (each target runs SECONDS, 60 by default)
 #
 # The seed corpus is made here by the real tools (GNU tar in its formats, bsdtar, Python's
-# tarfile) from a small tree with the kinds of entry the readers meet. A finding leaves its input
-# in build/fuzz/artifacts/.
+# tarfile) from a small tree with the kinds of entry the readers meet; the blocked reader's by
+# mklauncher from a small bundle, in pieces of several sizes, and by tar czf. A finding leaves its
+# input in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -14,7 +16,11 @@ scripts/deps.sh build test
 
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target untar_buffer_fuzz untar_file_fuzz
+cmake --build --preset fuzz --target untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz
+# The packer and the bare image as shipped make the blocked seeds (the sanitizers change the
+# image's sections); test.sh has built them already.
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target mklauncher launcher_image >/dev/null
 
 # In memory where /dev/shm is a tmpfs: the targets create and remove files on every input. The
 # targets make their own folders below UNTAR_FUZZ_DIR, so that whatever a finding leaves behind
@@ -59,16 +65,42 @@ for name in ("PAX_FORMAT", "GNU_FORMAT"):
 EOF
 echo "== fuzz: $(find "$seeds" -type f | wc -l) seed archives"
 
+# Blocked payloads: a bundle the packer takes, packed in pieces of 1, 2 and 4 KiB and whole, the
+# payload cut from the end of each launcher file; and a single gzip member for the zlib path.
+bundle="$work/bundle/corvexiaclientsos"
+mkdir -p "$bundle/bin" "$bundle/res/icon" "$bundle/log"
+printf '[Desktop Entry]\nType=Application\nName=Client\nExec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n' \
+  >"$bundle/corvexia.desktop"
+printf '#!/bin/sh\necho client\n' >"$bundle/bin/corvexiaclientsos"
+printf '#!/bin/sh\necho companion\n' >"$bundle/bin/corvexiaclient_desktop"
+chmod 755 "$bundle/bin/"*
+head -c 3000 /dev/urandom >"$bundle/res/icon/corvexia_client.png"
+seq 1 1500 >"$bundle/README"
+image="build/dev/launcher/corvexia-launcher-image"
+image_size=$(stat -c %s "$image")
+blocked_seeds="$work/blocked-seeds"
+mkdir "$blocked_seeds"
+for kib in 1 2 4 512; do
+  build/dev/packaging/mklauncher --quiet -b "$kib" "$image" "$bundle" "$work/packed.run"
+  tail -c +$((image_size + 1)) "$work/packed.run" >"$blocked_seeds/mklauncher-$kib.tar.gz"
+done
+tar -C "$work/bundle" -czf "$blocked_seeds/tar-czf.tar.gz" ./corvexiaclientsos
+echo "== fuzz: $(find "$blocked_seeds" -type f | wc -l) seed payloads"
+
 mkdir -p build/fuzz/artifacts
 status=0
-for target in untar_buffer_fuzz untar_file_fuzz; do
+for target in untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz; do
   echo "== fuzz: $target for ${seconds}s"
   corpus="$work/corpus-$target"
   mkdir "$corpus"
   log="build/fuzz/$target.log"
+  dict=tests/fuzz/tar.dict target_seeds="$seeds"
+  if [[ "$target" == blocked_gunzip_fuzz ]]; then
+    dict=tests/fuzz/blocked.dict target_seeds="$blocked_seeds"
+  fi
   if build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -max_len=16384 -dict=tests/fuzz/tar.dict -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
-       "$corpus" "$seeds" >"$log" 2>&1; then
+       -max_len=16384 -dict="$dict" -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
+       "$corpus" "$target_seeds" >"$log" 2>&1; then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
     echo "   ${runs:-?} inputs, no finding"
   else

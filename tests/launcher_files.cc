@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,9 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "packaging/elf_image.h"
 #include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
+#include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
 
 namespace {
@@ -465,15 +467,151 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
 }
 
 std::string gzip(const std::string& data) {
+  z_stream stream{};
+  constexpr int kGzipWindowBits = 15 + 16;  // +16: a gzip wrapper, not zlib's
+  constexpr int kMemLevel = 8;              // zlib's default
+  if (deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    ADD_FAILURE() << "gzip failed to start";
+    return "";
+  }
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) ADD_FAILURE() << "gzip failed";
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string blocked_payload(const std::string& data, std::uint32_t piece_size, unsigned threads) {
   std::string out;
-  GzipWriter writer(6, 1, [&](const unsigned char* bytes, std::size_t size) {
+  GzipWriter writer(6, threads, piece_size, [&](const unsigned char* bytes, std::size_t size) {
     out.append(reinterpret_cast<const char*>(bytes), size);
     return 0;
   });
   if (writer.write(data.data(), data.size()) != 0 || writer.finish() != 0) {
-    ADD_FAILURE() << "gzip failed";
+    ADD_FAILURE() << "blocked gzip failed";
   }
   return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> blocked_members(const std::string& payload) {
+  namespace bg = blocked_gzip;
+  std::vector<std::pair<std::size_t, std::size_t>> members;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+  for (std::size_t at = 0; at < payload.size();) {
+    if (payload.size() - at < bg::kHeaderSize ||
+        !bg::is_member_header(bytes + at, bg::kHeaderSize)) {
+      ADD_FAILURE() << "no member header at " << at;
+      break;
+    }
+    const std::size_t length = bg::get_le32(bytes + at + bg::kMemberLength.offset);
+    if (length < bg::kMinMemberLength || length > payload.size() - at) {
+      ADD_FAILURE() << "the member at " << at << " states " << length << " bytes";
+      break;
+    }
+    members.emplace_back(at, length);
+    at += length;
+  }
+  return members;
+}
+
+std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& good) {
+  namespace bg = blocked_gzip;
+  const auto members = blocked_members(good);
+  if (members.size() < 3) {
+    ADD_FAILURE() << "the payload has " << members.size() << " members; the cases need three";
+    return {};
+  }
+  const auto [first, first_length] = members[0];
+  const auto [second, second_length] = members[1];
+  const auto [last, last_length] = members.back();
+  const std::uint32_t piece =
+      bg::get_le32(reinterpret_cast<const unsigned char*>(good.data()) + bg::kPieceSize.offset);
+  auto put = [](std::string bytes, std::size_t at, std::uint32_t value) {
+    unsigned char le[4];
+    bg::put_le32(le, value);
+    bytes.replace(at, 4, reinterpret_cast<const char*>(le), 4);
+    return bytes;
+  };
+  auto flip = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+  };
+  auto trailer_size_at = [](std::size_t member, std::size_t length) {
+    return member + length - bg::kTrailerSize + bg::kTrailerIsize.offset;
+  };
+  // Member 1 with a zero byte between its deflate data and its trailer, its length told.
+  std::string early_end = good;
+  early_end.insert(first + first_length - bg::kTrailerSize, 1, '\0');
+  early_end = put(early_end, first + bg::kMemberLength.offset,
+                  static_cast<std::uint32_t>(first_length + 1));
+
+  // Member 1 with its trailer twice: a reader that takes the trailer right after the deflate
+  // data finds a good one, and must still see that the member goes on.
+  std::string trailer_twice = good;
+  trailer_twice.insert(first + first_length - bg::kTrailerSize,
+                       good.substr(first + first_length - bg::kTrailerSize, bg::kTrailerSize));
+  trailer_twice = put(trailer_twice, first + bg::kMemberLength.offset,
+                      static_cast<std::uint32_t>(first_length + bg::kTrailerSize));
+
+  const std::string second_name = "member 2 of the payload";
+  return {
+      {"member length past the end of the file",
+       put(good, last + bg::kMemberLength.offset, static_cast<std::uint32_t>(last_length + 1)),
+       "the payload is cut short inside member " + std::to_string(members.size())},
+      {"member length past what its piece allows",
+       put(good, first + bg::kMemberLength.offset,
+           static_cast<std::uint32_t>(bg::max_member_length(piece) + 1)),
+       "member 1 of the payload states a length of"},
+      {"member length below the shortest member",
+       put(good, first + bg::kMemberLength.offset, bg::kMinMemberLength - 1),
+       "member 1 of the payload states a length of"},
+      {"member length one byte long",
+       put(good, first + bg::kMemberLength.offset, static_cast<std::uint32_t>(first_length + 1)),
+       "member 1 of the payload"},
+      {"size above the piece size", put(good, trailer_size_at(first, first_length), piece + 1),
+       "its trailer says " + std::to_string(piece + 1) + " bytes, more than its piece size"},
+      {"size that disagrees in a full member",
+       put(good, trailer_size_at(first, first_length), piece - 1),
+       "member 1 of the payload decompresses to " + std::to_string(piece) +
+           " bytes, its trailer says " + std::to_string(piece - 1)},
+      {"size that disagrees in the last member",
+       put(good, trailer_size_at(last, last_length),
+           bg::get_le32(reinterpret_cast<const unsigned char*>(good.data()) +
+                        trailer_size_at(last, last_length)) +
+               1),
+       "its trailer says"},
+      {"bad CRC", flip(good, second + second_length - bg::kTrailerSize),
+       second_name + " fails its CRC check"},
+      {"damaged deflate data", flip(good, second + bg::kHeaderSize + second_length / 2),
+       second_name},
+      {"deflate data that end before the trailer", early_end,
+       "the deflate data of member 1 of the payload end 1 bytes before its trailer"},
+      {"trailer twice", trailer_twice,
+       "the deflate data of member 1 of the payload end 8 bytes before its trailer"},
+      {"piece size that changes", put(good, second + bg::kPieceSize.offset, 2 * piece),
+       second_name + " states a piece size of " + std::to_string(2 * piece) +
+           " bytes, member 1 of " + std::to_string(piece)},
+      {"piece size above the limit",
+       put(good, first + bg::kPieceSize.offset, bg::kMaxPieceSize + 1), "the launcher takes 1 to"},
+      {"piece size 0", put(good, first + bg::kPieceSize.offset, 0), "the launcher takes 1 to"},
+      {"garbage between members", good.substr(0, second) + "garbage" + good.substr(second),
+       "bytes after member 1 of the payload are not a member of it"},
+      {"garbage after the last member", good + "garbage",
+       "7 bytes follow the payload's last member"},
+      {"a plain gzip member after the last member", good + gzip("more"),
+       "bytes follow the payload's last member"},
+      {"cut after a member that holds a whole piece", good.substr(0, second),
+       "the payload is cut short: member 1 holds a whole piece"},
+      {"cut inside a member header", good.substr(0, second + bg::kHeaderSize / 2),
+       "the payload is cut short inside the header of member 2"},
+      {"cut inside a member", good.substr(0, second + second_length / 2),
+       "the payload is cut short inside member 2"},
+  };
 }
 
 std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last) {

@@ -14,8 +14,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "packaging/launcher_file.h"
 #include "packaging/tar_writer.h"
 
 /// A new folder under the system's temporary folder, removed with its contents at the end.
@@ -157,8 +159,28 @@ struct TarEntry {
 std::string make_tar(const std::vector<TarEntry>& entries);
 /// The entries of make_small_bundle, as the packaging tool would write them.
 std::vector<TarEntry> small_bundle_entries();
-/// `data` compressed into one gzip member at level 6.
+/// `data` compressed by zlib into one gzip member at level 6, as tar czf writes a payload.
 std::string gzip(const std::string& data);
+/// `data` compressed into a blocked payload, as the packaging tool writes it, in pieces of
+/// `piece_size` bytes on `threads` threads.
+std::string blocked_payload(const std::string& data, std::uint32_t piece_size = kDefaultPieceSize,
+                            unsigned threads = 1);
+
+/// Where the members of the blocked payload `payload` lie, as their headers say: (offset,
+/// length) of each, in order. Fails the test where a header is not one.
+std::vector<std::pair<std::size_t, std::size_t>> blocked_members(const std::string& payload);
+
+/// A blocked payload made wrong in one way, and the words that `mklauncher verify` uses for it.
+struct BrokenBlockedPayload {
+  std::string name;  // the defect
+  std::string payload;
+  std::string verify_says;
+};
+
+/// The blocked payload `good` (at least three members, the last shorter than a piece) broken in
+/// every way a reader must refuse: headers that lie about lengths, piece sizes and sizes, damaged
+/// data and CRCs, deflate data that end early, garbage between or after members, cuts.
+std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& good);
 
 /// The temporary archive names that a launcher started in one of the seconds from `first` to
 /// `last` draws: "/tmp/corvexialite_" + (rand() % 1000000 after srand(second)) + ".tar.gz".

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "packaging/elf_image.h"
 #include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 
@@ -144,9 +144,13 @@ TEST_F(MklauncherTest, PacksTheBundleIntoALauncherFileThatGnuTarReads) {
                          kRecordSize);
   EXPECT_TRUE(file.compare(0, image.size(), expected_image) == 0);
 
-  // One gzip member without name or time.
-  ASSERT_GE(payload.size(), kGzipHeaderSize + kGzipTrailerSize);
-  EXPECT_EQ(payload.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+  // Blocked gzip members without name or time, each header giving its member's length.
+  const auto members = blocked_members(payload);
+  ASSERT_FALSE(members.empty());
+  for (const auto& [offset, length] : members) {
+    EXPECT_EQ(payload.substr(offset, 8), std::string("\x1f\x8b\x08\x04\x00\x00\x00\x00", 8));
+  }
+  EXPECT_EQ(members.back().first + members.back().second, payload.size());
 
   // GNU tar unpacks the payload into exactly the bundle.
   write_file(dir_ / "payload.tgz", payload);
@@ -502,6 +506,8 @@ TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
       {{"-l", "10", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"--level"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"-j0", "a", "b", "c"}, 2, "mklauncher: the number of jobs must be 1 to 64"},
+      {{"-b0", "a", "b", "c"}, 2, "mklauncher: the block size must be 1 to 4096 KiB"},
+      {{"--block-size=4097", "a", "b", "c"}, 2, "mklauncher: the block size must be 1 to 4096 KiB"},
       {{"--fast", "a", "b", "c"}, 2, "mklauncher: unknown option --fast"},
       {{"verify"}, 2, "mklauncher: verify takes one launcher file"},
       {{"list", "a", "b"}, 2, "mklauncher: list takes one launcher file"},
@@ -568,16 +574,27 @@ TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
       {"payload cut and the record made to fit",
        [&] { return with_payload(payload.substr(0, payload.size() - 100)); },
        "the payload is cut short"},
-      {"bytes after the gzip member", [&] { return with_payload(payload + "tail"); },
-       "4 bytes follow the payload's gzip member"},
-      {"two gzip members", [&] { return with_payload(payload + payload); },
-       "bytes follow the payload's gzip member"},
+      {"bytes after the last member", [&] { return with_payload(payload + "tail"); },
+       "4 bytes follow the payload's last member"},
+      {"the payload twice", [&] { return with_payload(payload + payload); },
+       "bytes follow the payload's last member"},
       {"gzip magic flipped", [&] { return flipped(0); }, "the payload is damaged"},
       {"deflate data flipped", [&] { return flipped(payload.size() / 2); },
        "the payload is damaged"},
       {"CRC flipped", [&] { return flipped(payload.size() - kGzipTrailerSize); },
+       "fails its CRC check"},
+      {"length flipped", [&] { return flipped(payload.size() - 1); }, "its trailer says"},
+      // A payload of one gzip member, as tar czf writes it, is checked as zlib reads it.
+      {"one member with bytes after it",
+       [&] { return with_payload(gzip(make_tar(small_bundle_entries())) + "tail"); },
+       "4 bytes follow the payload's gzip member"},
+      {"one member with its CRC flipped",
+       [&] {
+         std::string member = gzip(make_tar(small_bundle_entries()));
+         member[member.size() - kGzipTrailerSize] ^= 0x55;
+         return with_payload(member);
+       },
        "incorrect data check"},
-      {"length flipped", [&] { return flipped(payload.size() - 1); }, "incorrect length check"},
       {"not an ELF file", [] { return std::string("#!/bin/sh\necho hello\n"); },
        "not a launcher file: not an ELF file"},
   };
@@ -593,6 +610,25 @@ TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
               0)
         << verified.err;
     EXPECT_NE(verified.err.find(c.want), std::string::npos) << verified.err;
+  }
+}
+
+// verify on blocked payloads that lie in their headers, are damaged or cut: the launcher refuses
+// each (see blocked_gunzip_test.cc), and verify says what is wrong.
+TEST_F(MklauncherTest, VerifyRefusesBrokenBlockedPayloads) {
+  // Pieces of 1 KiB: the small bundle makes many members.
+  const std::string good = blocked_payload(make_tar(small_bundle_entries()), 1024);
+  write_launcher_file(dir_ / "good.run", LAUNCHER_IMAGE, good);
+  const ProcessResult good_verified = run_mklauncher({"verify", dir_ / "good.run"});
+  EXPECT_EQ(good_verified.status, 0) << good_verified.err;
+  for (const BrokenBlockedPayload& c : broken_blocked_payloads(good)) {
+    SCOPED_TRACE(c.name);
+    const std::string launcher = dir_ / "bad.run";
+    write_launcher_file(launcher, LAUNCHER_IMAGE, c.payload);
+    const ProcessResult verified = run_mklauncher({"verify", launcher});
+    EXPECT_EQ(verified.status, 1);
+    ASSERT_EQ(lines_of(verified.err).size(), 1u) << verified.err;
+    EXPECT_NE(verified.err.find(c.verify_says), std::string::npos) << verified.err;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_files.h"
+#include "tests/mount_namespace.h"
 
 namespace {
 
@@ -132,33 +133,44 @@ TEST_F(PayloadTest, SomethingAtTheTemporaryArchiveNameStaysUntouched) {
   }
 }
 
-// The copy moves 4096 bytes a pass: payloads of one byte less, exactly one and two passes, and
-// one byte more arrive whole. The gzip header's name field pads a payload to the size wanted.
+// The kernel copies the payload where the launcher file and "/tmp" share a file system; across
+// file systems copy_file_range refuses (EXDEV) and the read/write loop of 4096-byte passes does
+// it. Payloads of one byte less, exactly one and two passes, and one byte more arrive whole
+// either way. The gzip header's name field pads a payload to the size wanted.
 TEST_F(PayloadTest, PayloadsAroundTheCopyPassSizeArriveWhole) {
-  const std::string member = payload_of(PackSmall());
+  const std::string member = gzip(make_tar(small_bundle_entries()));
   ASSERT_LT(member.size() + 2, 4095u) << "the small bundle no longer fits the smallest payload";
-  for (const std::size_t size : {4095u, 4096u, 4097u, 8192u}) {
-    SCOPED_TRACE(size);
-    const std::string folder = apps_ + "/" + std::to_string(size);
-    const std::string launcher = folder + "/app.run";
-    const std::string payload = with_gzip_name(member, size);
-    ASSERT_EQ(payload.size(), size);
-    write_launcher_file(launcher, LAUNCHER_IMAGE, payload);
-    const ProcessResult verified = run_mklauncher({"verify", launcher});
-    EXPECT_EQ(verified.status, 0) << verified.err;
+  mount_test::PrivateMounts mounts;
+  if (!mounts.skip_reason().empty()) GTEST_SKIP() << mounts.skip_reason();
+  const std::string other_fs = dir_ / "other-fs";
+  fs::create_directories(other_fs);
+  const std::string why = mount_test::PrivateMounts::mount_tmpfs(other_fs, 64 << 20);
+  if (!why.empty()) GTEST_SKIP() << why;
 
-    const LaunchResult run = launch(launcher, sandbox_);
-    EXPECT_EQ(run.process.out.find("[ERROR] read elf file failed"), std::string::npos);
-    EXPECT_EQ(run.process.out.find(kExtractFailed), std::string::npos) << run.process.out;
-    EXPECT_EQ(run.process.out.find("[ERROR] unzip file failed"), std::string::npos)
-        << run.process.out;
-    // The copy-out is what is tested here; whether the desktop steps filled the template is
-    // the whole launch's business.
-    const std::string unpacked = real_path(folder) + "/corvexiaclientsos";
-    const bool filled = fs::exists(unpacked + "/corvexia.desktop") &&
-                        read_file(unpacked + "/corvexia.desktop") != small_template();
-    expect_unpacked_bundle(dir_ / "bundle", unpacked,
-                           filled ? TemplateState::kFilled : TemplateState::kAsPacked);
+  for (const std::string& where : {apps_, other_fs}) {
+    for (const std::size_t size : {4095u, 4096u, 4097u, 8192u}) {
+      SCOPED_TRACE(where + ", " + std::to_string(size) + " bytes");
+      const std::string folder = where + "/" + std::to_string(size);
+      const std::string launcher = folder + "/app.run";
+      const std::string payload = with_gzip_name(member, size);
+      ASSERT_EQ(payload.size(), size);
+      write_launcher_file(launcher, LAUNCHER_IMAGE, payload);
+      const ProcessResult verified = run_mklauncher({"verify", launcher});
+      EXPECT_EQ(verified.status, 0) << verified.err;
+
+      const LaunchResult run = launch(launcher, sandbox_);
+      EXPECT_EQ(run.process.out.find("[ERROR] read elf file failed"), std::string::npos);
+      EXPECT_EQ(run.process.out.find(kExtractFailed), std::string::npos) << run.process.out;
+      EXPECT_EQ(run.process.out.find("[ERROR] unzip file failed"), std::string::npos)
+          << run.process.out;
+      // The copy-out is what is tested here; whether the desktop steps filled the template is
+      // the whole launch's business.
+      const std::string unpacked = real_path(folder) + "/corvexiaclientsos";
+      const bool filled = fs::exists(unpacked + "/corvexia.desktop") &&
+                          read_file(unpacked + "/corvexia.desktop") != small_template();
+      expect_unpacked_bundle(dir_ / "bundle", unpacked,
+                             filled ? TemplateState::kFilled : TemplateState::kAsPacked);
+    }
   }
 }
 

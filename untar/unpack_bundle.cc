@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "untar/tar_extractor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "fileio/file_io.h"
+#include "untar/blocked_gunzip.h"
 
 namespace {
 
@@ -26,11 +30,23 @@ struct GzCloser {
 };
 using GzInput = std::unique_ptr<gzFile_s, GzCloser>;
 
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+
 // Opens `path` for decompression with a large internal buffer; null when it can't be opened.
 // A file that is not gzip-compressed reads through unchanged.
 GzInput open_gzip(const std::string& path) {
   GzInput input(gzopen(path.c_str(), "rb"));
   if (input) gzbuffer(input.get(), kGzipBufferSize);  // before the first read, as zlib requires
+  return input;
+}
+
+// The same for the file open on `fd`, which the result then owns; null (and `fd` closed) when
+// zlib can't take it.
+GzInput open_gzip(UniqueFd fd) {
+  GzInput input(gzdopen(fd.get(), "rb"));
+  if (!input) return input;
+  static_cast<void>(fd.Release());  // gzclose closes it now
+  gzbuffer(input.get(), kGzipBufferSize);
   return input;
 }
 
@@ -92,10 +108,30 @@ std::string printable(const std::string& path) {
   return text;
 }
 
+// The blocked payload's path: `input` decoded by libdeflate on every core into the new file
+// `tar_path`. Returns 1 or 0, as gunzip_to_tar.
+int gunzip_blocked_to_tar(const UniqueFd& input, const std::string& tar_path) {
+  // O_EXCL, as "x" for the zlib path: an existing file, folder or link (a dangling one too)
+  // makes the creation fail and stays untouched.
+  UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+  if (!output.valid()) return 0;
+  const int result = gunzip_blocked(input.get(), output.get(), blocked_gunzip_workers());
+  // close() is where a delayed write error (quota, network file system) shows up last.
+  return output.Close() == 0 ? result : 0;
+}
+
 }  // namespace
 
 int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
-  const GzInput input = open_gzip(gz_path);
+  UniqueFd fd(::open(gz_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  // A payload of our packer takes the parallel path; anything else (a single gzip member from
+  // tar czf, a file that is not gzip at all) is read by zlib as it always was.
+  if (is_blocked_payload(fd.get())) {
+    tar_path = tar_name_for(gz_path);
+    return gunzip_blocked_to_tar(fd, tar_path);
+  }
+  const GzInput input = open_gzip(std::move(fd));
   if (!input) return 0;
   tar_path = tar_name_for(gz_path);
   TarOutput output(tar_path);
