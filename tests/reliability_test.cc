@@ -414,6 +414,8 @@ struct FaultCase {
   std::function<void(World&)> check_left;
   std::function<void(World&)> mend;               // sound conditions, the launcher file as shipped
   std::function<void(World&)> prepare = nullptr;  // before anything is launched
+  // What was left, where the description against the sample bundle would mislead.
+  std::function<std::string(World&)> describe_left = nullptr;
 };
 
 void run_fault(const FaultCase& c) {
@@ -441,7 +443,7 @@ void run_fault(const FaultCase& c) {
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
   w.expect_user_files_intact();
-  const std::string left = describe_left(w, earlier_entry);
+  const std::string left = c.describe_left ? c.describe_left(w) : describe_left(w, earlier_entry);
   if (c.check_left) c.check_left(w);
   if (c.before == Before::kEarlierLaunchUntouched) {
     EXPECT_EQ(read_tree(w.bundle()), earlier_bundle);
@@ -476,7 +478,8 @@ std::function<void(World&)> payload_where(const std::function<void(const std::st
 void restore_launcher(World& w) { w.place_launcher("apps"); }
 
 // The next version of the sample bundle: README, skin and both programs changed (the programs
-// still run: an ELF file may end in bytes that nothing loads), and a font of 64 KiB.
+// still run: an ELF file may end in bytes that nothing loads), and a font of 256 KiB, larger
+// than any other file.
 void next_version(const std::string& bundle) {
   const auto append = [&bundle](const char* member, const std::string& more) {
     write_file(bundle + "/" + member, read_file(bundle + "/" + member) + more, 0755);
@@ -486,7 +489,7 @@ void next_version(const std::string& bundle) {
   append("bin/corvexiaclientsos", std::string(kPage, 'v'));
   append("bin/corvexiaclient_desktop", std::string(kPage, 'w'));
   write_file(bundle + "/res/font/wqy-zenhei.ttc",
-             untar_test::random_bytes(std::size_t{64} << 10, 9));
+             untar_test::random_bytes(std::size_t{256} << 10, 9));
 }
 
 // Where hand_packed_launcher below `work` left the bundle it packed.
@@ -547,12 +550,18 @@ TEST_F(Reliability, DestinationFullOrReadOnly) {
              << describe(s);
        },
        [](World& w) { grow_tmpfs(w.apps()); }},
-      // An update over a good bundle; eight pages free: every file of the next version fits
-      // beside its earlier one but the font of sixteen.
+      // An update over a good bundle, with room for the largest file of the next version but
+      // its font beside its earlier one, and a page more: only the font does not fit.
       {"destination full during an update", Before::kEarlierLaunch,
        [](World& w) {
-         place_next_version(w);
-         w.fill(w.apps(), 8 * kPage);
+         const std::string next = place_next_version(w);
+         std::size_t largest = 0;
+         for (const auto& [path, data] : read_tree(next)) {
+           if (path != "res/font/wqy-zenhei.ttc") largest = std::max(largest, data.size());
+         }
+         const std::size_t leave = (largest + kPage - 1) / kPage * kPage + kPage;
+         ASSERT_LT(leave, fs::file_size(next + "/res/font/wqy-zenhei.ttc"));
+         w.fill(w.apps(), leave);
        },
        "[ERROR] cannot write @A@/corvexiaclientsos/res/font/wqy-zenhei.ttc: No space left on "
        "device\n[ERROR] unzip file failed\n",
@@ -583,6 +592,23 @@ TEST_F(Reliability, DestinationFullOrReadOnly) {
        [](World& w) {
          ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
          w.place_launcher("apps");
+       },
+       [](World& w) {
+         const std::string next = staged_bundle(w.folder("next"));
+         const std::map<std::string, std::string> now = read_tree(w.bundle());
+         std::vector<std::string> updated;
+         for (const auto& [path, data] : read_tree(next)) {
+           const auto found = now.find(path);
+           const std::string earlier = path == "corvexia.desktop"
+                                           ? filled_template(w.bundle())
+                                           : read_tree(SAMPLE_BUNDLE_DIR).at(path);
+           if (found != now.end() && found->second == data && earlier != data) {
+             updated.push_back(path);
+           }
+         }
+         return "nothing in /tmp, no hidden name; every file whole: " + join(updated) +
+                " of the next version, the others (the font among them) of the earlier; " +
+                "earlier desktop entry kept";
        }},
       {"destination read-only, over an earlier bundle", Before::kEarlierLaunchUntouched,
        [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
