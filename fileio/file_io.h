@@ -69,7 +69,9 @@ int link_nameless(int fd, const std::string& path);
 
 /// Creates `path` as a new file only (nothing of that name, not even a dangling link, is
 /// opened), for reading and writing, closed on exec, mode 0666 less the umask, and takes an
-/// exclusive flock on it at once. Returns the descriptor, or -1 with errno set.
+/// exclusive flock on it at once. A sweep that removes the name in the instant before the lock
+/// is noticed, and the file made again. Returns the descriptor, or -1 with errno set (EEXIST when
+/// anything has that name).
 int create_locked_file(const std::string& path);
 
 /// Removes `name` from the folder open as `dir_fd` when it is a regular file owned by this

@@ -19,6 +19,9 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
+// Times a named file is made again when sweeps keep removing it before it is locked.
+constexpr int kCreateTries = 10;
+
 // Locks a file this process has just made. A file system without flock (some network file
 // systems) leaves it unlocked: its files then cannot be locked by anyone, and remove_if_abandoned,
 // which removes only what it could lock, leaves them alone.
@@ -56,11 +59,29 @@ int link_nameless(int fd, const std::string& path) {
 }
 
 int create_locked_file(const std::string& path) {
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return -1;
-  lock_new_file(fd);
-  return fd;
+  // The file has its name an instant before its lock, and a sweep that meets it then takes it
+  // for an abandoned one. So the lock is waited for (a sweep holds it only while it checks and
+  // removes the name), and the name is checked afterwards: if a sweep removed it, the file is
+  // made again, which fails with EEXIST only when someone else has taken the name meanwhile.
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) return -1;
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // Without flock on this file system nobody can lock the file, nor remove it as abandoned.
+    if (locked != 0) return fd;
+    struct stat by_name {};
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &by_name) == 0 &&
+        same_file(by_name, opened)) {
+      return fd;
+    }
+    ::close(fd);  // a sweep removed it: nothing was written yet
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 UniqueFd open_own_file(int dir_fd, const char* name) {

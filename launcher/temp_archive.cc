@@ -5,9 +5,11 @@
 // Protocol, relied on by every launch (and by whoever needs to tell a running launch from a dead
 // one): a running launch holds an exclusive flock on its "corvexialite_N.tar.gz" from the moment
 // the file has its name until the launch ends. The file is made nameless, locked, and only then
-// linked to its name, so that there is no instant in which the name exists unlocked. A launch
-// removes its ".tar" before its ".tar.gz". So a ".tar.gz" whose lock can be taken, and a ".tar"
-// whose ".tar.gz" is gone or can be locked, belong to a launch that no longer runs.
+// linked to its name, so that there is no instant in which the name exists unlocked (on a file
+// system without nameless files it is created by name and locked at once, and made again should
+// a sweep remove it in that instant). A launch removes its ".tar" before its ".tar.gz". So a
+// ".tar.gz" whose lock can be taken, and a ".tar" whose ".tar.gz" is gone or can be locked,
+// belong to a launch that no longer runs.
 #include "launcher/launcher.h"
 
 #include <dirent.h>
@@ -82,9 +84,8 @@ int create_temp_archive(const std::string& tgz_path) {
   if (fd.valid()) {
     if (link_nameless(fd.get(), tgz_path) != 0) return -1;  // EEXIST: the name is taken
   } else if (nameless_unsupported(errno)) {
-    // Named at once and locked right after: a sweep that meets the file in between takes it
-    // for a dead launch's. The usual file systems of "/tmp" (tmpfs, ext4, xfs, btrfs) all make
-    // nameless files, so this is the exception.
+    // Named at once and locked right after (made again should a sweep remove it in between).
+    // The usual file systems of "/tmp" (tmpfs, ext4, xfs, btrfs) all make nameless files.
     fd = UniqueFd(create_locked_file(tgz_path));
     if (!fd.valid()) return -1;
   } else {

@@ -164,7 +164,8 @@ int FileReplacement::Create() {
   if (!fd_.valid()) {
     if (!nameless_unsupported(errno)) return errno;
     // A file system without nameless files: the file has its hidden name while it is written,
-    // and is locked at once, so that a sweep meets it unlocked for an instant at most.
+    // locked from (nearly) the start; create_locked_file makes it again should a sweep remove
+    // it in the instant before its lock.
     const int error = NameIn([this](const std::string& path) {
       fd_ = UniqueFd(create_locked_file(path));
       return fd_.valid() ? 0 : -1;
