@@ -11,7 +11,11 @@
 // client program runs, and files in "/tmp" that are not a running launch's.
 // Each case prints a row "| fault | what the launcher printed | what was left | relaunch |".
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -867,8 +872,35 @@ struct TracedLaunch {
   std::string skip_reason;  // when the launch could not be traced
 };
 
+// Makes this process, and the programs it runs, meet file systems without nameless files: an
+// open with O_TMPFILE fails with EOPNOTSUPP, as on file systems that lack it. Returns whether the
+// filter is in place.
+bool refuse_nameless_files() {
+  constexpr unsigned kTmpfileBit = 020000000;  // O_TMPFILE's own bit, beside O_DIRECTORY's
+  constexpr unsigned kFlagsOfOpenat = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+  constexpr unsigned kFlagsOfOpen = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
+  // Jump offsets count from the next instruction: 9 denies, 10 allows.
+  sock_filter program[] = {
+      /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+      /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
+      /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpenat),
+      /* 5 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 3, 4),
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 3),
+      /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpen),
+      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
+      /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
 TracedLaunch run_traced(const World& w, const std::string& launcher, const TracePoint& point,
-                        TraceAction action, const std::string& log_prefix) {
+                        TraceAction action, const std::string& log_prefix,
+                        bool without_nameless_files = false) {
   TracedLaunch traced;
   std::vector<std::string> env = w.env();
   if (kAddressSanitizer) {
@@ -894,6 +926,7 @@ TracedLaunch run_traced(const World& w, const std::string& launcher, const Trace
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
+    if (without_nameless_files && !refuse_nameless_files()) ::_exit(123);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
     char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
     ::execve(launcher.c_str(), argv, envp.data());
@@ -1172,6 +1205,94 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
       "the stopped launch's files kept, then removed by itself; dead launches' files "
       "removed; another user's, other names and a link kept",
       second.status == 0 && resumed.result.status == 0 && !HasFailure());
+}
+
+// Where the file systems have no nameless files (O_TMPFILE refused), the temporary archive is
+// created by its name and locked at once, and each bundle file is written under its hidden
+// name: launches complete as before, and the hidden name of a killed launch is removed by the
+// next one. A launch stopped while it writes keeps its files; one stopped in the instant between
+// naming a file and locking it loses that file to the other launch's sweep (it looks abandoned),
+// and makes it again when it goes on.
+TEST_F(Reliability, WithoutNamelessFiles) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  fs::create_directories(w.folder("logs"));
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const auto launch_to_end = [&w](const std::string& log) {
+    w.wait_for_free_name();
+    return run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill, w.folder(log), true);
+  };
+  const auto after = [&w](long wanted, bool in_bundle) {
+    return TracePoint{0, [&w, wanted, in_bundle](long call) {
+                        return call == wanted && (in_bundle ? !hidden_names(w.bundle()).empty()
+                                                            : !w.tmp_leftovers().empty());
+                      }};
+  };
+
+  const TracedLaunch whole = launch_to_end("logs/whole");
+  if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
+  ASSERT_NE(whole.result.status, 123) << "cannot install a seccomp filter";
+  EXPECT_EQ(whole.result.status, 0) << whole.result.out;
+  EXPECT_EQ(whole.result.out, "");
+  bool all_well = expect_complete_launch(w, w.bundle());
+
+  w.wait_for_free_name();
+  const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_flock, true),
+                                         TraceAction::kKill, w.folder("logs/killed"), true);
+  EXPECT_TRUE(killed.acted);
+  EXPECT_EQ(hidden_names(w.bundle()).size(), 1u);
+  const TracedLaunch after_kill = launch_to_end("logs/after-kill");
+  EXPECT_EQ(after_kill.result.status, 0) << after_kill.result.out;
+  all_well = expect_complete_launch(w, w.bundle()) && all_well;  // its files removed
+
+  enum class Unlocked { kNothing, kHiddenName, kArchive };  // the stopped launch's file
+  struct Stop {
+    const char* where;
+    TracePoint point;
+    Unlocked unlocked;  // which file the other launch takes for abandoned; all others stay
+  } stops[] = {
+      {"writing a bundle file", after(SYS_flock, true), Unlocked::kNothing},
+      {"a bundle file named, not yet locked", after(SYS_openat, true), Unlocked::kHiddenName},
+      {"the archive named, not yet locked", after(SYS_openat, false), Unlocked::kArchive},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.where);
+    w.wait_for_free_name();
+    TracedLaunch stopped =
+        run_traced(w, w.launcher(), stop.point, TraceAction::kStop, w.folder("logs/stopped"), true);
+    ASSERT_GT(stopped.stopped, 0) << "the launch was not stopped: " << stopped.result.out;
+    std::vector<std::string> its_files = w.tmp_leftovers();
+    const std::vector<std::string> its_hidden = hidden_names(w.bundle());
+    its_files.insert(its_files.end(), its_hidden.begin(), its_hidden.end());
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& name : its_files) inodes[name] = inode_of(name);
+    const TracedLaunch second = launch_to_end("logs/second");
+    EXPECT_EQ(second.result.status, 0) << second.result.out;
+    for (const auto& [name, inode] : inodes) {
+      const bool hidden = name.find(tar::kPartialNamePrefix) != std::string::npos;
+      const bool archive = name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0;
+      if ((stop.unlocked == Unlocked::kHiddenName && hidden) ||
+          (stop.unlocked == Unlocked::kArchive && archive)) {
+        EXPECT_NE(inode_of(name), inode) << name << " unlocked, yet not taken for abandoned";
+      } else {
+        EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
+      }
+    }
+    resume(stopped);
+    EXPECT_EQ(stopped.result.status, 0) << stopped.result.out;
+    EXPECT_EQ(stopped.result.out, "");
+    all_well = expect_complete_launch(w, w.bundle()) && all_well && second.result.status == 0 &&
+               stopped.result.status == 0;
+  }
+  print_row(
+      "file systems without nameless files (O_TMPFILE refused): a whole launch; one killed "
+      "while it writes, then one more; one stopped while it writes, one between naming and "
+      "locking a bundle file, one the archive, each while another runs to its end",
+      one_line(whole.result.out),
+      "complete bundles, nothing left: the killed launch's hidden name removed by the next; "
+      "the files of the launch stopped while writing kept; the others, taken for "
+      "abandoned, made again when their launch went on",
+      all_well && whole.result.status == 0 && after_kill.result.status == 0);
 }
 
 // Something of the user's at the temporary archive's name, even a regular file of the same user
