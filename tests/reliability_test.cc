@@ -1072,9 +1072,17 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     const std::vector<std::string> left_hidden = hidden_names(w.bundle());
     std::string outcome;
     if (killed.acted) {
+      // Hidden names differ from trial to trial; they are counted, not named.
+      BundleState state = inspect_bundle(w.bundle());
+      state.extra.erase(std::remove_if(state.extra.begin(), state.extra.end(),
+                                       [](const std::string& path) {
+                                         return path.find(tar::kPartialNamePrefix) !=
+                                                std::string::npos;
+                                       }),
+                        state.extra.end());
       outcome = (left_tmp.empty() ? "nothing in /tmp" : "/tmp: " + join(left_tmp)) + "; " +
-                describe(inspect_bundle(w.bundle()));
-      if (!left_hidden.empty()) outcome += ", a hidden name";
+                describe(state);
+      if (!left_hidden.empty()) outcome += "; a hidden name in the bundle";
     } else {
       outcome = "ended before the kill, status " + std::to_string(killed.result.status);
     }
