@@ -55,4 +55,49 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
 
+// ---- files that say whether they are in use ------------------------------------------------
+//
+// A file that a running process is still working on holds an exclusive flock from before it has
+// a name until the process is done with it. The kernel drops the lock when the process ends,
+// however it ends, so a file of this kind whose lock can be taken belongs to nobody any more.
+
+/// Creates a regular file in the folder `folder` that has no name yet (O_TMPFILE), open for
+/// reading and writing, closed on exec, with mode 0666 less the umask, and takes an exclusive
+/// flock on it. Returns the descriptor; -1 with errno set, for which nameless_unsupported() holds
+/// when the file system or kernel cannot make nameless files.
+int open_nameless_locked(const std::string& folder);
+
+/// True for the errno values of a nameless create that the file system or kernel does not
+/// support (the caller then creates a named file with create_locked_file).
+bool nameless_unsupported(int error);
+
+/// Gives the nameless file `fd` the name `path`. Returns 0; -1 with errno set, EEXIST when
+/// anything has that name already (a symbolic link there is neither followed nor replaced).
+int link_nameless(int fd, const std::string& path);
+
+/// Creates `path` as a new file only (nothing of that name, not even a dangling link, is
+/// opened), for reading and writing, closed on exec, mode 0666 less the umask, and takes an
+/// exclusive flock on it at once. A sweep that removes the name in the instant before the lock
+/// is noticed, and the file made again. Returns the descriptor, or -1 with errno set (EEXIST when
+/// anything has that name).
+int create_locked_file(const std::string& path);
+
+/// Removes `name` from the folder open as `dir_fd` when it is a regular file owned by this
+/// process's effective user whose flock nobody holds: a file of a process that has ended. Links
+/// are not followed, a FIFO is not waited on, and a name that was replaced meanwhile is kept.
+/// Returns 1 when it removed the file, 0 when it kept it.
+int remove_if_abandoned(int dir_fd, const char* name);
+
+/// Opens `name` in the folder `dir_fd` when it is a regular file owned by this process's
+/// effective user (a link is not followed, a FIFO not waited on). Invalid otherwise.
+UniqueFd open_own_file(int dir_fd, const char* name);
+
+/// Takes an exclusive flock on `fd` without waiting. True when nobody held it; the lock then
+/// stays until `fd` is closed.
+bool lock_if_free(int fd);
+
+/// Removes `name` from the folder `dir_fd` when it still names the file open as `fd`. Returns 0
+/// when it did, -1 otherwise.
+int unlink_if_same(int dir_fd, const char* name, int fd);
+
 #endif  // FILEIO_FILE_IO_H_

@@ -22,6 +22,21 @@ extern volatile std::uint64_t tgzfile_size;
 /// "[ERROR] ..." line, and with no file left at `tgz_path` unless it existed before the call.
 [[nodiscard]] int extract_payload(const std::string& tgz_path);
 
+/// Creates the temporary archive `tgz_path` as a new file that is locked from before it has its
+/// name: made nameless in its folder, locked (flock, exclusive), then linked to the name; where
+/// the file system has no nameless files, created exclusively and locked at once. The lock is
+/// held until the process ends, so that other launches see that this one runs. Returns a
+/// descriptor open for writing that the caller owns; -1 with errno set when anything (a file, a
+/// folder, a symbolic link, which is not followed) has that name already, or the file can't be
+/// made. Nothing is left at `tgz_path` on failure unless it was there before.
+[[nodiscard]] int create_temp_archive(const std::string& tgz_path);
+
+/// Removes, from the folder of `tgz_path`, the temporary archives ("corvexialite_N.tar.gz") and
+/// ".tar" files of launches that no longer run and that this user owns; call it once this
+/// launch holds `tgz_path`. A file that a running (or stopped) launch holds, another user's
+/// file, a link and any name of another shape stay. Silent; never fails.
+void sweep_stale_temp_files(const std::string& tgz_path);
+
 /// Decimal digits of `value`, as "%u" writes them: no sign, no leading zeros, "0" for zero.
 std::string to_decimal_string(std::uint32_t value);
 

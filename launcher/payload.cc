@@ -20,7 +20,6 @@ __attribute__((section(".tgzfile"), used, aligned(8))) volatile std::uint64_t tg
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 4096;
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 // One copy_file_range call asks for at most this much; the kernel caps a call near 2 GiB.
 constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
 
@@ -51,13 +50,16 @@ int extract_payload(const std::string& tgz_path) {
     return -1;
   }
 
-  // O_EXCL: a file, folder or symbolic link of that name (left by another launcher, or planted)
-  // makes the creation fail, so nothing existing is ever written through.
-  UniqueFd tgz(::open(tgz_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+  // Only a new name: a file, folder or symbolic link of that name (left by another launcher, or
+  // planted) makes the creation fail, so nothing existing is ever written through. The archive
+  // is locked before it has its name, which tells other launches that this one runs.
+  UniqueFd tgz(create_temp_archive(tgz_path));
   if (!tgz.valid()) {
     std::puts("[ERROR] open targz file failed");
     return -1;
   }
+  // Only now: a name that was taken has made this launch fail above, and left the file alone.
+  sweep_stale_temp_files(tgz_path);
 
   const std::uint64_t size = tgzfile_size;  // one volatile read; the record never changes
   if (size == 0) {

@@ -13,6 +13,7 @@
 
 #include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
+#include "untar/tar_format.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ int scan_folder(const std::string& folder, const std::string& member_folder,
     if (!entry.directory && !S_ISREG(info.st_mode)) {
       *error = "cannot pack " + path + ": it is " + kind_of(info.st_mode) +
                "; only folders and regular files can be packed";
+      return -1;
+    }
+    if (name.compare(0, sizeof tar::kPartialNamePrefix - 1, tar::kPartialNamePrefix) == 0) {
+      *error = "cannot pack " + path + ": names beginning with " + tar::kPartialNamePrefix +
+               " are the launcher's own, for files it is writing";
       return -1;
     }
     if (entry.member_name.size() > tar::kMaxNameLength) {

@@ -41,7 +41,8 @@ struct BundleEntry {
 /// entries sorted by name bytes, each folder directly followed by its own contents. Returns 0;
 /// -1 with `error` set to one line "cannot <verb> <path>: <reason>" when a folder can't be read,
 /// or when an entry is a symbolic link, device, socket or FIFO, has a member name longer than
-/// the launcher reads, or is a file of 2 GiB or more.
+/// the launcher reads, a name that begins like the launcher's files in progress
+/// (tar::kPartialNamePrefix), or is a file of 2 GiB or more.
 [[nodiscard]] int scan_bundle(const std::string& bundle_dir, std::vector<BundleEntry>* entries,
                               std::string* error);
 

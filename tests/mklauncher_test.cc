@@ -315,6 +315,14 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
          fs::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space taken
        },
        "bundle/res/huge.bin", "2147483648 bytes; the launcher unpacks files of less than 2 GiB"},
+      {"name like the launcher's files in progress",
+       [](MklauncherTest* t) { write_file(t->bundle_ + "/res/.corvexia-new-mine", "x"); },
+       "bundle/res/.corvexia-new-mine", "names beginning with .corvexia-new- are the launcher's"},
+      {"folder named like the launcher's files in progress",
+       [](MklauncherTest* t) {
+         fs::create_directories(t->bundle_ + "/.corvexia-new-0123456789abcdef");
+       },
+       "bundle/.corvexia-new-0123456789abcdef", "are the launcher's own"},
       {"symbolic link",
        [](MklauncherTest* t) { fs::create_symlink("README", t->bundle_ + "/res/readme-link"); },
        "bundle/res/readme-link", "a symbolic link; only folders and regular files"},

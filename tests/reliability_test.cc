@@ -7,19 +7,26 @@
 // own, so that what a launch leaves there is seen exactly and "/tmp full" is a real full file
 // system, and the sandbox (home, desktop, the launchers' folders) is a second tmpfs mounted at
 // kWork below it. Faults come from nearly full tmpfs mounts, read-only bind mounts, folders in
-// the way, hand-packed payloads, SIGKILL, concurrent launches and a client program that runs.
+// the way, hand-packed payloads, SIGKILL and SIGSTOP, concurrent launches, an update while the
+// client program runs, and files in "/tmp" that are not a running launch's.
 // Each case prints a row "| fault | what the launcher printed | what was left | relaunch |".
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -95,6 +102,25 @@ std::optional<std::string> file_if_any(const std::string& path) {
 int mode_of(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The hidden names below `dir` under which files are written before they take their place;
+// after any launch, none may be left.
+std::vector<std::string> hidden_names(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(tar::kPartialNamePrefix, 0) == 0) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// The inode of `path` (not followed), or 0 when there is nothing of that name.
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 void print_row(const std::string& fault, const std::string& printed, const std::string& left,
@@ -218,6 +244,9 @@ class World {
     if (skip_reason_.empty()) skip_reason_ = PrivateMounts::mount_tmpfs(kWork, kWorkSize);
     if (!skip_reason_.empty()) return;
     sandbox_ = std::make_unique<LaunchSandbox>(kWork);
+    // The folder handler notes each folder it is asked to open.
+    write_file(folder("stubs/xdg-open"),
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + opened_log() + "\n", 0755);
     add_user_file("/tmp/notes.txt", "a note the user keeps in /tmp\n");
     place_launcher("apps");
   }
@@ -237,6 +266,22 @@ class World {
     std::string path = folder(name) + "/" + kLauncherName;
     write_file(path, read_file(source), 0755);
     return path;
+  }
+
+  std::string opened_log() const { return folder("opened-folders.log"); }
+
+  /// Waits (up to ten seconds: the launcher does not wait for its background commands) until
+  /// the folder handler has been asked to open `dir`; returns whether it was.
+  bool wait_for_opened(const std::string& dir) const {
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      if (fs::exists(opened_log(), ec) &&
+          read_file(opened_log()).find(dir + "\n") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   /// Runs `launcher` as a file manager would: no arguments, started from the home folder.
@@ -332,6 +377,7 @@ bool expect_complete_launch(const World& w, const std::string& bundle,
         bundle + "/bin/corvexiaclient_desktop"}) {
     EXPECT_EQ(mode_of(path), 0775) << path;
   }
+  EXPECT_EQ(hidden_names(bundle), std::vector<std::string>{});
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   w.expect_user_files_intact();
   return recorded_failures() == failures_before;
@@ -371,13 +417,18 @@ struct FaultCase {
   std::function<void(World&)> break_it;  // may replace the launcher file
   const char* want_out;                  // "@A@" stands for the launcher's folder
   std::function<void(World&)> check_left;
-  std::function<void(World&)> mend;  // sound conditions, the launcher file as shipped
+  std::function<void(World&)> mend;               // sound conditions, the launcher file as shipped
+  std::function<void(World&)> prepare = nullptr;  // before anything is launched
+  // What was left, where the description against the sample bundle would mislead.
+  std::function<std::string(World&)> describe_left = nullptr;
 };
 
 void run_fault(const FaultCase& c) {
   SCOPED_TRACE(c.name);
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  if (c.prepare) c.prepare(w);
+  if (::testing::Test::HasFatalFailure()) return;
   std::optional<std::string> earlier_entry;
   std::map<std::string, std::string> earlier_bundle;
   if (c.before != Before::kNothing) {
@@ -395,8 +446,9 @@ void run_fault(const FaultCase& c) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, replace_all(c.want_out, "@A@", w.apps()));
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
   w.expect_user_files_intact();
-  const std::string left = describe_left(w, earlier_entry);
+  const std::string left = c.describe_left ? c.describe_left(w) : describe_left(w, earlier_entry);
   if (c.check_left) c.check_left(w);
   if (c.before == Before::kEarlierLaunchUntouched) {
     EXPECT_EQ(read_tree(w.bundle()), earlier_bundle);
@@ -430,6 +482,31 @@ std::function<void(World&)> payload_where(const std::function<void(const std::st
 
 void restore_launcher(World& w) { w.place_launcher("apps"); }
 
+// The next version of the sample bundle: README, skin and both programs changed (the programs
+// still run: an ELF file may end in bytes that nothing loads), and a font of 256 KiB, larger
+// than any other file.
+void next_version(const std::string& bundle) {
+  const auto append = [&bundle](const char* member, const std::string& more) {
+    write_file(bundle + "/" + member, read_file(bundle + "/" + member) + more, 0755);
+  };
+  append("README", "Version 2 of the sample client.\n");
+  append("res/skin/skin.skin", "\n# version 2\n");
+  append("bin/corvexiaclientsos", std::string(kPage, 'v'));
+  append("bin/corvexiaclient_desktop", std::string(kPage, 'w'));
+  write_file(bundle + "/res/font/wqy-zenhei.ttc",
+             untar_test::random_bytes(std::size_t{256} << 10, 9));
+}
+
+// Where hand_packed_launcher below `work` left the bundle it packed.
+std::string staged_bundle(const std::string& work) { return work + "/stage/corvexiaclientsos"; }
+
+// Replaces the launcher file by one of the next version; returns that version's bundle folder.
+std::string place_next_version(World& w) {
+  const std::string hand = hand_packed_launcher(w.folder("next"), next_version);
+  write_file(w.launcher(), read_file(hand), 0755);
+  return staged_bundle(w.folder("next"));
+}
+
 class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -460,8 +537,7 @@ TEST_F(Reliability, TmpFull) {
 // The destination full in the middle of a file, and read-only.
 TEST_F(Reliability, DestinationFullOrReadOnly) {
   const FaultCase cases[] = {
-      // A first launch: rewriting an earlier bundle would take no more room than it holds. Two
-      // pages: README gets one, the first program the other and no more.
+      // A first launch. Two pages: README gets one, the first program the other and no more.
       {"destination full in the middle of a file", Before::kNothing,
        [](World& w) {
          ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
@@ -470,11 +546,75 @@ TEST_F(Reliability, DestinationFullOrReadOnly) {
        },
        "[ERROR] cannot write @A@/corvexiaclientsos/bin/corvexiaclient_desktop: No space left on "
        "device\n[ERROR] unzip file failed\n",
+       // A file that did not fit is not there at all: none is left cut short.
        [](World& w) {
          const BundleState s = inspect_bundle(w.bundle());
-         EXPECT_EQ(s.cut, std::vector<std::string>{"bin/corvexiaclient_desktop"}) << describe(s);
+         EXPECT_EQ(s.cut, std::vector<std::string>{}) << describe(s);
+         EXPECT_NE(std::find(s.missing.begin(), s.missing.end(), "bin/corvexiaclient_desktop"),
+                   s.missing.end())
+             << describe(s);
        },
        [](World& w) { grow_tmpfs(w.apps()); }},
+      // An update over a good bundle, with room for the largest file of the next version but
+      // its font beside its earlier one, and a page more: only the font does not fit.
+      {"destination full during an update", Before::kEarlierLaunch,
+       [](World& w) {
+         const std::string next = place_next_version(w);
+         std::size_t largest = 0;
+         for (const auto& [path, data] : read_tree(next)) {
+           if (path != "res/font/wqy-zenhei.ttc") largest = std::max(largest, data.size());
+         }
+         const std::size_t leave = (largest + kPage - 1) / kPage * kPage + kPage;
+         ASSERT_LT(leave, fs::file_size(next + "/res/font/wqy-zenhei.ttc"));
+         w.fill(w.apps(), leave);
+       },
+       "[ERROR] cannot write @A@/corvexiaclientsos/res/font/wqy-zenhei.ttc: No space left on "
+       "device\n[ERROR] unzip file failed\n",
+       [](World& w) {
+         // Every file whole, of the earlier version or of the next; the font of the earlier.
+         const std::string next = staged_bundle(w.folder("next"));
+         const std::map<std::string, std::string> now = read_tree(w.bundle());
+         for (const auto& [path, data] : read_tree(next)) {
+           const auto found = now.find(path);
+           if (found == now.end()) {
+             ADD_FAILURE() << path << " is missing";
+             continue;
+           }
+           const std::string earlier = path == "corvexia.desktop"
+                                           ? filled_template(w.bundle())
+                                           : read_tree(SAMPLE_BUNDLE_DIR).at(path);
+           EXPECT_TRUE(found->second == data || found->second == earlier)
+               << path << " is neither version: " << found->second.size() << " bytes";
+         }
+         EXPECT_EQ(now.at("res/font/wqy-zenhei.ttc"),
+                   read_file(std::string(SAMPLE_BUNDLE_DIR) + "/res/font/wqy-zenhei.ttc"));
+         EXPECT_EQ(now.at("res/skin/skin.skin"), read_file(next + "/res/skin/skin.skin"));
+       },
+       [](World& w) {
+         grow_tmpfs(w.apps());
+         restore_launcher(w);
+       },
+       [](World& w) {
+         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+         w.place_launcher("apps");
+       },
+       [](World& w) {
+         const std::string next = staged_bundle(w.folder("next"));
+         const std::map<std::string, std::string> now = read_tree(w.bundle());
+         std::vector<std::string> updated;
+         for (const auto& [path, data] : read_tree(next)) {
+           const auto found = now.find(path);
+           const std::string earlier = path == "corvexia.desktop"
+                                           ? filled_template(w.bundle())
+                                           : read_tree(SAMPLE_BUNDLE_DIR).at(path);
+           if (found != now.end() && found->second == data && earlier != data) {
+             updated.push_back(path);
+           }
+         }
+         return "nothing in /tmp, no hidden name; every file whole: " + join(updated) +
+                " of the next version, the others (the font among them) of the earlier; " +
+                "earlier desktop entry kept";
+       }},
       {"destination read-only, over an earlier bundle", Before::kEarlierLaunchUntouched,
        [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
        "[ERROR] cannot write @A@/corvexiaclientsos/README: Read-only file system\n"
@@ -548,92 +688,219 @@ TEST_F(Reliability, BrokenPayloads) {
   for (const FaultCase& c : cases) run_fault(c);
 }
 
-// A launch over a bundle whose client program runs: the program is not touched, the launch says
-// which file it could not replace, and once the program has ended a launch succeeds.
-TEST_F(Reliability, ClientProgramRunning) {
+// The client program, started from the bundle `bundle` with its standard output a pipe filled
+// to the brim, so that it blocks on its first line: it runs from its file for as long as the
+// test wants. drain() lets it go on and waits for its end.
+class BlockedClient {
+ public:
+  BlockedClient(const std::string& bundle, const std::vector<std::string>& env)
+      : program_(bundle + "/bin/corvexiaclientsos") {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    read_end_ = pipe_fds[0];
+    (void)::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+    const std::string block(kPage, 'x');
+    while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+    }
+    (void)::fcntl(pipe_fds[1], F_SETFL, 0);
+    std::vector<char*> envp = c_strings(env);
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      char* const argv[] = {const_cast<char*>(program_.c_str()), nullptr};
+      ::execve(program_.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    // Once the exec is done, the program runs from the bundle's file.
+    std::error_code ec;
+    for (int i = 0; i < 500 && fs::read_symlink(exe(), ec) != program_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  BlockedClient(const BlockedClient&) = delete;
+  BlockedClient& operator=(const BlockedClient&) = delete;
+  ~BlockedClient() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (read_end_ >= 0) ::close(read_end_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  /// The program's file as the kernel keeps it for the process.
+  std::string exe() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+
+  /// Reads the pipe until the program ends; returns what it wrote. `status` gets its exit
+  /// status, or -1.
+  std::string drain(int* status) {
+    std::string drained;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(read_end_, buffer, sizeof buffer)) > 0;) {
+      drained.append(buffer, static_cast<std::size_t>(n));
+    }
+    int wait_status = 0;
+    *status = ::waitpid(pid_, &wait_status, 0) == pid_ && WIFEXITED(wait_status)
+                  ? WEXITSTATUS(wait_status)
+                  : -1;
+    pid_ = -1;
+    return drained;
+  }
+
+ private:
+  std::string program_;
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+};
+
+// The update that people make most: the launcher file of the next version started again while
+// the client of the installed one runs. Every file is replaced, the running client keeps its own
+// file and runs on, and the launch goes to its end.
+TEST_F(Reliability, UpdateWhileTheClientRuns) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
   ASSERT_EQ(w.run(w.launcher()).status, 0);
   const std::string client = w.bundle() + "/bin/corvexiaclientsos";
   const std::string client_bytes = read_file(client);
-  struct stat before {};
-  ASSERT_EQ(::stat(client.c_str(), &before), 0);
-
-  // The client's standard output is a pipe filled to the brim, so the real sample client blocks
-  // on its first line: it runs from its file for as long as the test wants.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
-  const std::string block(kPage, 'x');
-  while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
-  }
-  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);
-  std::vector<char*> envp = c_strings(w.env());
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    char* const argv[] = {const_cast<char*>(client.c_str()), nullptr};
-    ::execve(client.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  ASSERT_GT(pid, 0);
-  // Once the exec is done, the program runs from the bundle's file.
-  const std::string proc_exe = "/proc/" + std::to_string(pid) + "/exe";
-  std::error_code ec;
-  for (int i = 0; i < 500 && fs::read_symlink(proc_exe, ec) != client; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const ino_t client_inode = inode_of(client);
+  BlockedClient running(w.bundle(), w.env());
+  ASSERT_TRUE(running.started());
+  const std::string next = place_next_version(w);
+  fs::remove(w.opened_log());
 
   const ProcessResult r = w.run(w.launcher());
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "[ERROR] cannot write " + w.apps() +
-                       "/corvexiaclientsos/bin/corvexiaclientsos: Text file busy\n"
-                       "[ERROR] unzip file failed\n");
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client did not keep running";
-  struct stat after {};
-  ASSERT_EQ(::stat(client.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(client), client_bytes);
-  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
-  const std::string left = describe_left(w, filled_template(w.bundle()));
-
-  // Let the client go on: it ends normally and logs its start into the bundle.
-  std::string drained;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    drained.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  // The next version in place, byte for byte, its template filled; nothing else.
+  expect_unpacked_bundle(next, w.bundle(), TemplateState::kFilled);
+  EXPECT_NE(read_file(client), client_bytes);
+  EXPECT_NE(inode_of(client), client_inode);
+  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+  // The client runs on from its own file, which the kernel keeps unchanged for it.
+  EXPECT_TRUE(running.running()) << "the client did not keep running";
+  EXPECT_EQ(read_file(running.exe()), client_bytes);
+  EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+  for (const std::string& path : {w.bundle() + "/corvexia.desktop", w.desktop_entry(), client,
+                                  w.bundle() + "/bin/corvexiaclient_desktop"}) {
+    EXPECT_EQ(mode_of(path), 0775) << path;
   }
-  ::close(pipe_fds[0]);
+  const bool opened = w.wait_for_opened(w.bundle());
+  EXPECT_TRUE(opened) << "the bundle folder was not opened";
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  w.expect_user_files_intact();
+
+  // Let the old client go on: it ends normally and logs its start into the bundle.
   int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string drained = running.drain(&status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(drained.find("corvexiaclientsos started"), std::string::npos);
   EXPECT_NE(read_file(w.bundle() + "/log/client.log").find("corvexiaclientsos started"),
             std::string::npos);
-
-  const ProcessResult again = w.run(w.launcher());
-  EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(again.out, "");
-  const bool complete = expect_complete_launch(w, w.bundle(), {"log/client.log"});
-  print_row("a launch while the client program runs", one_line(r.out),
-            left + "; the client ran on and ended with status 0",
-            again.status == 0 && again.out.empty() && complete);
+  // And the new one runs.
+  const ProcessResult new_client = run_process({client}, w.env(), w.home());
+  EXPECT_EQ(new_client.status, 0) << new_client.err;
+  print_row("update while the client program runs", one_line(r.out),
+            "next version in place, byte for byte; the running client kept its old file and "
+            "ended with status 0; entry written, folder opened, nothing in /tmp",
+            r.status == 0 && r.out.empty() && opened && status == 0 && new_client.status == 0);
 }
 
-// A launch run under ptrace and killed with SIGKILL when it reaches a given system-call stop
-// (the entry and the exit of each call are a stop each), so that the kills fall at points of its
-// own work, whatever the machine's load. Its background commands are not traced.
+// Permission bits that the user (or an earlier launch) gave to bundle files survive an update;
+// a file new in the update gets those of any new file.
+TEST_F(Reliability, ModesSurviveAnUpdate) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  const mode_t old_mask = ::umask(022);
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const std::map<std::string, mode_t> modes = {{"README", 0600},
+                                               {"res/skin/skin.skin", 0640},
+                                               {"res/icon/online.ico", 0755},
+                                               {"res/font/wqy-zenhei.ttc", 0444}};
+  for (const auto& [path, mode] : modes) {
+    ASSERT_EQ(::chmod((w.bundle() + "/" + path).c_str(), mode), 0) << path;
+  }
+  const std::string hand = hand_packed_launcher(w.folder("next"), [](const std::string& bundle) {
+    next_version(bundle);
+    write_file(bundle + "/res/whatsnew.txt", "What is new in version 2.\n", 0755);
+  });
+  write_file(w.launcher(), read_file(hand), 0755);
+
+  const ProcessResult r = w.run(w.launcher());
+  ::umask(old_mask);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  expect_unpacked_bundle(staged_bundle(w.folder("next")), w.bundle(), TemplateState::kFilled);
+  std::string kept;
+  for (const auto& [path, mode] : modes) {
+    EXPECT_EQ(mode_of(w.bundle() + "/" + path), static_cast<int>(mode)) << path;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    kept += (kept.empty() ? "" : ", ") + path + " " + text;
+  }
+  EXPECT_EQ(mode_of(w.bundle() + "/res/whatsnew.txt"), 0644);  // 0666 less the umask
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+  print_row("update over files the user gave other modes", one_line(r.out),
+            "modes kept: " + kept + "; a new file 0644; the launch files 0775",
+            r.status == 0 && !HasFailure());
+}
+
+// A launch run under ptrace and ended with SIGKILL, or stopped with SIGSTOP, when it reaches a
+// given point of its own work, whatever the machine's load: the n-th system-call stop (the entry
+// and the exit of each call are a stop each), or the first exit of a call after which a
+// condition holds. Its background commands are not traced.
+struct TracePoint {
+  long stop = 0;  // 0: never by count (a whole launch, counting its stops)
+  // When set: asked at the exit of each call, with the call's number.
+  std::function<bool(long call)> after_call;
+};
+
+enum class TraceAction {
+  kKill,  // SIGKILL, and the launch is reaped
+  kStop,  // SIGSTOP, and the launch is left stopped, no longer traced: resume() goes on
+};
+
 struct TracedLaunch {
-  long stops = 0;       // stops reached: all of them when the launch ended first
-  bool killed = false;  // ended by the kill
+  long stops = 0;      // stops reached: all of them when the launch ended first
+  bool acted = false;  // killed or stopped at the point
+  pid_t stopped = -1;  // the stopped launch, until resume()
   ProcessResult result;
+  std::string out_path;
   std::string skip_reason;  // when the launch could not be traced
 };
 
-TracedLaunch run_killed_at(const World& w, const std::string& launcher, long kill_at,
-                           const std::string& log_prefix) {
+// Makes this process, and the programs it runs, meet file systems without nameless files: an
+// open with O_TMPFILE fails with EOPNOTSUPP, as on file systems that lack it. Returns whether the
+// filter is in place.
+bool refuse_nameless_files() {
+  constexpr unsigned kTmpfileBit = 020000000;  // O_TMPFILE's own bit, beside O_DIRECTORY's
+  constexpr unsigned kFlagsOfOpenat = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+  constexpr unsigned kFlagsOfOpen = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
+  // Jump offsets count from the next instruction: 9 denies, 10 allows.
+  sock_filter program[] = {
+      /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+      /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
+      /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpenat),
+      /* 5 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 3, 4),
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 3),
+      /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpen),
+      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
+      /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+TracedLaunch run_traced(const World& w, const std::string& launcher, const TracePoint& point,
+                        TraceAction action, const std::string& log_prefix,
+                        bool without_nameless_files = false) {
   TracedLaunch traced;
   std::vector<std::string> env = w.env();
   if (kAddressSanitizer) {
@@ -649,16 +916,17 @@ TracedLaunch run_killed_at(const World& w, const std::string& launcher, long kil
     }
   }
   std::vector<char*> envp = c_strings(env);
-  const std::string out_path = log_prefix + ".out";
+  traced.out_path = log_prefix + ".out";
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open(traced.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = ::open("/dev/null", O_RDWR);
     if (out < 0 || null_fd < 0 || ::chdir(w.home().c_str()) != 0) ::_exit(125);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
+    if (without_nameless_files && !refuse_nameless_files()) ::_exit(123);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
     char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
     ::execve(launcher.c_str(), argv, envp.data());
@@ -673,29 +941,88 @@ TracedLaunch run_killed_at(const World& w, const std::string& launcher, long kil
   }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int deliver = 0;
+  long call = -1;  // the call whose entry was the last stop
   for (;;) {
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
     if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
     deliver = 0;
-    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-      if (++traced.stops == kill_at) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        traced.killed = true;
-        break;
-      }
-    } else {
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       deliver = WSTOPSIG(status);  // a signal of its own: pass it on
+      continue;
     }
+    ++traced.stops;
+    bool here = traced.stops == point.stop;
+    if (point.after_call) {
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+          call = static_cast<long>(info.entry.nr);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && point.after_call(call)) {
+          here = true;
+        }
+      }
+    }
+    if (!here) continue;
+    traced.acted = true;
+    if (action == TraceAction::kKill) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    // Pending when the trace lets go, the signal stops the launch on its way back from this
+    // call, before its next instruction.
+    ::kill(pid, SIGSTOP);
+    ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+    if (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      traced.stopped = pid;
+      return traced;
+    }
+    break;
   }
   traced.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  traced.result.out = read_file(out_path);
+  traced.result.out = read_file(traced.out_path);
   return traced;
 }
 
-// Launches killed at random points of their run; the next launch, a second later, completes the
-// bundle. A killed launch cannot clean up: what it leaves in /tmp stays there (the next launch
-// draws another name and never touches it), and is reported.
+// Lets a launch that run_traced stopped go on, and waits for its end.
+void resume(TracedLaunch& traced) {
+  if (traced.stopped <= 0) return;
+  ::kill(traced.stopped, SIGCONT);
+  int status = 0;
+  ::waitpid(traced.stopped, &status, 0);
+  traced.stopped = -1;
+  traced.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  traced.result.out = read_file(traced.out_path);
+}
+
+// Points of a launch: the temporary archive has its name; the ".tar" has just been created; a
+// bundle file has its hidden name, just before it is renamed into place.
+TracePoint archive_named(const World& w) {
+  return {0, [&w](long call) { return call == SYS_linkat && !w.tmp_leftovers().empty(); }};
+}
+TracePoint tar_created(const World& w) {
+  return {0, [&w](long call) {
+            if (call != SYS_openat) return false;
+            const std::vector<std::string> tmp = w.tmp_leftovers();
+            return std::any_of(tmp.begin(), tmp.end(), [](const std::string& name) {
+              return name.size() > 4 && name.compare(name.size() - 4, 4, ".tar") == 0;
+            });
+          }};
+}
+TracePoint bundle_file_named(const World& w, const std::vector<std::string>& known_hidden) {
+  return {0, [&w, known_hidden](long call) {
+            if (call != SYS_linkat) return false;
+            for (const std::string& name : hidden_names(w.bundle())) {
+              if (std::find(known_hidden.begin(), known_hidden.end(), name) == known_hidden.end()) {
+                return true;
+              }
+            }
+            return false;
+          }};
+}
+
+// Launches killed at chosen and at random points of their run; the next launch, at least a second
+// later, completes the bundle, and removes what the killed one left in /tmp and in the bundle.
 TEST_F(Reliability, KilledAtRandomPoints) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
@@ -703,45 +1030,65 @@ TEST_F(Reliability, KilledAtRandomPoints) {
   fs::create_directories(w.folder("logs"));
   // A whole launch over the bundle of a first one, traced to the end: how many stops it makes.
   ASSERT_EQ(w.run(w.launcher()).status, 0);
-  const TracedLaunch whole = run_killed_at(w, w.launcher(), 0, w.folder("logs/whole"));
+  const TracedLaunch whole =
+      run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill, w.folder("logs/whole"));
   if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
   ASSERT_EQ(whole.result.status, 0) << whole.result.out;
   w.add_user_file(w.bundle() + "/log/client.log", "the client's log of an earlier run\n");
-  std::cout << "SIGKILL trials: " << kKillTrials << " with seed " << kKillSeed
-            << ", each at a random one of the " << whole.stops
+  std::cout << "SIGKILL trials: three at chosen points, then " << kKillTrials << " with seed "
+            << kKillSeed << ", each at a random one of the " << whole.stops
             << " system-call stops of a whole launch"
             << (kAddressSanitizer ? " (fewer trials under AddressSanitizer)" : "") << "\n";
 
   std::mt19937 random(kKillSeed);
   std::uniform_int_distribution<long> kill_at(1, whole.stops);
+  std::vector<std::pair<std::string, TracePoint>> points = {
+      {"archive named", archive_named(w)},
+      {".tar created", tar_created(w)},
+      {"a bundle file under its hidden name", bundle_file_named(w, {})},
+  };
+  for (int trial = 0; trial < kKillTrials; ++trial) {
+    const long stop = kill_at(random);
+    points.push_back({"stop " + std::to_string(stop), TracePoint{stop, nullptr}});
+  }
   std::map<std::string, int> outcomes;  // what a kill left -> how often
   std::set<std::string> printed;        // what the killed launches printed
-  std::vector<std::string> known = w.tmp_leftovers();
   int relaunched = 0;
-  for (int trial = 0; trial < kKillTrials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+  for (std::size_t trial = 0; trial < points.size(); ++trial) {
+    const auto& [where, point] = points[trial];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + where);
     w.wait_for_free_name();
-    const long stop = kill_at(random);
-    const TracedLaunch killed =
-        run_killed_at(w, w.launcher(), stop, w.folder("logs/kill-" + std::to_string(trial)));
+    const TracedLaunch killed = run_traced(w, w.launcher(), point, TraceAction::kKill,
+                                           w.folder("logs/kill-" + std::to_string(trial)));
     printed.insert(one_line(killed.result.out));
+    if (trial < 3) {
+      EXPECT_TRUE(killed.acted) << "the launch never reached the point";
+    }
 
     std::vector<std::string> left_tmp;
     for (const std::string& name : w.tmp_leftovers()) {
-      if (std::find(known.begin(), known.end(), name) == known.end()) {
-        left_tmp.push_back(name.substr(name.find('.')));  // ".tar.gz" or ".tar"
-        known.push_back(name);
-      }
+      left_tmp.push_back(name.substr(name.find('.')));  // ".tar.gz" or ".tar"
     }
+    const std::vector<std::string> left_hidden = hidden_names(w.bundle());
     std::string outcome;
-    if (killed.killed) {
+    if (killed.acted) {
+      // Hidden names differ from trial to trial; they are counted, not named.
+      BundleState state = inspect_bundle(w.bundle());
+      state.extra.erase(std::remove_if(state.extra.begin(), state.extra.end(),
+                                       [](const std::string& path) {
+                                         return path.find(tar::kPartialNamePrefix) !=
+                                                std::string::npos;
+                                       }),
+                        state.extra.end());
       outcome = (left_tmp.empty() ? "nothing in /tmp" : "/tmp: " + join(left_tmp)) + "; " +
-                describe(inspect_bundle(w.bundle()));
+                describe(state);
+      if (!left_hidden.empty()) outcome += "; a hidden name in the bundle";
     } else {
       outcome = "ended before the kill, status " + std::to_string(killed.result.status);
     }
     ++outcomes[outcome];
 
+    // The next launch draws another name; it removes the killed one's files all the same.
     w.wait_for_free_name();
     const ProcessResult again = w.run(w.launcher());
     EXPECT_EQ(again.status, 0) << again.out;
@@ -749,23 +1096,247 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     const BundleState s = inspect_bundle(w.bundle());
     EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
     EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{}) << "the killed launch's files stay";
+    EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
     w.expect_user_files_intact();
-    if (again.status == 0 && s.complete() && s.entry == "filled") ++relaunched;
-    std::cout << "  trial " << trial << ", kill at stop " << stop << ": " << outcome
-              << "; relaunch " << (again.status == 0 ? "succeeded" : "FAILED") << "\n";
-  }
-  // Nothing but the killed launches' own files is in /tmp: the relaunches left nothing.
-  for (const std::string& name : w.tmp_leftovers()) {
-    EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
+    const bool cleared = w.tmp_leftovers().empty() && hidden_names(w.bundle()).empty();
+    if (again.status == 0 && s.complete() && s.entry == "filled" && cleared) ++relaunched;
+    std::cout << "  trial " << trial << ", kill at " << where << ": " << outcome << "; relaunch "
+              << (again.status == 0 ? "succeeded" : "FAILED")
+              << (cleared ? ", nothing left" : ", LEFT FILES") << "\n";
   }
   std::string summary;
   for (const auto& [outcome, count] : outcomes) {
     summary += (summary.empty() ? "" : "; ") + std::to_string(count) + "x " + outcome;
   }
-  print_row("SIGKILL at random points (" + std::to_string(kKillTrials) + " trials, seed " +
+  print_row("SIGKILL at three chosen and " + std::to_string(kKillTrials) + " random points (seed " +
                 std::to_string(kKillSeed) + ")",
-            join(std::vector<std::string>(printed.begin(), printed.end()), " OR "), summary,
-            relaunched == kKillTrials);
+            join(std::vector<std::string>(printed.begin(), printed.end()), " OR "),
+            summary + "; the relaunch removed all of it",
+            relaunched == static_cast<int>(points.size()));
+}
+
+// A launch stopped (SIGSTOP: a suspended session, a debugger) in the middle of its work, with its
+// temporary archive, its ".tar" and a bundle file under its hidden name, while another launch of
+// the same user runs to its end: the stopped launch's files are kept, and it completes when it
+// goes on. What is no launch's to remove stays in "/tmp": another user's files, files of another
+// shape, a link; what dead launches left goes.
+TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  fs::create_directories(w.folder("logs"));
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+
+  // Numbers no launch of the next ten minutes draws, so that nothing planted meets a launch's
+  // own name.
+  const std::time_t now = std::time(nullptr);
+  const std::vector<std::string> drawn = temp_archive_names(now - 1, now + 600);
+  std::vector<std::string> spare;
+  for (int n = 100000; spare.size() < 4; ++n) {
+    const std::string name = "/tmp/corvexialite_" + std::to_string(n) + ".tar.gz";
+    if (std::find(drawn.begin(), drawn.end(), name) == drawn.end()) {
+      spare.push_back("/tmp/corvexialite_" + std::to_string(n));
+    }
+  }
+  // Kept: another user's files, names of other shapes, a link.
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  std::vector<std::string> kept;
+  for (const std::string& name : {spare[0] + ".tar.gz", spare[0] + ".tar"}) {
+    w.add_user_file(name, "another user's\n");
+    ASSERT_EQ(::chown(name.c_str(), kOtherUser, kOtherUser), 0) << name;
+    kept.push_back(name);
+  }
+  for (const char* name :
+       {"/tmp/corvexialite_0123.tar.gz", "/tmp/corvexialite_1234567.tar.gz",
+        "/tmp/corvexialite_12.tar.gz.part", "/tmp/corvexialite_.tar", "/tmp/corvexialite_12.tgz",
+        "/tmp/corvexialite_x1.tar", "/tmp/Corvexialite_12.tar"}) {
+    w.add_user_file(name, "not a launch's\n");
+    kept.push_back(name);
+  }
+  const std::string link = spare[1] + ".tar.gz";
+  fs::create_symlink("/tmp/notes.txt", link);
+  kept.push_back(link);
+
+  // The first launch, stopped at its first bundle file, whose hidden name it holds.
+  const TracedLaunch first = run_traced(w, w.launcher(), bundle_file_named(w, {}),
+                                        TraceAction::kStop, w.folder("logs/stopped"));
+  if (!first.skip_reason.empty()) GTEST_SKIP() << first.skip_reason;
+  ASSERT_GT(first.stopped, 0) << "the launch was not stopped: " << first.result.out;
+  std::vector<std::string> its_files = w.tmp_leftovers();
+  its_files.erase(std::remove(its_files.begin(), its_files.end(), link), its_files.end());
+  ASSERT_EQ(its_files.size(), 2u) << join(its_files);  // its ".tar.gz" and ".tar"
+  const std::vector<std::string> its_hidden = hidden_names(w.bundle());
+  ASSERT_EQ(its_hidden.size(), 1u) << join(its_hidden);
+  its_files.push_back(its_hidden[0]);
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : its_files) inodes[name] = inode_of(name);
+
+  // Left meanwhile by launches that died: a dead launch's archive and ".tar", a ".tar" alone, a
+  // hidden name in the bundle.
+  const std::vector<std::string> dead = {
+      spare[2] + ".tar.gz", spare[2] + ".tar", spare[3] + ".tar",
+      w.bundle() + "/bin/" + tar::kPartialNamePrefix + "00000000deadbeef"};
+  for (const std::string& name : dead) write_file(name, "a dead launch's\n");
+
+  // The second launch, a second later or more, runs to its end over the same bundle.
+  w.wait_for_free_name();
+  const ProcessResult second = w.run(w.launcher());
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out, "");
+  for (const auto& [name, inode] : inodes) {
+    EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
+  }
+  for (const std::string& name : dead) EXPECT_FALSE(fs::exists(name)) << name;
+  std::vector<std::string> want_tmp = {its_files[0], its_files[1], link};
+  std::sort(want_tmp.begin(), want_tmp.end());
+  EXPECT_EQ(w.tmp_leftovers(), want_tmp);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "a note the user keeps in /tmp\n");
+  w.expect_user_files_intact();
+
+  // The stopped launch goes on and completes.
+  TracedLaunch resumed = first;
+  resume(resumed);
+  EXPECT_EQ(resumed.result.status, 0) << resumed.result.out;
+  EXPECT_EQ(resumed.result.out, "");
+  const BundleState s = inspect_bundle(w.bundle());
+  EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{link});
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
+  w.expect_user_files_intact();
+  print_row(
+      "a launch stopped (SIGSTOP) with its archive, .tar and a hidden name, while another "
+      "launch runs to its end",
+      "second: " + one_line(second.out) +
+          "; stopped, after SIGCONT: " + one_line(resumed.result.out),
+      "the stopped launch's files kept, then removed by itself; dead launches' files "
+      "removed; another user's, other names and a link kept",
+      second.status == 0 && resumed.result.status == 0 && !HasFailure());
+}
+
+// Where the file systems have no nameless files (O_TMPFILE refused), the temporary archive is
+// created by its name and locked at once, and each bundle file is written under its hidden
+// name: launches complete as before, and the hidden name of a killed launch is removed by the
+// next one. A launch stopped while it writes keeps its files; one stopped in the instant between
+// naming a file and locking it loses that file to the other launch's sweep (it looks abandoned),
+// and makes it again when it goes on.
+TEST_F(Reliability, WithoutNamelessFiles) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  fs::create_directories(w.folder("logs"));
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const auto launch_to_end = [&w](const std::string& log) {
+    w.wait_for_free_name();
+    return run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill, w.folder(log), true);
+  };
+  const auto after = [&w](long wanted, bool in_bundle) {
+    return TracePoint{0, [&w, wanted, in_bundle](long call) {
+                        return call == wanted && (in_bundle ? !hidden_names(w.bundle()).empty()
+                                                            : !w.tmp_leftovers().empty());
+                      }};
+  };
+
+  const TracedLaunch whole = launch_to_end("logs/whole");
+  if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
+  ASSERT_NE(whole.result.status, 123) << "cannot install a seccomp filter";
+  EXPECT_EQ(whole.result.status, 0) << whole.result.out;
+  EXPECT_EQ(whole.result.out, "");
+  bool all_well = expect_complete_launch(w, w.bundle());
+
+  w.wait_for_free_name();
+  const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_flock, true),
+                                         TraceAction::kKill, w.folder("logs/killed"), true);
+  EXPECT_TRUE(killed.acted);
+  EXPECT_EQ(hidden_names(w.bundle()).size(), 1u);
+  const TracedLaunch after_kill = launch_to_end("logs/after-kill");
+  EXPECT_EQ(after_kill.result.status, 0) << after_kill.result.out;
+  all_well = expect_complete_launch(w, w.bundle()) && all_well;  // its files removed
+
+  enum class Unlocked { kNothing, kHiddenName, kArchive };  // the stopped launch's file
+  struct Stop {
+    const char* where;
+    TracePoint point;
+    Unlocked unlocked;  // which file the other launch takes for abandoned; all others stay
+  } stops[] = {
+      {"writing a bundle file", after(SYS_flock, true), Unlocked::kNothing},
+      {"a bundle file named, not yet locked", after(SYS_openat, true), Unlocked::kHiddenName},
+      {"the archive named, not yet locked", after(SYS_openat, false), Unlocked::kArchive},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.where);
+    w.wait_for_free_name();
+    TracedLaunch stopped =
+        run_traced(w, w.launcher(), stop.point, TraceAction::kStop, w.folder("logs/stopped"), true);
+    ASSERT_GT(stopped.stopped, 0) << "the launch was not stopped: " << stopped.result.out;
+    std::vector<std::string> its_files = w.tmp_leftovers();
+    const std::vector<std::string> its_hidden = hidden_names(w.bundle());
+    its_files.insert(its_files.end(), its_hidden.begin(), its_hidden.end());
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& name : its_files) inodes[name] = inode_of(name);
+    const TracedLaunch second = launch_to_end("logs/second");
+    EXPECT_EQ(second.result.status, 0) << second.result.out;
+    for (const auto& [name, inode] : inodes) {
+      const bool hidden = name.find(tar::kPartialNamePrefix) != std::string::npos;
+      const bool archive = name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0;
+      if ((stop.unlocked == Unlocked::kHiddenName && hidden) ||
+          (stop.unlocked == Unlocked::kArchive && archive)) {
+        EXPECT_NE(inode_of(name), inode) << name << " unlocked, yet not taken for abandoned";
+      } else {
+        EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
+      }
+    }
+    resume(stopped);
+    EXPECT_EQ(stopped.result.status, 0) << stopped.result.out;
+    EXPECT_EQ(stopped.result.out, "");
+    all_well = expect_complete_launch(w, w.bundle()) && all_well && second.result.status == 0 &&
+               stopped.result.status == 0;
+  }
+  print_row(
+      "file systems without nameless files (O_TMPFILE refused): a whole launch; one killed "
+      "while it writes, then one more; one stopped while it writes, one between naming and "
+      "locking a bundle file, one the archive, each while another runs to its end",
+      one_line(whole.result.out),
+      "complete bundles, nothing left: the killed launch's hidden name removed by the next; "
+      "the files of the launch stopped while writing kept; the others, taken for "
+      "abandoned, made again when their launch went on",
+      all_well && whole.result.status == 0 && after_kill.result.status == 0);
+}
+
+// Something of the user's at the temporary archive's name, even a regular file of the same user
+// that no launch holds, makes the launch fail with the lines of a taken name, untouched; a later
+// launch that draws a free name removes it, since it is a dead launch's to all appearances.
+TEST_F(Reliability, TakenNameFailsAndStaysUntouched) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  const std::time_t now = std::time(nullptr);
+  std::map<std::string, ino_t> planted;
+  for (const std::string& name : temp_archive_names(now, now + 2)) {
+    if (planted.count(name) != 0) continue;
+    write_file(name, "left at the name\n", 0644);
+    planted[name] = inode_of(name);
+  }
+  const ProcessResult r = w.run(w.launcher());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kLostNameLines);
+  for (const auto& [name, inode] : planted) {
+    EXPECT_EQ(inode_of(name), inode) << name;
+    EXPECT_EQ(file_if_any(name), "left at the name\n") << name;
+  }
+  EXPECT_FALSE(fs::exists(w.bundle()));
+  std::vector<std::string> names;
+  names.reserve(planted.size());
+  for (const auto& item : planted) names.push_back(item.first);
+  EXPECT_EQ(w.tmp_leftovers(), names);
+  const std::string left = "the file at the name untouched; no bundle";
+
+  w.wait_for_free_name();
+  const ProcessResult again = w.run(w.launcher());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  const bool complete = expect_complete_launch(w, w.bundle());  // the planted files removed
+  print_row("a file of the user's at the temporary archive's name", one_line(r.out), left,
+            again.status == 0 && complete);
 }
 
 // Eight launches started together, each from its own folder, within one second: all draw the
@@ -994,7 +1565,7 @@ TEST_F(Reliability, HostileArchives) {
        untar_test::tar_header(big_file) + std::string(1000, 'b'),
        255,
        kUnzipFailed,
-       {"res/big"}},
+       {}},
       {"size of 2^31 bytes", with_size_field(big_file, "20000000000") + end, 255, kUnzipFailed, {}},
       {"size in base-256", with_size_field(big_file, "\x80") + end, 255, kUnzipFailed, {}},
   };
@@ -1008,11 +1579,13 @@ TEST_F(Reliability, HostileArchives) {
     const ProcessResult r = w.run(w.launcher());
     EXPECT_EQ(r.status, want_status);
     EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
-    // Nothing new outside the destination folder but, after a success, the desktop entry.
+    // Nothing new outside the destination folder but, after a success, the desktop entry (and
+    // the note of the folder handler's stand-in).
     for (const auto& item : read_tree(kWork)) {
       const bool is_new = before.count(item.first) == 0;
       const bool allowed = item.first.rfind("apps/", 0) == 0 ||
-                           (want_status == 0 && item.first == "home/Desktop/corvexia.desktop");
+                           (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
+                                                 item.first == "opened-folders.log"));
       EXPECT_TRUE(!is_new || allowed) << "outside the destination: " << item.first;
     }
     EXPECT_FALSE(fs::exists(std::string(kWork) + "/outside"));

@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "untar/tar_extractor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
+#include "fileio/file_io.h"
 #include "untar/tar_format.h"
 #include "untar_test_support.h"
 
@@ -261,11 +265,8 @@ std::vector<ArchiveCase> archive_cases() {
                        tar_file("after", "z")}),
        0,
        {{"dest/a", "file:x"}}},
-      {"largest size that fits, cut short",
-       entries({Sized("big", "17777777777")}),
-       0,
-       {{"dest/big", "file:"}},
-       false},
+      // A file whose data is cut short is never put in place.
+      {"largest size that fits, cut short", entries({Sized("big", "17777777777")}), 0, {}, false},
       // Entries that are skipped, their data with them.
       {"symbolic link",
        entries({Typed("l", tar::kTypeSymlink, "", "/etc"), tar_file("b", "y")}),
@@ -328,11 +329,13 @@ std::vector<ArchiveCase> archive_cases() {
        0,
        {{"dest/a", "file:x"}},
        false},
-      {"data cut short",
+      {"data cut short", entries({tar_file("f", data1000)}).substr(0, 1024), 0, {}, false},
+      {"data cut short over an earlier file",
        entries({tar_file("f", data1000)}).substr(0, 1024),
        0,
-       {{"dest/f", untar_test::file_entry(data1000.substr(0, 512))}},
-       false},
+       {{"dest/f", "file:the earlier content"}},
+       false,
+       {{"dest", "dir"}, {"dest/f", "file:the earlier content"}}},
       {"nothing after the end block is read",
        full + untar_test::zero_block() + "garbage that is not a header",
        1,
@@ -432,6 +435,152 @@ TEST(UntarFile, ModesOfFoldersAndFiles) {
   }
 }
 
+// Every regular file is written whole beside its target and renamed over it. Each row is run
+// through both readers: the target as the row leaves it is replaced (never written through), an
+// earlier file's mode survives, and hidden names of the writer's shape that a killed reader left
+// are removed while every other name stays.
+TEST(UntarFile, ReplacesFilesWhole) {
+  const std::string stale = std::string(tar::kPartialNamePrefix) + "0123456789abcdef";
+  struct Case {
+    const char* name;
+    Tree before;                                            // below <tmp>, "dest" among them
+    std::function<UniqueFd(const std::string& tmp)> setup;  // may hold a lock during the unpack
+    std::vector<TarEntry> entries;
+    Tree want;                              // below <tmp>
+    std::map<std::string, int> want_modes;  // below <tmp>
+  } cases[] = {
+      {"symbolic link at the target: replaced, its target untouched",
+       {{"dest", "dir"},
+        {"outside", "dir"},
+        {"outside/secret", "file:secret"},
+        {"dest/f", "link:../outside/secret"}},
+       nullptr,
+       {tar_file("f", "new")},
+       {{"dest", "dir"},
+        {"dest/f", "file:new"},
+        {"outside", "dir"},
+        {"outside/secret", "file:secret"}},
+       {{"dest/f", 0644}}},
+      {"dangling link at the target: replaced, nothing made where it pointed",
+       {{"dest", "dir"}, {"dest/f", "link:../nowhere"}},
+       nullptr,
+       {tar_file("f", "new")},
+       {{"dest", "dir"}, {"dest/f", "file:new"}},
+       {}},
+      {"hard link to a file elsewhere: that file untouched",
+       {{"dest", "dir"}, {"outside", "dir"}, {"outside/x", "file:old"}},
+       [](const std::string& tmp) {
+         EXPECT_EQ(link((tmp + "/outside/x").c_str(), (tmp + "/dest/f").c_str()), 0);
+         return UniqueFd();
+       },
+       {tar_file("f", "new")},
+       {{"dest", "dir"}, {"dest/f", "file:new"}, {"outside", "dir"}, {"outside/x", "file:old"}},
+       {}},
+      {"FIFO at the target: replaced, never waited on",
+       {{"dest", "dir"}},
+       [](const std::string& tmp) {
+         EXPECT_EQ(mkfifo((tmp + "/dest/f").c_str(), 0644), 0);
+         return UniqueFd();
+       },
+       {tar_file("f", "new")},
+       {{"dest", "dir"}, {"dest/f", "file:new"}},
+       {}},
+      {"earlier files keep their modes, a new one gets 0666 less the umask",
+       {{"dest", "dir"}, {"dest/private", "file:old"}, {"dest/tool", "file:old"}},
+       [](const std::string& tmp) {
+         EXPECT_EQ(chmod((tmp + "/dest/private").c_str(), 0600), 0);
+         EXPECT_EQ(chmod((tmp + "/dest/tool").c_str(), 04751), 0);
+         return UniqueFd();
+       },
+       {tar_file("private", "new", 0777), tar_file("tool", "new", 0644),
+        tar_file("fresh", "new", 0777)},
+       {{"dest", "dir"},
+        {"dest/private", "file:new"},
+        {"dest/tool", "file:new"},
+        {"dest/fresh", "file:new"}},
+       {{"dest/private", 0600}, {"dest/tool", 04751}, {"dest/fresh", 0644}}},
+      {"hidden name a killed reader left: removed where a file is written",
+       {{"dest", "dir"},
+        {"dest/sub", "dir"},
+        {"dest/sub/" + stale, "file:half a file"},
+        {"dest/other", "dir"},
+        {"dest/other/" + stale, "file:not written here"}},
+       nullptr,
+       {tar_file("sub/f", "new")},
+       {{"dest", "dir"},
+        {"dest/sub", "dir"},
+        {"dest/sub/f", "file:new"},
+        {"dest/other", "dir"},
+        {"dest/other/" + stale, "file:not written here"}},
+       {}},
+      {"hidden name a running writer holds: kept",
+       {{"dest", "dir"}, {"dest/" + stale, "file:being written"}},
+       [stale](const std::string& tmp) {
+         UniqueFd held(open((tmp + "/dest/" + stale).c_str(), O_RDONLY | O_CLOEXEC));
+         EXPECT_EQ(flock(held.get(), LOCK_EX | LOCK_NB), 0);
+         return held;
+       },
+       {tar_file("f", "new")},
+       {{"dest", "dir"}, {"dest/" + stale, "file:being written"}, {"dest/f", "file:new"}},
+       {}},
+      {"names of other shapes: kept",
+       {{"dest", "dir"},
+        {"dest/.corvexia-new-xyz", "file:1"},
+        {"dest/.corvexia-new-0123456789ABCDEF", "file:2"},
+        {"dest/" + stale + "0", "file:3"},
+        {"dest/" + stale.substr(1), "file:4"},
+        {"dest/.corvexia-new-0123456789abcde", "file:5"},
+        {"target", "file:the link's target"},
+        {"dest/.corvexia-new-fedcba9876543210", "link:../target"}},
+       nullptr,
+       {tar_file("f", "new")},
+       {{"dest", "dir"},
+        {"dest/.corvexia-new-xyz", "file:1"},
+        {"dest/.corvexia-new-0123456789ABCDEF", "file:2"},
+        {"dest/" + stale + "0", "file:3"},
+        {"dest/" + stale.substr(1), "file:4"},
+        {"dest/.corvexia-new-0123456789abcde", "file:5"},
+        {"target", "file:the link's target"},
+        {"dest/.corvexia-new-fedcba9876543210", "link:../target"},
+        {"dest/f", "file:new"}},
+       {}},
+  };
+  const mode_t old_mask = umask(022);
+  for (const Case& c : cases) {
+    for (const bool in_memory : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_memory ? ", untar_buffer" : ", untar_file"));
+      TempDir archive_dir;
+      TempDir tmp;
+      untar_test::make_tree(tmp.path(), c.before);
+      const UniqueFd held = c.setup ? c.setup(tmp.path()) : UniqueFd();
+      const std::string archive = make_tar(c.entries);
+      untar_test::write_bytes(archive_dir / "a.tar", archive);
+      EXPECT_EQ(in_memory ? untar_buffer_into(archive, tmp / "dest/")
+                          : untar_file_into(archive_dir / "a.tar", tmp / "dest/"),
+                1);
+      EXPECT_EQ(snapshot(tmp.path()), c.want);
+      for (const auto& [path, mode] : c.want_modes) {
+        EXPECT_EQ(untar_test::mode_of(tmp / path), mode) << path;
+      }
+    }
+  }
+  umask(old_mask);
+}
+
+// Another user's file of the writer's hidden shape is never removed, though nobody holds it.
+TEST(UntarFile, KeepsAnotherUsersHiddenName) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  const std::string stale = std::string(tar::kPartialNamePrefix) + "0123456789abcdef";
+  TempDir tmp;
+  untar_test::make_tree(tmp.path(), {{"dest", "dir"}, {"dest/" + stale, "file:theirs"}});
+  ASSERT_EQ(chown((tmp / "dest/" + stale).c_str(), kOtherUser, kOtherUser), 0);
+  const std::string archive = make_tar({tar_file("f", "new")});
+  untar_test::write_bytes(tmp / "a.tar", archive);
+  EXPECT_EQ(untar_file_into(tmp / "a.tar", tmp / "dest/"), 1);
+  EXPECT_EQ(snapshot(tmp / "dest"), (Tree{{stale, "file:theirs"}, {"f", "file:new"}}));
+}
+
 // With no destination the names stand relative to the working folder; an absolute name would
 // then write anywhere, so it is refused.
 TEST(UntarFile, AbsoluteNameWithoutDestination) {
@@ -488,7 +637,7 @@ TEST(UntarFile, TargetPathOf511BytesAndLonger) {
 }
 
 // Cuts of an archive all through it end in a clean result: nothing beside the destination, each
-// file a prefix of its content, and 1 only where the reader cannot tell the cut: for untar_file
+// file whole or not there, and 1 only where the reader cannot tell the cut: for untar_file
 // once the first end block is whole, for untar_buffer where the cut leaves two whole blocks after
 // an entry (it takes the last two blocks as the end marker without looking at them).
 TEST(UntarFile, TruncationSweep) {
@@ -513,8 +662,11 @@ TEST(UntarFile, TruncationSweep) {
       for (const auto& [path, kind] : snapshot(tmp.path())) {
         ASSERT_EQ(path.rfind("dest", 0), 0u) << path;
       }
-      EXPECT_EQ(a.rfind(read_file(tmp / "dest/d/a"), 0), 0u);
-      EXPECT_EQ(std::string("hello").rfind(read_file(tmp / "dest/b"), 0), 0u);
+      // A file is there whole or not at all; none is ever left cut short.
+      const std::string got_a = read_file(tmp / "dest/d/a");
+      const std::string got_b = read_file(tmp / "dest/b");
+      EXPECT_TRUE(got_a.empty() || got_a == a) << got_a.size() << " bytes of d/a";
+      EXPECT_TRUE(got_b.empty() || got_b == "hello") << got_b;
     }
   }
 }
@@ -632,8 +784,9 @@ TEST_F(RealTools, UntarFileMatchesGnuTar) {
 
 TEST_F(RealTools, UntarBufferMatchesGnuTar) { run_all("1", /*in_memory=*/true); }
 
-// A file system that fills up while a file is written: the file is short, the reader goes on
-// with the rest and answers 0 at the end.
+// A file system that fills up while a file is written over an earlier one: the earlier file
+// stays exactly as it was (nothing cut short, no hidden name left), the reader goes on with the
+// rest and answers 0 at the end.
 TEST(UntarFile, FullFileSystem) {
   TempDir tmp;
   TempDir disk;
@@ -644,33 +797,27 @@ TEST(UntarFile, FullFileSystem) {
   const std::string archive = make_tar(
       {tar_file("first", first), tar_file("big", big), tar_file("empty", ""), tar_dir("later/")});
   untar_test::write_bytes(tmp / "a.tar", archive);
+  const Tree earlier = {{"first", "file:the earlier first"}, {"big", "file:the earlier big"}};
 
-  // What each reader left: the whole tree, and the length of "big".
-  struct Outcome {
-    int result;
-    Tree tree;
-    std::size_t big_size;
-  } outcomes[2];
+  Tree trees[2];  // what untar_file and untar_buffer left
+  int results[2];
   for (int in_memory = 0; in_memory < 2; ++in_memory) {
-    Outcome& o = outcomes[in_memory];
-    o.result = in_memory != 0 ? untar_buffer_into(archive, disk.path() + "/")
-                              : untar_file_into(tmp / "a.tar", disk.path() + "/");
-    o.tree = snapshot(disk.path());
-    o.big_size = read_file(disk / "big").size();
+    untar_test::make_tree(disk.path(), earlier);
+    results[in_memory] = in_memory != 0 ? untar_buffer_into(archive, disk.path() + "/")
+                                        : untar_file_into(tmp / "a.tar", disk.path() + "/");
+    trees[in_memory] = snapshot(disk.path());
     for (const char* name : {"first", "big", "empty", "later"})
       untar_test::remove_tree(disk / name);
   }
   untar_test::unmount(disk.path());
 
-  for (const Outcome& o : outcomes) {
-    SCOPED_TRACE(&o == outcomes ? "untar_file" : "untar_buffer");
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.tree.size(), 4u);
-    EXPECT_EQ(o.tree.count("big"), 1u);
-    EXPECT_LT(o.big_size, big.size());
-    EXPECT_EQ(o.tree.at("first"), untar_test::file_entry(first));
-    EXPECT_EQ(o.tree.at("empty"), "file:");
-    EXPECT_EQ(o.tree.at("later"), "dir");
+  for (int in_memory = 0; in_memory < 2; ++in_memory) {
+    SCOPED_TRACE(in_memory != 0 ? "untar_buffer" : "untar_file");
+    EXPECT_EQ(results[in_memory], 0);
+    EXPECT_EQ(trees[in_memory], (Tree{{"first", untar_test::file_entry(first)},
+                                      {"big", "file:the earlier big"},
+                                      {"empty", "file:"},
+                                      {"later", "dir"}}));
   }
 }
 

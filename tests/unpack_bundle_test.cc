@@ -319,9 +319,8 @@ pid_t start_copy_of(const std::string& program, const std::string& path, const c
 }
 
 // An entry that can't be written does not stop the reader; the step names the first one, with
-// the reason, in one line, and the program running from a file of the bundle goes on untouched.
+// the reason, in one line.
 TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
-  const std::string program = "/bin/sleep";  // any program that keeps running
   const std::string tar =
       make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
                 tar_file("./corvexiaclientsos/bin/corvexiaclientsos", "new client\n"),
@@ -333,30 +332,21 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
   struct Case {
     const char* name;
     Tree before;              // below the destination
-    const char* running;      // below the destination: a copy of `program` started there
     const char* want_failed;  // "" for no line; below the destination
     const char* want_reason;
-    Tree want_dest;                   // <tmp>/dest afterwards; the running copy, if any, as it was
+    Tree want_dest;                   // <tmp>/dest afterwards
     const char* dest = "dest";        // the destination folder below <tmp>
     const char* shown_dest = "dest";  // as the line shows it
   } cases[] = {
-      {"every entry written", {}, nullptr, "", "", bundle_tree_of_updates()},
-      {"client program running",
-       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "dir"}},
-       "corvexiaclientsos/bin/corvexiaclientsos",
-       "corvexiaclientsos/bin/corvexiaclientsos",
-       "Text file busy",
-       bundle_tree_of_updates()},
+      {"every entry written", {}, "", "", bundle_tree_of_updates()},
       {"a folder where a file goes",
        {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
-       nullptr,
        "corvexiaclientsos/README",
        "Is a directory",
        readme_folder_kept},
       // Only the first is named: the folder, not the two files that then can't go below it.
       {"a file where a folder goes",
        {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}},
-       nullptr,
        "corvexiaclientsos/bin",
        "File exists",
        {{"corvexiaclientsos", "dir"},
@@ -365,7 +355,6 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
       // The line stays one line.
       {"a newline in the destination's name",
        {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
-       nullptr,
        "corvexiaclientsos/README",
        "Is a directory",
        readme_folder_kept,
@@ -378,8 +367,6 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
     const std::string dest = tmp / c.dest;
     for (const std::string& dir : {tmp / "t", dest}) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     untar_test::make_tree(dest, c.before);
-    const pid_t pid =
-        c.running != nullptr ? start_copy_of(program, dest + "/" + c.running, "60") : -1;
     write_bytes(tmp / "t/c_7.tar.gz", gz);
 
     int result = 0;
@@ -392,17 +379,40 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
                                            c.want_failed + ": " + c.want_reason + "\n";
     EXPECT_EQ(result, want_out.empty() ? 0 : -1);
     EXPECT_EQ(out, want_out);
-    Tree want = c.want_dest;
-    if (c.running != nullptr) {
-      // Still running, from its file as it was.
-      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
-      want[c.running] = untar_test::file_entry(read_file(program));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    EXPECT_EQ(snapshot(dest), want);
+    EXPECT_EQ(snapshot(dest), c.want_dest);
     EXPECT_EQ(snapshot(tmp / "t"), Tree{});
   }
+}
+
+// An update while a program of the bundle runs: its file is replaced by the new one, and the
+// program runs on from the old one, which the kernel keeps for it.
+TEST(UnpackBundle, ReplacesTheFileOfARunningProgram) {
+  const std::string program = "/bin/sleep";  // any program that keeps running
+  const std::string gz =
+      gzip(make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
+                     tar_file("./corvexiaclientsos/bin/corvexiaclientsos", "new client\n"),
+                     tar_file("./corvexiaclientsos/bin/corvexiaclient_desktop", "new companion\n"),
+                     tar_file("./corvexiaclientsos/README", "read me\n")}));
+  TempDir tmp;
+  const std::string dest = tmp / "dest";
+  for (const std::string& dir : {tmp / "t", dest}) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  untar_test::make_tree(dest, {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "dir"}});
+  const std::string client = dest + "/corvexiaclientsos/bin/corvexiaclientsos";
+  const pid_t pid = start_copy_of(program, client, "60");
+  write_bytes(tmp / "t/c_7.tar.gz", gz);
+
+  int result = -1;
+  const std::string out =
+      stdout_of([&] { result = unpack_bundle(tmp / "t/c_7.tar.gz", dest + "/"); });
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(snapshot(dest), bundle_tree_of_updates());
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program did not keep running";
+  // Its own file, as the kernel keeps it for the running program.
+  EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/exe"), read_file(program));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 // A bundle packed by GNU tar and gzip, the way users pack folders, arrives byte for byte.

@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 //
 // Implementation details: both readers take an entry's name, size, mode and type flag from its
-// header and nothing else. Regular files and folders are created below `dest_dir` through the
-// helpers of fs_helpers.cc; every other type only has its data skipped. An entry that is refused
+// header and nothing else. Folders are created below `dest_dir` by make_dirs; regular files are
+// written whole beside their target and then put in its place (FileReplacement), so that a
+// program that runs from the earlier file keeps it and a failed write leaves the earlier file as
+// it was. Every other type only has its data skipped. An entry that is refused
 // (its name would leave the destination, or its target does not fit the path buffer) or that
 // could not be created or written completely does not stop the reader: the rest of the archive
 // is still unpacked and the result is 0 at the end, as GNU tar does. What makes the position in
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string_view>
 
+#include "untar/file_replacement.h"
 #include "untar/tar_format.h"
 
 namespace {
@@ -33,8 +36,8 @@ constexpr std::size_t kTargetBufferSize = 512;
 // Sizes are held as signed 32-bit counts.
 constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::int32_t>::max();
 
-// untar_file reads the archive through a buffer of this size: one read() per 256 blocks. Each
-// output stream gets a buffer of the same size, so files are written in large pieces too.
+// untar_file reads the archive through a buffer of this size: one read() per 256 blocks. Its
+// files are written through a buffer of the same size, so they are written in large pieces too.
 constexpr std::size_t kStreamBufferSize = std::size_t{128} * 1024;
 
 struct DirCloser {
@@ -220,7 +223,7 @@ void TarExtractor::note_failure(const char* path, int error) {
 int TarExtractor::untar_file() {
   BlockInput input(tar_path);
   if (!input.IsOpen()) return 0;
-  const std::unique_ptr<char[]> out_buffer(new char[kStreamBufferSize]);  // not zeroed: no need
+  FileReplacement out(kStreamBufferSize);  // one for all entries: its buffer and swept folders
   unsigned char block[tar::kBlockSize];
   char target[kTargetBufferSize];
   bool all_done = true;  // no entry refused, none left missing or short
@@ -243,32 +246,29 @@ int TarExtractor::untar_file() {
       continue;
     }
 
-    std::ofstream out;                                            // a new stream for each entry
-    out.rdbuf()->pubsetbuf(out_buffer.get(), kStreamBufferSize);  // only takes before open
+    bool writing = false;
     if (entry.kind == EntryKind::kFile) {
       if (!entry.refused) {
-        open_output_file(target, out);
-        if (!out.is_open()) note_failure(target, errno);  // a running program: ETXTBSY
+        const int error = out.Begin(target);
+        writing = error == 0;
+        if (!writing) note_failure(target, error);  // a folder in the way, a read-only folder
       }
-      if (!out.is_open()) all_done = false;
+      if (!writing) all_done = false;
     }
     // Data blocks are read even when nothing is written, so the next header is read from the
-    // right place. Only the entry's bytes are written, not the fill of its last block.
+    // right place. Only the entry's bytes are written, not the fill of its last block. After a
+    // failed write nothing more is written; the earlier file stays as it was.
     for (std::int32_t remaining = entry.size; remaining > 0;) {
-      if (!input.Read(block)) return 0;  // what was written so far stays
+      if (!input.Read(block)) return 0;  // the entry's new file is dropped, the earlier one stays
       const auto count = static_cast<std::int32_t>(
           std::min<std::size_t>(tar::kBlockSize, static_cast<std::size_t>(remaining)));
-      // errno is read right after the write that failed; a stream gone bad writes nothing more.
-      if (out.is_open() && !out.write(reinterpret_cast<const char*>(block), count)) {
-        note_failure(target, errno);
-      }
+      if (writing) (void)out.Write(block, static_cast<std::size_t>(count));
       remaining -= count;
     }
-    if (out.is_open()) {
-      out.close();  // flushes: a full disk shows here at the latest
-      if (out.fail()) {
+    if (writing) {
+      if (const int error = out.Commit(); error != 0) {  // a full disk shows here at the latest
         all_done = false;
-        note_failure(target, errno);
+        note_failure(target, error);
       }
     }
   }
@@ -280,6 +280,7 @@ int TarExtractor::untar_buffer(const std::vector<unsigned char>& archive) {
   if (archive.size() < 2 * tar::kBlockSize) return 0;
   const std::size_t end = archive.size() - 2 * tar::kBlockSize;
   char target[kTargetBufferSize];
+  FileReplacement out(0);
   bool all_done = true;
 
   // The first header is examined even when the end marker starts at 0: such an archive holds no
@@ -298,13 +299,13 @@ int TarExtractor::untar_buffer(const std::vector<unsigned char>& archive) {
     if (extent > end - offset) return 0;
 
     if (entry.kind == EntryKind::kFile) {
-      std::ofstream out;
-      if (!entry.refused) open_output_file(target, out);
-      if (out.is_open()) {
-        out.write(reinterpret_cast<const char*>(header + tar::kBlockSize), entry.size);
-        out.close();
+      // The entry's data lies whole in the buffer: one write, no buffer of the writer's own.
+      if (entry.refused || out.Begin(target) != 0) {
+        all_done = false;
+      } else {
+        (void)out.Write(header + tar::kBlockSize, data_size);
+        if (out.Commit() != 0) all_done = false;  // the write, close or rename failed
       }
-      if (entry.refused || out.fail()) all_done = false;  // the open, write or close failed
     } else if (entry.kind == EntryKind::kDirectory) {
       if (entry.refused || create_folder(target, entry.mode) != 0) all_done = false;
     }

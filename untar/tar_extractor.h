@@ -30,11 +30,15 @@ class TarExtractor {
 
   /// Unpacks the archive file `tar_path` into `dest_dir`, reading it strictly in sequence up to
   /// its first all-zero block. Only regular files and folders are created; other entries are
-  /// skipped with their data. Returns 1 when every entry was unpacked. Returns 0 at once when the
-  /// archive can't be opened, is cut short, has a bad checksum or an entry of 2^31 bytes or more;
-  /// returns 0 after the rest of the archive is unpacked when an entry was refused (a ".."
-  /// component, an absolute name with an empty `dest_dir`, a target over 511 bytes) or could not
-  /// be created or written completely.
+  /// skipped with their data. Each regular file is written whole under a hidden name in its
+  /// folder and then renamed over its target: a program running from the earlier file keeps
+  /// it, an earlier file keeps its permission bits (a new one gets 0666 less the umask), a
+  /// symbolic link at the name is replaced, and a file that could not be written completely
+  /// leaves the earlier one exactly as it was. Returns 1 when every entry was unpacked. Returns 0
+  /// at once when the archive can't be opened, is cut short, has a bad checksum or an entry of 2^31
+  /// bytes or more; returns 0 after the rest of the archive is unpacked when an entry was refused
+  /// (a ".." component, an absolute name with an empty `dest_dir`, a target over 511 bytes) or
+  /// could not be created or written completely.
   int untar_file();
 
   /// Unpacks an archive held whole in memory, by the rules of untar_file, except that it must
@@ -68,8 +72,9 @@ class TarExtractor {
  private:
   friend int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
-  // The first entry that untar_file could not create or write completely: its target path and
-  // the errno of the call that failed. The reader stays silent; the launch step names it.
+  // The first entry that untar_file could not create or write completely: its target path (never
+  // the hidden name it was written under) and the errno of the call that failed. The reader
+  // stays silent; the launch step names it.
   struct EntryFailure {
     std::string path;  // empty while every entry has been written
     int error = 0;
@@ -90,7 +95,7 @@ void make_dirs(char* path, int mode);
 /// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
 /// the result. Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not
 /// open as a folder: nothing is unpacked then). When an entry could not be created or written
-/// (a full disk, a read-only folder, a running program in the way), it prints one line naming
+/// (a full disk, a read-only folder, a folder in the way), it prints one line naming
 /// the first such entry and the reason, "[ERROR] cannot write <path>: <reason>"; otherwise it
 /// prints nothing.
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);

@@ -76,6 +76,13 @@ constexpr unsigned char kBase256Flag = 0x80;
 constexpr char kMagicUstar[] = "ustar";  // with its NUL: six bytes
 constexpr char kVersionUstar[] = "00";   // without its NUL: two bytes
 
+/// The reader writes each file under a hidden name of this shape in the file's own folder, the
+/// prefix followed by kPartialNameDigits hexadecimal digits, before it puts it in place; it
+/// removes such names that a killed reader left. The packaging tool refuses member names that
+/// begin with the prefix, so no bundle ever uses one.
+constexpr char kPartialNamePrefix[] = ".corvexia-new-";
+constexpr std::size_t kPartialNameDigits = 16;
+
 /// Bytes of zero padding that follow `size` data bytes to fill their last block.
 constexpr std::size_t block_padding(unsigned long long size) {
   return static_cast<std::size_t>((kBlockSize - size % kBlockSize) % kBlockSize);

@@ -179,7 +179,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   int result = extractor->gunzip_to_tar(tgz_path);
   if (result == 1) result = extractor->untar_file();
   // The reader goes on past an entry it could not write; the user learns which one stopped the
-  // launch (a client program still running gives "Text file busy") and why.
+  // launch (a full disk gives "No space left on device") and why.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
     const std::string line =
