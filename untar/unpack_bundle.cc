@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "fileio/file_io.h"
+
 namespace {
 
 // zlib's own buffers (gzbuffer): its input buffer is this size and its output buffer twice
@@ -146,6 +148,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // launch (a client program still running gives "Text file busy") and why.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
+    note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
     const std::string line =
         "[ERROR] cannot write " + printable(failure.path) + ": " + std::strerror(failure.error);
     std::puts(line.c_str());
