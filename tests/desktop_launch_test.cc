@@ -7,6 +7,7 @@
 // daemons that the bus starts are re-parented away from us, so the session ends them by PID,
 // found through /proc. The test process is a child subreaper and waits for what it ends.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -23,7 +24,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,13 +171,23 @@ std::set<std::string> scratch_names(std::time_t from, std::time_t to) {
   return names;
 }
 
+// How a session is set up.
+struct SessionOptions {
+  bool display = false;   // an Xvfb display
+  bool nautilus = false;  // nautilus opens folders, else a program that records what it gets
+  const char* desktop_name = "GNOME";  // XDG_CURRENT_DESKTOP
+};
+
 // A private desktop session in a fresh sandbox under /tmp (socket paths are limited to 107
 // bytes): HOME with its own user-dirs.dirs and a desktop folder with a blank in its name,
 // XDG folders, a session bus with gvfs, and optionally an Xvfb display. skip_reason() says why
 // the session could not start; the destructor ends every process of the session.
 class DesktopSession {
  public:
-  explicit DesktopSession(bool with_display) {
+  explicit DesktopSession(bool with_display)
+      : DesktopSession(SessionOptions{with_display, with_display}) {}
+
+  explicit DesktopSession(const SessionOptions& options) {
     const std::string root = dir_.path();
     fs::create_directories(runtime_dir());
     fs::permissions(runtime_dir(), fs::perms::owner_all);
@@ -189,10 +202,11 @@ class DesktopSession {
     write_file(data_home() + "/applications/corvexia-record-open.desktop",
                "[Desktop Entry]\nType=Application\nName=Record open\nExec=" + tools() +
                    "/record-open %f\nMimeType=inode/directory;\nNoDisplay=true\n");
-    write_file(home() + "/.config/mimeapps.list",
-               std::string("[Default Applications]\ninode/directory=") +
-                   (with_display ? "org.gnome.Nautilus.desktop" : "corvexia-record-open.desktop") +
-                   "\n");
+    write_file(
+        home() + "/.config/mimeapps.list",
+        std::string("[Default Applications]\ninode/directory=") +
+            (options.nautilus ? "org.gnome.Nautilus.desktop" : "corvexia-record-open.desktop") +
+            "\n");
     env_ = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "HOME=" + home(),
@@ -201,7 +215,7 @@ class DesktopSession {
         "XDG_CACHE_HOME=" + home() + "/.cache",
         "XDG_RUNTIME_DIR=" + runtime_dir(),
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_dir() + "/bus",
-        "XDG_CURRENT_DESKTOP=GNOME",
+        std::string("XDG_CURRENT_DESKTOP=") + options.desktop_name,
         "LANG=C.UTF-8",
         // Without an accessibility bus of a real session, nautilus would wait on one before it
         // shows a folder's content.
@@ -211,8 +225,16 @@ class DesktopSession {
         std::string(kMarker) + "=" + root,
     };
     desktop_test::become_subreaper();
-    if (with_display && !start_display()) return;
+    if (options.display && !start_display()) return;
     if (!start_bus()) return;
+    // Services that the bus starts on demand (the notification daemon, the file managers'
+    // helpers) get the bus's environment, which must name the display they are to use.
+    const ToolResult update =
+        run_tool({"dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"}, env_);
+    if (update.status != 0) {
+      skip_reason_ = "dbus-update-activation-environment failed: " + update.output;
+      return;
+    }
     // gio's metadata needs gvfs on the bus; without it gio says "Setting attribute
     // metadata::trusted not supported".
     const std::string probe = root + "/probe";
@@ -267,12 +289,102 @@ class DesktopSession {
     return true;
   }
 
+  /// The "metadata::" attributes that gio reports on `path` now, by name without the prefix.
+  std::map<std::string, std::string> marks(const std::string& path) const {
+    static const std::string kPrefix = "  metadata::";
+    std::map<std::string, std::string> found;
+    std::istringstream lines(run_tool({"gio", "info", "-a", "metadata::*", path}, env_).output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string::size_type colon = line.find(": ", kPrefix.size());
+      if (line.rfind(kPrefix, 0) != 0 || colon == std::string::npos) continue;
+      found[line.substr(kPrefix.size(), colon - kPrefix.size())] = line.substr(colon + 2);
+    }
+    return found;
+  }
+  /// Polls for up to 10 s until `path` carries every mark of `want` with its value (the marks
+  /// are set in the background); returns the marks it carries then.
+  std::map<std::string, std::string> wait_for_marks(
+      const std::string& path, const std::map<std::string, std::string>& want) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::map<std::string, std::string> found = marks(path);
+      const bool all = std::all_of(want.begin(), want.end(), [&](const auto& mark) {
+        const auto it = found.find(mark.first);
+        return it != found.end() && it->second == mark.second;
+      });
+      if (all || Clock::now() >= deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  /// Starts a program of the session (a window manager, a file manager, a monitor) that runs
+  /// until the session ends; its output goes to `log` in the sandbox.
+  void start_program(const std::vector<std::string>& argv, const std::string& log) const {
+    const int fd =
+        ::open((root() + "/" + log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    spawn(argv, env_, fd);
+    ::close(fd);
+  }
+  /// True when every program of `names` is on the session's PATH.
+  bool have_programs(const std::vector<std::string>& names) const {
+    std::string script = "true";
+    for (const std::string& name : names) script += " && command -v '" + name + "'";
+    return run_tool({"sh", "-c", script}, env_).status == 0;
+  }
+  /// The first window that `xdotool search` with `args` finds within `timeout_s` seconds; empty
+  /// when there is none.
+  std::string wait_for_window(const std::vector<std::string>& args, int timeout_s) const {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+      const ToolResult found = run_tool(argv, env_);
+      if (found.status == 0 && !found.output.empty()) {
+        return found.output.substr(0, found.output.find('\n'));
+      }
+      if (Clock::now() >= deadline) return std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  /// The names of the windows that are visible now.
+  std::vector<std::string> visible_windows() const {
+    std::vector<std::string> names;
+    std::istringstream lines(
+        run_tool({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, env_)
+            .output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+  }
+  /// Keeps a picture of the whole display, for people to look at, as `name` with the test
+  /// output: windows fill in their content after they appear, so it is taken once two
+  /// screenshots a second apart are the same (at most `max_s` seconds). Returns its path.
+  std::string screenshot(const std::string& name, int max_s = 30) const {
+    fs::create_directories(kOutputDir);
+    const std::string shot = std::string(kOutputDir) + "/" + name;
+    const std::string next = shot + ".next.png";
+    fs::remove(shot);
+    for (int i = 0; i < max_s; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const ToolResult taken = run_tool({"import", "-window", "root", next}, env_);
+      EXPECT_EQ(taken.status, 0) << taken.output;
+      if (taken.status != 0) break;
+      if (exists(shot) &&
+          run_tool({"compare", "-metric", "AE", shot, next, "null:"}, env_).status == 0) {
+        break;
+      }
+      fs::rename(next, shot);
+    }
+    fs::remove(next);
+    return shot;
+  }
+
   /// Copies `launcher` into `folder` (below the sandbox, created) and runs it there as a file
-  /// manager would: no arguments, the session's environment, started from HOME. Waits until
-  /// the launcher and every command it started have ended.
+  /// manager would: no arguments, the session's environment, started from HOME, as the user
+  /// `user` (0: as this process). Waits until the launcher and every command it started have
+  /// ended.
   ChildResult launch(const std::string& launcher, const std::string& folder,
-                     Denial denial = Denial::kNone,
-                     const std::vector<std::string>& extra_env = {}) const {
+                     Denial denial = Denial::kNone, const std::vector<std::string>& extra_env = {},
+                     uid_t user = 0) const {
     const std::string target = root() + "/" + folder + "/corvexia-sample.run";
     fs::create_directories(fs::path(target).parent_path());
     std::error_code ec;
@@ -289,6 +401,10 @@ class DesktopSession {
     }
     return run_in_child(
         [&] {
+          if (user != 0 &&
+              (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+            return 125;
+          }
           std::vector<char*> vars = c_strings(env);
           char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
           ::execve(target.c_str(), argv, vars.data());
@@ -350,7 +466,9 @@ class DesktopSession {
             "</servicedir>\n"
             "  <policy context=\"default\">\n    <allow send_destination=\"*\" "
             "eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
+            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+            // Launches run as another user too (a folder that user cannot write).
+            "    <allow user=\"*\"/>\n  </policy>\n"
             "</busconfig>\n");
     const std::string address =
         start_daemon({"dbus-daemon", "--config-file=" + root() + "/bus.conf", "--nofork",
@@ -432,6 +550,16 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     }
     EXPECT_TRUE(session.becomes_trusted(entry));
     EXPECT_TRUE(session.becomes_trusted(copy));
+    // The marks of the other desktops: XFCE's is the SHA-256 of the file as it stands now.
+    for (const std::string& path : {entry, copy}) {
+      const std::string sum = run_tool({"sh", "-c", "sha256sum <\"$1\"", "sh", path}, session.env())
+                                  .output.substr(0, 64);
+      const std::map<std::string, std::string> want = {{"trusted", "true"},
+                                                       {"xfce-exe-checksum", sum},
+                                                       {"caja-trusted-launcher", "true"},
+                                                       {"trust", "true"}};
+      EXPECT_EQ(session.wait_for_marks(path, want), want) << path;
+    }
 
     // A scratch folder of the run's drawn name came and went.
     const std::vector<std::string> events = desktop_test::folder_events(watch);
@@ -622,25 +750,117 @@ TEST_F(DesktopLaunchTest, OpensBundleFolderInNautilus) {
   EXPECT_EQ(run_tool({"xdotool", "getwindowname", window}, session.env()).output,
             "corvexiaclientsos\n");
 
-  // The window fills in the folder's content after it appears, with a spinner while it loads:
-  // the picture, which is for people to look at, is kept once two screenshots a second apart
-  // are the same (at most 30 s).
-  fs::create_directories(kOutputDir);
-  const std::string shot = std::string(kOutputDir) + "/nautilus-bundle-folder.png";
-  const std::string next = std::string(kOutputDir) + "/next.png";
-  fs::remove(shot);
-  for (int i = 0; i < 30; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const ToolResult taken = run_tool({"import", "-window", "root", next}, session.env());
-    ASSERT_EQ(taken.status, 0) << taken.output;
-    if (exists(shot) &&
-        run_tool({"compare", "-metric", "AE", shot, next, "null:"}, session.env()).status == 0) {
-      break;
-    }
-    fs::rename(next, shot);
-  }
-  fs::remove(next);
+  // The window fills in the folder's content after it appears, with a spinner while it loads.
+  const std::string shot = session.screenshot("nautilus-bundle-folder.png");
   std::cout << "screenshot of the opened bundle folder: " << shot << "\n";
 }
+
+// ---- other desktops ----------------------------------------------------------------------------
+
+// A desktop whose own program shows the entry: double-clicked as a user would, it must start the
+// client at once, without a dialog that asks whether the launcher is to be trusted.
+struct OtherDesktop {
+  const char* name;                   // also names the screenshot
+  std::vector<std::string> programs;  // what must be installed
+  std::vector<std::string> command;   // "{desktop}" stands for the desktop folder
+  bool before_launch;  // it runs while the launch puts the entry there; else it starts after it
+  const char* window;  // xdotool --name pattern of the window that shows the entry
+  int x, y;            // the entry's icon in that window
+};
+
+void PrintTo(const OtherDesktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+// The windows with which these desktops ask before they start an untrusted launcher.
+const char* const kTrustDialogs[] = {"Attention", "Untrusted application launcher", "Execute file"};
+
+class OtherDesktopTest : public DesktopLaunchTest,
+                         public ::testing::WithParamInterface<OtherDesktop> {};
+
+// Each runs under xfwm4, XFCE's window manager, which xfdesktop needs to show its desktop
+// window and which gives the others' windows and dialogs the same place every time.
+TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
+  const OtherDesktop& d = GetParam();
+  const DesktopSession session(SessionOptions{true, false, d.name});
+  if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
+  std::vector<std::string> programs = d.programs;
+  programs.insert(programs.end(), {"xfwm4", "xdotool", "import"});
+  if (!session.have_programs(programs)) {
+    GTEST_SKIP() << d.name << ", xfwm4, xdotool or ImageMagick's import is not installed";
+  }
+  // xfdesktop shows the special icons (home, file system, trash) first; without them the entry
+  // has the first place.
+  write_file(session.home() + "/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<channel name=\"xfce4-desktop\" version=\"1.0\">\n"
+             "  <property name=\"desktop-icons\" type=\"empty\">\n"
+             "    <property name=\"file-icons\" type=\"empty\">\n"
+             "      <property name=\"show-home\" type=\"bool\" value=\"false\"/>\n"
+             "      <property name=\"show-filesystem\" type=\"bool\" value=\"false\"/>\n"
+             "      <property name=\"show-trash\" type=\"bool\" value=\"false\"/>\n"
+             "      <property name=\"show-removable\" type=\"bool\" value=\"false\"/>\n"
+             "    </property>\n  </property>\n</channel>\n");
+  session.start_program({"xfwm4", "--compositor=off"}, "xfwm4.log");
+  ASSERT_FALSE(session.wait_for_window({"--name", "^[Xx]fwm4$"}, 30).empty())
+      << "xfwm4 did not start";
+
+  std::vector<std::string> command = d.command;
+  for (std::string& arg : command) {
+    if (arg == "{desktop}") arg = session.desktop();
+  }
+  if (d.before_launch) session.start_program(command, std::string(d.name) + ".log");
+  const std::string bundle = session.root() + "/apps/corvexiaclientsos";
+  const ChildResult r = session.launch(kSampleLauncher, "apps");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.errors;
+  if (!d.before_launch) session.start_program(command, std::string(d.name) + ".log");
+
+  const std::string window = session.wait_for_window({"--onlyvisible", "--name", d.window}, 60);
+  ASSERT_FALSE(window.empty()) << "no window " << d.window << " within 60 s";
+  // The picture before the double-click also waits until the window shows its content.
+  const std::string before =
+      session.screenshot(std::string("desktop-") + d.name + "-before.png", 15);
+  const ToolResult clicked =
+      run_tool({"xdotool", "mousemove", "--window", window, std::to_string(d.x),
+                std::to_string(d.y), "click", "--repeat", "2", "--delay", "100", "1"},
+               session.env());
+  ASSERT_EQ(clicked.status, 0) << clicked.output;
+
+  // The client writes its log line when it starts; a dialog would come instead.
+  const std::string log = bundle + "/log/client.log";
+  std::vector<std::string> dialogs;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (read_file(log).empty() && dialogs.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const std::string& name : session.visible_windows()) {
+      for (const char* dialog : kTrustDialogs) {
+        if (name == dialog) dialogs.push_back(name);
+      }
+    }
+  }
+  const std::string shot = session.screenshot(std::string("desktop-") + d.name + ".png", 10);
+  std::cout << d.name << ": before the double-click " << before << ", after it " << shot << "\n";
+  EXPECT_EQ(dialogs, std::vector<std::string>{}) << "see " << shot;
+  EXPECT_NE(read_file(log).find("corvexiaclientsos started"), std::string::npos)
+      << "the client did not start; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OtherDesktopTest,
+    ::testing::Values(
+        // XFCE: the desktop itself; it hands the launch to thunar, which checks the checksum.
+        OtherDesktop{"XFCE", {"xfdesktop", "thunar"}, {"xfdesktop"}, true, "^Desktop$", 70, 50},
+        // MATE: caja's folder view of the desktop folder.
+        OtherDesktop{"MATE",
+                     {"caja"},
+                     {"caja", "--no-desktop", "{desktop}"},
+                     false,
+                     "^My Desktop$",
+                     240,
+                     145},
+        // LXQt: pcmanfm-qt reads the mark when it loads the folder, so it starts after the launch.
+        OtherDesktop{
+            "LXQt", {"pcmanfm-qt"}, {"pcmanfm-qt", "{desktop}"}, false, "^My Desktop$", 210, 165}),
+    [](const ::testing::TestParamInfo<OtherDesktop>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
