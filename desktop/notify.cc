@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,10 @@ constexpr char kMarkupCapability[] = "'body-markup'";  // as gdbus prints the ar
 constexpr char kCapabilitiesTimeout[] = "5";           // seconds, gdbus --timeout
 constexpr char kNotifyTimeout[] = "10";
 constexpr std::size_t kMaxCapabilitiesOutput = 4096;
+// gdbus bounds its calls, but not the connection: a bus that accepts and never answers would
+// keep the notice's processes forever. An alarm, which outlives exec, ends them by then.
+constexpr unsigned kNoticeDeadline = 30;        // seconds, for the whole notice
+constexpr unsigned kCapabilitiesDeadline = 10;  // seconds, for the question before it
 constexpr int kExecFailedStatus = 127;
 
 // Icon names of the freedesktop icon naming specification, which every icon theme has.
@@ -395,6 +400,7 @@ bool server_reads_markup() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::alarm(kCapabilitiesDeadline);
     ::dup2(fds[1], STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
     const char* const argv[] = {
         kGdbus,   "call",          "--session", "--timeout", kCapabilitiesTimeout, "--dest",
@@ -422,6 +428,8 @@ bool server_reads_markup() {
 // In the notice's own process: sends `notice` and ends; never returns.
 [[noreturn]] void send_and_exit(const Notice& notice, const std::string& address) {
   quiet_child();
+  ::signal(SIGALRM, SIG_DFL);  // an ignored signal would stay ignored through exec
+  ::alarm(kNoticeDeadline);
   ::setenv(kBusVariable, address.c_str(), 1);
   const std::string body = server_reads_markup() ? markup_escape(notice.body) : notice.body;
   const std::vector<std::string> argv = {
