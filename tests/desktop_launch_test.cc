@@ -10,8 +10,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -862,5 +866,413 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OtherDesktop>& info) {
       return std::string(info.param.name);
     });
+
+// ---- the notice of a failed launch -------------------------------------------------------------
+
+constexpr char kNotifyMatch[] =
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'";
+
+// The string arguments of one Notify call as dbus-monitor prints it: app name, icon, summary and
+// body.
+using NotifyCall = std::vector<std::string>;
+
+// The Notify calls that dbus-monitor wrote into `log` after its first `from` bytes.
+std::vector<NotifyCall> notify_calls(const std::string& log, std::size_t from) {
+  std::vector<NotifyCall> calls;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  static const std::string kString = "   string \"";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("member=Notify") != std::string::npos) {
+      calls.emplace_back();
+    } else if (!calls.empty() && line.rfind(kString, 0) == 0 && line.back() == '"') {
+      calls.back().push_back(line.substr(kString.size(), line.size() - kString.size() - 1));
+    }
+  }
+  return calls;
+}
+
+// `text` as a server that reads markup gets it: "&", "<" and ">" as entities.
+std::string as_markup(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Replaces every "@F@" in `text` by `folder`.
+std::string with_folder(std::string text, const std::string& folder) {
+  for (std::string::size_type at = text.find("@F@"); at != std::string::npos;
+       at = text.find("@F@", at + folder.size())) {
+    text.replace(at, 3, folder);
+  }
+  return text;
+}
+
+// Temporary archives at the names that launches started in the next seconds draw, as launches
+// that are still running or that ended without cleaning up would leave them; gone again with
+// this object.
+class TakenTempNames {
+ public:
+  explicit TakenTempNames(bool locked) {
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : temp_archive_names(now, now + 20)) {
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) continue;  // two seconds may draw the same name
+      // A running launch holds an exclusive lock on its archive for as long as it runs.
+      if (locked) {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+      }
+      files_.emplace_back(name, fd);
+    }
+  }
+  TakenTempNames(const TakenTempNames&) = delete;
+  TakenTempNames& operator=(const TakenTempNames&) = delete;
+  ~TakenTempNames() {
+    for (const auto& [name, fd] : files_) {
+      ::unlink(name.c_str());
+      ::close(fd);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, int>> files_;
+};
+
+// A session with a real notification daemon (dunst) on its display and dbus-monitor on its bus.
+class NoticeSession {
+ public:
+  NoticeSession() {
+    if (!session_.skip_reason().empty()) {
+      skip_reason_ = session_.skip_reason();
+      return;
+    }
+    if (!session_.have_programs({"dunst", "dunstctl", "dbus-monitor", "xdotool", "import"})) {
+      skip_reason_ = "dunst, dbus-monitor, xdotool or ImageMagick's import is not installed";
+      return;
+    }
+    session_.start_program({"dbus-monitor", "--session", kNotifyMatch}, "monitor.log");
+    session_.start_program({"dunst"}, "dunst.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!daemon_ready() || monitor_log().empty()) {
+      if (Clock::now() >= deadline) {
+        skip_reason_ = "dunst did not take the notification service within 30 s: " +
+                       read_file(session_.root() + "/dunst.log");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    reads_markup_ = call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.Notifications.GetCapabilities"})
+                        .find("'body-markup'") != std::string::npos;
+  }
+
+  const DesktopSession& session() const { return session_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+  std::string monitor_log() const { return read_file(session_.root() + "/monitor.log"); }
+  /// A body text as the daemon gets it.
+  std::string body(const std::string& text) const { return reads_markup_ ? as_markup(text) : text; }
+  /// The number of notices the daemon shows now.
+  int displayed() const {
+    const ToolResult count = run_tool({"dunstctl", "count", "displayed"}, session_.env());
+    return count.status == 0 ? std::atoi(count.output.c_str()) : -1;
+  }
+  void close_all() const { run_tool({"dunstctl", "close-all"}, session_.env()); }
+
+  /// The Notify calls that the monitor logged after `from` bytes: waits up to 10 s for
+  /// `expected` of them, and a second longer for any more.
+  std::vector<NotifyCall> calls_after(std::size_t from, std::size_t expected) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (notify_calls(monitor_log(), from).size() < expected && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return notify_calls(monitor_log(), from);
+  }
+
+ private:
+  std::string call(const std::vector<std::string>& dest_path_method) const {
+    return run_tool({"gdbus", "call", "--session", "--dest", dest_path_method[0], "--object-path",
+                     dest_path_method[1], "--method", dest_path_method[2]},
+                    session_.env())
+        .output;
+  }
+  bool daemon_ready() const {
+    return run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                     "--object-path", "/org/freedesktop/DBus", "--method",
+                     "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
+                    session_.env())
+               .output.find("true") != std::string::npos;
+  }
+
+  DesktopSession session_{SessionOptions{true, false}};
+  std::string skip_reason_;
+  bool reads_markup_ = false;
+};
+
+// A failed launch shows exactly one notice on the desktop, from a real daemon: what failed, the
+// path and the reason from the detail line, and what to do; a second start while the first
+// still runs is told calmly that the installation is under way. A successful launch sends none.
+TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
+  const NoticeSession notices;
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+  constexpr uid_t kNobody = 65534;
+
+  struct Case {
+    const char* name;  // also names the screenshot
+    const char* folder;
+    std::function<void(const std::string& folder)> prepare;
+    uid_t user;
+    int want_status;
+    const char* want_output;  // "@F@" stands for the launcher's folder
+    const char* want_icon;    // nullptr: no notice at all
+    const char* want_summary;
+    std::vector<std::string> want_in_body;
+  };
+  std::unique_ptr<TakenTempNames> taken;  // lives until the next case
+  const Case cases[] = {
+      {"success", "apps", nullptr, 0, 0, "", nullptr, nullptr, {}},
+      {"file-in-the-way",
+       "Tom & Jerry <apps>",
+       [](const std::string& folder) { write_file(folder + "/corvexiaclientsos", "mine"); },
+       0,
+       255,
+       "[ERROR] cannot write @F@/corvexiaclientsos: File exists\n[ERROR] unzip file failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"\u201C@F@/corvexiaclientsos\u201D is in the way (File exists)", "Move or rename it"}},
+      {"read-only-folder",
+       "read-only",
+       [&session](const std::string& folder) {
+         // The other user must reach the launcher file and the bus socket.
+         fs::permissions(session.root(), fs::perms(0755));
+         fs::permissions(session.runtime_dir(), fs::perms(0711));
+         fs::permissions(folder, fs::perms(0555));
+       },
+       kNobody,
+       255,
+       "[ERROR] cannot write @F@/corvexiaclientsos: Permission denied\n"
+       "[ERROR] unzip file failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"\u201C@F@/corvexiaclientsos\u201D cannot be written (Permission denied)",
+        "Move the launcher file to a folder you can write to"}},
+      {"already-under-way",
+       "twice",
+       [&taken](const std::string&) { taken = std::make_unique<TakenTempNames>(true); },
+       0,
+       255,
+       "[ERROR] open targz file failed\n[ERROR] extract file failed\n",
+       "dialog-information",
+       "Corvexia is already being installed",
+       {"started twice"}},
+      {"temporary-name-left-behind",
+       "left",
+       [&taken](const std::string&) { taken = std::make_unique<TakenTempNames>(false); },
+       0,
+       255,
+       "[ERROR] open targz file failed\n[ERROR] extract file failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"The temporary file \u201C/tmp/corvexialite_", "is in the way (File exists)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = session.root() + "/" + c.folder;
+    fs::create_directories(folder);
+    if (c.prepare) c.prepare(folder);
+    notices.close_all();
+    const std::size_t from = notices.monitor_log().size();
+
+    const ChildResult r = session.launch(kSampleLauncher, c.folder, Denial::kNone, {}, c.user);
+    taken.reset();
+    EXPECT_EQ(r.exit_status, c.want_status) << r.errors;
+    EXPECT_EQ(r.output, with_folder(c.want_output, folder));
+
+    const std::vector<NotifyCall> calls = notices.calls_after(from, c.want_icon ? 1 : 0);
+    if (c.want_icon == nullptr) {
+      EXPECT_EQ(calls.size(), 0u) << "a successful launch sends no notice";
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u) << "exactly one Notify call";
+    ASSERT_EQ(calls[0].size(), 4u);
+    EXPECT_EQ(calls[0][0], "Corvexia");
+    EXPECT_EQ(calls[0][1], c.want_icon);
+    EXPECT_EQ(calls[0][2], c.want_summary);
+    for (const std::string& part : c.want_in_body) {
+      EXPECT_NE(calls[0][3].find(notices.body(with_folder(part, folder))), std::string::npos)
+          << calls[0][3];
+    }
+    EXPECT_EQ(notices.displayed(), 1) << "dunst shows the notice";
+    const std::string shot = session.screenshot(std::string("notice-") + c.name + ".png", 5);
+    std::cout << c.name << ": " << calls[0][2] << " -- " << calls[0][3] << "\n  screenshot " << shot
+              << "\n";
+  }
+}
+
+// A relaunch while the client runs: where that still fails, the notice tells the user to close
+// the client; where the update replaces the files whole, it succeeds and sends none.
+TEST_F(DesktopLaunchTest, RelaunchWhileClientRunsNotice) {
+  const NoticeSession notices;
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+  std::size_t from = notices.monitor_log().size();
+  ASSERT_EQ(session.launch(kSampleLauncher, "apps").exit_status, 0);
+  EXPECT_EQ(notices.calls_after(from, 0).size(), 0u);
+
+  // The client's standard output is a pipe filled to the brim, so the real sample client blocks
+  // on its first line: it runs from its file for as long as the test wants.
+  const std::string folder = session.root() + "/apps";
+  const std::string client = folder + "/corvexiaclientsos/bin/corvexiaclientsos";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);  // the client's write blocks, it does not fail
+  const pid_t pid = spawn({client}, session.env(), pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  ASSERT_GT(pid, 0);
+  std::error_code ec;
+  for (int i = 0;
+       i < 500 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != client; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), client);
+  ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client runs";
+
+  notices.close_all();
+  from = notices.monitor_log().size();
+  const ChildResult r = session.launch(kSampleLauncher, "apps");
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client ran all through the launch";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipe_fds[0]);
+  if (r.exit_status == 0) {
+    EXPECT_EQ(notices.calls_after(from, 0).size(), 0u) << "the update succeeded: no notice";
+    return;
+  }
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.output,
+            "[ERROR] cannot write " + client + ": Text file busy\n[ERROR] unzip file failed\n");
+  const std::vector<NotifyCall> calls = notices.calls_after(from, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 4u);
+  EXPECT_EQ(calls[0][2], "Installing Corvexia failed");
+  EXPECT_NE(calls[0][3].find(notices.body("\u201C" + client + "\u201D is in use (Text file busy)")),
+            std::string::npos)
+      << calls[0][3];
+  EXPECT_NE(calls[0][3].find("Close Corvexia"), std::string::npos) << calls[0][3];
+  const std::string shot = session.screenshot("notice-client-running.png", 5);
+  std::cout << "client running: " << calls[0][3] << "\n  screenshot " << shot << "\n";
+}
+
+// A listening Unix socket that never accepts a connection: a bus that never answers.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool ok = fd_ >= 0 &&
+                    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd_, 16) == 0;
+    EXPECT_TRUE(ok) << path << ": " << std::strerror(errno);
+  }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  ~SilentSocket() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Without a session bus a failed launch ends as it always did, with its lines and status 255, and
+// starts nothing for the notice; "$XDG_RUNTIME_DIR/bus" counts only when it is a socket. With a
+// bus that accepts and never answers the launch ends just as well while the notice still waits:
+// the launcher never waits on the bus.
+TEST_F(DesktopLaunchTest, NoticeNeverHoldsUpTheLaunch) {
+  const TempDir dir("cvx-nobus-");
+  const std::string folder = dir.path() + "/apps";
+  const std::string launcher = folder + "/corvexia-sample.run";
+  fs::create_directories(folder);
+  fs::copy_file(kSampleLauncher, launcher);
+  write_file(folder + "/corvexiaclientsos", "in the way");
+  const std::string records = dir.path() + "/records";
+  const std::string tools = dir.path() + "/tools";
+  fs::create_directories(records);
+  desktop_test::write_recording_tool(tools + "/gdbus");
+  const std::string want_output = "[ERROR] cannot write " + folder +
+                                  "/corvexiaclientsos: File exists\n[ERROR] unzip file failed\n";
+  const std::string marker = std::string(kMarker) + "=" + dir.path();
+  const std::vector<std::string> base_env = {"HOME=" + dir.path(), "LANG=C.UTF-8",
+                                             "RECORD_DIR=" + records, marker};
+
+  struct Case {
+    const char* name;
+    const char* runtime_bus;  // what "$XDG_RUNTIME_DIR/bus" is; nullptr: no XDG_RUNTIME_DIR
+    bool want_notice;
+  };
+  const Case cases[] = {
+      {"neither variable", nullptr, false},
+      {"runtime folder without a bus", "none", false},
+      {"runtime folder whose bus is a plain file", "file", false},
+      {"runtime folder with a bus socket", "socket", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    fs::create_directories(records);
+    std::vector<std::string> env = base_env;
+    env.push_back("PATH=" + tools + ":/usr/bin:/bin");
+    std::unique_ptr<SilentSocket> socket;
+    if (c.runtime_bus != nullptr) {
+      const std::string runtime = dir.path() + "/run-" + c.runtime_bus;
+      fs::create_directories(runtime);
+      env.push_back("XDG_RUNTIME_DIR=" + runtime);
+      if (std::string(c.runtime_bus) == "file") write_file(runtime + "/bus", "");
+      if (std::string(c.runtime_bus) == "socket") {
+        socket = std::make_unique<SilentSocket>(runtime + "/bus");
+      }
+    }
+    const ProcessResult r = run_process({launcher}, env, dir.path());
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, want_output);
+    const auto calls = wait_for_records(records, "gdbus", 1, c.want_notice ? 10 : 1);
+    if (!c.want_notice) {
+      EXPECT_EQ(calls.size(), 0u) << "nothing is started without a bus";
+      continue;
+    }
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0][1], "call");
+  }
+
+  // The real gdbus, on a bus that never answers.
+  if (!fs::exists("/usr/bin/gdbus")) GTEST_SKIP() << "gdbus (libglib2.0-bin) is not installed";
+  desktop_test::become_subreaper();
+  const std::string socket_path = dir.path() + "/silent-bus";
+  const SilentSocket silent(socket_path);
+  std::vector<std::string> env = base_env;
+  env.push_back("PATH=/usr/bin:/bin");
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_path);
+  const ProcessResult r = run_process({launcher}, env, dir.path());
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.out, want_output);
+  EXPECT_FALSE(processes_with(marker).empty())
+      << "the notice still waits on the bus after the launcher has ended";
+  for (const pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+  desktop_test::reap_children(5);
+}
 
 }  // namespace
