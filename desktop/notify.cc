@@ -244,7 +244,7 @@ std::string shown(const std::string& path) {
 std::string thing_in_the_way(const std::string& path) {
   const std::string clean = clean_path(path);
   for (std::size_t at = clean.find('/', 1);; at = clean.find('/', at + 1)) {
-    const std::string prefix = clean.substr(0, at);
+    std::string prefix = clean.substr(0, at);
     struct stat st {};
     if (::lstat(prefix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return prefix;
     if (at == std::string::npos) return std::string();
@@ -454,6 +454,7 @@ bool server_reads_markup() {
       "int32 -1",  // expire_timeout: the server's own default
   };
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   ::execvp(kGdbus, args.data());

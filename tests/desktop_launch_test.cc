@@ -364,7 +364,7 @@ class DesktopSession {
   /// screenshots a second apart are the same (at most `max_s` seconds). Returns its path.
   std::string screenshot(const std::string& name, int max_s = 30) const {
     fs::create_directories(kOutputDir);
-    const std::string shot = std::string(kOutputDir) + "/" + name;
+    std::string shot = std::string(kOutputDir) + "/" + name;
     const std::string next = shot + ".next.png";
     fs::remove(shot);
     for (int i = 0; i < max_s; ++i) {
