@@ -13,9 +13,11 @@
 #include <string>
 
 /// Fills the template `bundle_dir` + "/corvexia.desktop" with the paths of the client and its
-/// icon, writes it back in place and as a copy on the desktop, starts the trust command for both
-/// and refreshes the desktop. The first "[PATH_TO_BIN]" becomes the client's path (as one quoted
-/// Exec argument when it holds anything but letters, digits and "/._+-"), the first
+/// icon, writes it back in place and as a copy on the desktop, starts the trust command for both,
+/// then the other desktops' trust marks for both (mark_trusted_for_other_desktops), and refreshes
+/// the desktop. Each failure is also noted for the notice (note_launch_failure). The first
+/// "[PATH_TO_BIN]" becomes the client's path (as one quoted Exec argument when it holds anything
+/// but letters, digits and "/._+-"), the first
 /// "[PATH_TO_ICON]" the icon's path (as a string value); both are found in the template as read.
 /// The desktop copy is opened only once the new text is ready.
 /// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template or desktop copy),

@@ -356,10 +356,8 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
     notice.icon = kInfoIcon;
     notice.urgency = kUrgencyNormal;
     notice.summary = product + " is already being installed";
-    notice.body =
-        "The launcher file was started twice. The first start is still at work and "
-        "opens the " +
-        product + " folder when it is done; nothing else to do.";
+    const std::string twice = "The launcher file was started twice. The first start is at work";
+    notice.body = twice + " and opens the " + product + " folder when it is done; nothing to do.";
     return notice;
   }
   if (step == LaunchStep::kOpenFolder) {
@@ -382,9 +380,8 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   }
   if (failure.error == 0) {
     // A file whose content is at fault: the launcher file cut short, a broken entry template.
-    notice.body = shown(failure.path) +
-                  " is incomplete or damaged. Download the launcher file "
-                  "again.";
+    const std::string what = shown(failure.path);
+    notice.body = what + " is incomplete or damaged. Download the launcher file again.";
     return notice;
   }
   notice.body = explain_error(step, failure, tgz_path);
