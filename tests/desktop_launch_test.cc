@@ -450,13 +450,17 @@ class DesktopSession {
   }
 
   // A session bus that starts the system's session services except the file indexer, which
-  // would crawl the sandbox at the cost of time and CPU while nothing here needs it.
+  // would crawl the sandbox at the cost of time and CPU while nothing here needs it, and the
+  // disk volume monitor, which looks for udisks on a system bus that the sandbox does not have:
+  // a file manager that starts it at times waits on it for minutes before it shows a window.
   bool start_bus() {
     const std::string services = root() + "/bus-services";
     fs::create_directories(services);
     std::error_code ec;
     for (const auto& f : fs::directory_iterator("/usr/share/dbus-1/services", ec)) {
-      if (f.path().filename().string().find("Tracker") == std::string::npos) {
+      const std::string name = f.path().filename().string();
+      if (name.find("Tracker") == std::string::npos &&
+          name.find("VolumeMonitor") == std::string::npos) {
         fs::create_symlink(f.path(), services / f.path().filename(), ec);
       }
     }
@@ -818,7 +822,13 @@ TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
   if (!d.before_launch) session.start_program(command, std::string(d.name) + ".log");
 
   const std::string window = session.wait_for_window({"--onlyvisible", "--name", d.window}, 60);
-  ASSERT_FALSE(window.empty()) << "no window " << d.window << " within 60 s";
+  if (window.empty()) {
+    std::string names;
+    for (const std::string& name : session.visible_windows()) names += " [" + name + "]";
+    FAIL() << "no window " << d.window << " within 60 s; visible:" << names << "; see "
+           << session.screenshot(std::string("desktop-") + d.name + "-no-window.png", 1) << " and "
+           << read_file(session.root() + "/" + d.name + ".log");
+  }
   // The picture before the double-click also waits until the window shows its content.
   const std::string before =
       session.screenshot(std::string("desktop-") + d.name + "-before.png", 15);
