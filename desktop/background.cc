@@ -99,13 +99,12 @@ int mark_trusted_for_other_desktops(const std::string& file_path) {
   // XFCE trusts a launcher whose checksum mark is the SHA-256 of its content as it stands, so the
   // sum is taken here, from the file as it is now, not from what the launcher meant to write.
   // sha256sum reads standard input: its output then holds no file name, which it would escape.
-  const std::string command = "sum=$(sha256sum <" + word + ") && gio set -t string " + word +
-                              " metadata::xfce-exe-checksum \"${sum%% *}\"; "
-                              "gio set -t string " +
-                              word +
-                              " metadata::caja-trusted-launcher true; "
-                              "gio set -t string " +
-                              word + " metadata::trust true";
+  const auto set_mark = [&word](const char* mark, const std::string& value) {
+    return "gio set -t string " + word + " metadata::" + mark + " " + value;
+  };
+  const std::string command =
+      "sum=$(sha256sum <" + word + ") && " + set_mark("xfce-exe-checksum", "\"${sum%% *}\"") +
+      "; " + set_mark("caja-trusted-launcher", "true") + "; " + set_mark("trust", "true");
   return start_quiet_process({kShell, "-c", command}) > 0 ? 0 : -1;
 }
 
