@@ -44,20 +44,31 @@ constexpr mode_t kScratchMode = 0755;  // less the umask
 constexpr mode_t kLaunchFileMode = 0775;
 constexpr int kScratchRange = 10000;  // the scratch number has at most four digits
 
-// Reads the whole template into `text`. Returns false on a read error, for an empty file, for
-// one larger than kMaxTemplateSize, and for one holding a zero byte: a desktop entry is text,
-// and a zero byte would cut it short in every reader after us.
-bool read_template(int fd, std::string& text) {
+// Reads the whole template into `text`. Returns false on a read error (its errno in `error`), and
+// with `error` 0 for an empty file, for one larger than kMaxTemplateSize and for one holding a
+// zero byte: a desktop entry is text, and a zero byte would cut it short in every reader after us.
+bool read_template(int fd, std::string& text, int& error) {
   char chunk[kReadChunk];
+  error = 0;
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > kMaxTemplateSize) return false;
   }
   return !text.empty() && text.find('\0') == std::string::npos;
+}
+
+// Writes `text` over the start of the template open as `fd`, which it covers whole. Returns 0, or
+// -1 with errno set.
+int rewrite_in_place(int fd, const std::string& text) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
+  return write_all(fd, text.data(), text.size());
 }
 
 // True when `path` holds only letters, digits and "/._+-": such a path means the same as an
@@ -155,11 +166,14 @@ int generate_desktop_entry(const std::string& bundle_dir) {
 
   UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
   if (!entry.valid()) {
+    note_launch_failure(template_path, errno);
     std::puts("[ERROR] open desktop file failed");
     return -1;
   }
   std::string text;
-  if (!read_template(entry.get(), text)) {
+  int read_error = 0;
+  if (!read_template(entry.get(), text, read_error)) {
+    note_launch_failure(template_path, read_error);
     std::puts("[ERROR] read desktop file failed");
     return -1;
   }
@@ -167,6 +181,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   // A template without its placeholders (one filled by an earlier run, say) fails without a
   // line of its own; the caller's line says that the entry was not made.
   if (!fill_template(text, exec_value(client_path), escape_string_value(icon_path), filled)) {
+    note_launch_failure(template_path, 0);
     return -1;
   }
 
@@ -174,17 +189,21 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   // template leaves the entry of an earlier run working.
   UniqueFd copy(::open(copy_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (!copy.valid()) {
+    note_launch_failure(copy_path, errno);
     std::puts("[ERROR] open desktop file failed");
     return -1;
   }
   // Every inserted value is longer than its placeholder, so the filled text covers the whole
-  // template and the in-place rewrite needs no truncation.
-  const bool written = ::lseek(entry.get(), 0, SEEK_SET) == 0 &&
-                       write_all(entry.get(), filled.data(), filled.size()) == 0 &&
-                       write_all(copy.get(), filled.data(), filled.size()) == 0;
-  // close() is where a delayed write error (quota, network file system) shows up last.
-  const bool closed = entry.Close() == 0 && copy.Close() == 0;
-  if (!written || !closed) {
+  // template and the in-place rewrite needs no truncation. close() is where a delayed write
+  // error (quota, network file system) shows up last.
+  const std::string* failed_path = nullptr;
+  if (rewrite_in_place(entry.get(), filled) != 0 || entry.Close() != 0) {
+    failed_path = &template_path;
+  } else if (write_all(copy.get(), filled.data(), filled.size()) != 0 || copy.Close() != 0) {
+    failed_path = &copy_path;
+  }
+  if (failed_path != nullptr) {
+    note_launch_failure(*failed_path, errno);
     std::puts("[ERROR] write desktop file failed");
     return -1;
   }
@@ -193,6 +212,11 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     std::puts("[ERROR] trust desktop file failed");
     return -1;
   }
+  // Other desktops keep trust marks of their own. They are set beside the one above, once both
+  // files hold their final text (one of them is a checksum of it); they change nothing in the
+  // outcome of the step, so a command that cannot start is not a failure.
+  static_cast<void>(mark_trusted_for_other_desktops(template_path));
+  static_cast<void>(mark_trusted_for_other_desktops(copy_path));
   if (refresh_desktop() != 0) {
     std::puts("[ERROR] restart nautilus failed");
     return -1;
@@ -208,10 +232,12 @@ int refresh_desktop() {
   // Creating and removing a folder changes the desktop folder, which makes the file manager
   // read it again and show the new entry with its trust mark.
   if (::mkdir(scratch.c_str(), kScratchMode) != 0) {
+    note_launch_failure(scratch, errno);
     std::puts("[ERROR] create desktop tmp directory failed");
     return -1;
   }
   if (::rmdir(scratch.c_str()) != 0) {
+    note_launch_failure(scratch, errno);
     std::puts("[ERROR] remove desktop tmp directory failed");
     return -1;
   }
@@ -226,7 +252,10 @@ int set_bundle_permissions(const std::string& bundle_dir) {
       bundle_dir + kSecondClientPath,
   };
   for (const std::string& path : launch_files) {
-    if (::chmod(path.c_str(), kLaunchFileMode) != 0) return -1;
+    if (::chmod(path.c_str(), kLaunchFileMode) != 0) {
+      note_launch_failure(path, errno);
+      return -1;
+    }
   }
   return 0;
 }

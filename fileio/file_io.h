@@ -1,4 +1,5 @@
-// file_io.h -- file descriptors with one owner, and reads and writes that finish their job.
+// file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
+// locked while a process works on them, and the record of what made a launch fail.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -36,6 +37,27 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// ---- the launch's failure ---------------------------------------------------------------------
+//
+// The code that meets a failure deep inside a launch step prints its line and returns; the
+// notice that tells the user on the desktop is sent at the end of the launch, so the path and the
+// reason are kept here until then.
+
+/// What stopped the launch: the path it could not use (empty when no file was involved) and the
+/// errno of the call that failed (0 when a file's content was at fault, not a call).
+struct LaunchFailure {
+  bool noted = false;
+  std::string path;
+  int error = 0;
+};
+
+/// Keeps `path` and `error` as the launch's failure unless one is kept already: a launch ends at
+/// its first failure, and what fails after it (clean-up) is a consequence, not the cause.
+void note_launch_failure(const std::string& path, int error);
+
+/// The failure that note_launch_failure kept; `noted` is false while there is none.
+const LaunchFailure& launch_failure();
 
 /// Reads up to `count` bytes into `buffer`, looping over short reads and signals until `count`
 /// bytes came or the file ended. Returns the number of bytes read, or -1 with errno set.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "desktop/desktop.h"
@@ -13,12 +14,11 @@ namespace {
 
 constexpr int kTempNameRange = 1000000;  // N has at most six digits
 
-// Runs the launch after the payload is out; returns 0, or -1 after printing the summary line of
-// the failed step.
-int launch(const std::string& tgz_path) {
+// Runs the launch; returns the step that failed, after printing its summary line, or no step.
+std::optional<LaunchStep> launch(const std::string& tgz_path) {
   if (extract_payload(tgz_path) != 0) {
     std::puts("[ERROR] extract file failed");
-    return -1;
+    return LaunchStep::kExtract;
   }
 
   // A second, independent read of the link: the destination is the folder of the launcher file.
@@ -26,29 +26,29 @@ int launch(const std::string& tgz_path) {
   const std::string::size_type separator = self.find_last_of("/\\");
   if (separator == std::string::npos) {
     std::puts("[ERROR] get dest folder failed");
-    return -1;
+    return LaunchStep::kDestination;
   }
   const std::string dest_dir = self.substr(0, separator) + "/";
 
   if (unpack_bundle(tgz_path, dest_dir) != 0) {
     std::puts("[ERROR] unzip file failed");
-    return -1;
+    return LaunchStep::kUnpack;
   }
   const std::string bundle_dir = dest_dir + "corvexiaclientsos";
 
   if (generate_desktop_entry(bundle_dir) != 0) {
     std::puts("[ERROR] generate desktop file failed");
-    return -1;
+    return LaunchStep::kDesktopEntry;
   }
   if (set_bundle_permissions(bundle_dir) != 0) {
     std::puts("[ERROR] chmod file failed");
-    return -1;
+    return LaunchStep::kPermissions;
   }
   if (open_bundle_folder(bundle_dir) != 0) {
     std::puts("[ERROR] open folder failed");
-    return -1;
+    return LaunchStep::kOpenFolder;
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,5 +60,9 @@ int main(int /*argc*/, char** /*argv*/) {
   const int n = std::rand() % kTempNameRange;
   const std::string tgz_path =
       "/tmp/corvexialite_" + to_decimal_string(static_cast<std::uint32_t>(n)) + ".tar.gz";
-  return launch(tgz_path);
+  const std::optional<LaunchStep> failed = launch(tgz_path);
+  if (!failed) return 0;
+  // Started from a file manager, the lines above reach nobody: the user sees this notice.
+  static_cast<void>(notify_launch_failure(*failed, tgz_path));
+  return -1;
 }

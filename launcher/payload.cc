@@ -46,6 +46,7 @@ int extract_payload(const std::string& tgz_path) {
   const std::string self = read_self_path();
   UniqueFd elf(self.empty() ? -1 : ::open(self.c_str(), O_RDONLY | O_CLOEXEC));
   if (!elf.valid()) {
+    note_launch_failure(self, errno);
     std::puts("[ERROR] open elf file failed");
     return -1;
   }
@@ -55,6 +56,7 @@ int extract_payload(const std::string& tgz_path) {
   // is locked before it has its name, which tells other launches that this one runs.
   UniqueFd tgz(create_temp_archive(tgz_path));
   if (!tgz.valid()) {
+    note_launch_failure(tgz_path, errno);  // EEXIST: another launch drew the same name
     std::puts("[ERROR] open targz file failed");
     return -1;
   }
@@ -88,10 +90,12 @@ int extract_payload(const std::string& tgz_path) {
         remaining < kCopyBufferSize ? static_cast<std::size_t>(remaining) : kCopyBufferSize;
     const long long n = read_full(elf.get(), buffer, chunk);
     if (n <= 0) {
+      note_launch_failure(self, n < 0 ? errno : 0);  // 0: the file ends before its payload does
       std::puts("[ERROR] read elf file failed");
       break;
     }
     if (write_all(tgz.get(), buffer, static_cast<std::size_t>(n)) != 0) {
+      note_launch_failure(tgz_path, errno);
       std::puts("[ERROR] write tar.gz file failed");
       break;
     }
@@ -101,6 +105,7 @@ int extract_payload(const std::string& tgz_path) {
   elf.Close();
   // close() is where a delayed write error (quota, network file system) shows up last.
   if (tgz.Close() != 0 && copied == size) {
+    note_launch_failure(tgz_path, errno);
     std::puts("[ERROR] write tar.gz file failed");
     copied = 0;
   }

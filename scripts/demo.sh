@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # demo.sh -- the main job: installs what is missing, builds, packs the sample bundle into a
 # launcher file and runs it in a sandbox folder with a HOME of its own, on a private desktop
-# session (its own X display, session bus, gvfs metadata daemon and nautilus), so that a trial
-# never touches the real desktop. Prints where everything went and how to look at it.
+# session (its own X display, session bus, gvfs metadata daemon, nautilus and a notification
+# daemon), so that a trial never touches the real desktop. Then it starts a second copy where a
+# file is in the way, to show the notice of a failed launch next to the successful one. Prints
+# where everything went and how to look at it.
 # SPDX-License-Identifier: MIT
 # Usage: scripts/demo.sh [--keep]   (--keep leaves the private session running to look at)
 set -euo pipefail
@@ -83,6 +85,15 @@ EOF
 exec 4< <("${session_env[@]}" dbus-daemon --config-file="$sandbox/bus.conf" --nofork \
   --print-address=1 2>"$sandbox/session.log")
 read -r -t 20 _ <&4 || { echo "demo: no session bus, see $sandbox/session.log" >&2; exit 1; }
+# Services that the bus starts on demand (nautilus, the notification daemon) get the bus's
+# environment, which must name the display.
+"${session_env[@]}" dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP
+
+# The notification daemon on the private display, and a log of every notice sent on the bus.
+"${session_env[@]}" dunst >"$sandbox/dunst.log" 2>&1 &
+"${session_env[@]}" dbus-monitor --session \
+  "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$sandbox/notices.log" 2>&1 &
 
 echo "== running $sandbox/apps/$(basename "$launcher") on the private display :$display"
 status=0
@@ -119,6 +130,26 @@ else
   screenshot="(no nautilus window appeared within 60 s; see $sandbox/session.log)"
 fi
 
+# A second copy of the launcher file in a folder where a file has the bundle folder's name: the
+# launch fails, prints its lines as always and puts one notice on the desktop.
+blocked="$sandbox/blocked"
+mkdir -p "$blocked"
+cp "$launcher" "$blocked/"
+echo "a file where the bundle folder would go" >"$blocked/corvexiaclientsos"
+echo "== running $blocked/$(basename "$launcher"), where a file is in the way"
+failed_status=0
+(cd "$home" && "${session_env[@]}" "$blocked/$(basename "$launcher")") || failed_status=$?
+echo "== launcher exit status: $failed_status"
+notice="$sandbox/failed-launch-notice.png"
+for _ in $(seq 50); do
+  grep -q 'member=Notify' "$sandbox/notices.log" 2>/dev/null && break
+  sleep 0.2
+done
+sleep 1  # the daemon draws the notice once the call has gone through
+"${session_env[@]}" import -window root "$notice"
+notice_text="$({ grep -A5 'member=Notify' "$sandbox/notices.log" || true; } |
+  sed -n 's/^ *string "\(.*\)"$/\1/p' | tail -2)"
+
 echo "launcher file:      $launcher"
 echo "sandbox:            $sandbox"
 echo "bundle:             $bundle"
@@ -127,14 +158,19 @@ echo "  $(grep -m1 '^Exec=' "$desktop/corvexia.desktop" 2>/dev/null || echo '(no
 echo "  $(trust "$desktop/corvexia.desktop") (the copy in the bundle: $(trust "$bundle/corvexia.desktop"))"
 echo "  mode $(stat -c %a "$desktop/corvexia.desktop" 2>/dev/null || echo '-')"
 echo "bundle folder opened in nautilus on the private display; screenshot: $screenshot"
+echo "failed launch (a file in the way in $blocked): exit status $failed_status, one notice:"
+echo "${notice_text:-(no notice was logged; see $sandbox/notices.log)}" | sed 's/^/  /'
+echo "  screenshot of the display with the notice and the opened folder: $notice"
 echo
-echo "To see it: open the screenshot above in any image viewer. The trust mark is kept in"
+echo "To see them: open the two screenshots above in any image viewer; every notice sent on the"
+echo "private bus is logged in $sandbox/notices.log. The trust mark is kept in"
 echo "$home/.local/share/gvfs-metadata; to read it again later:"
 echo "  env -i HOME='$home' XDG_DATA_HOME='$home/.local/share' PATH=/usr/bin:/bin \\"
 echo "    dbus-run-session -- gio info -a metadata::trusted '$desktop/corvexia.desktop' 2>/dev/null"
 if [[ $keep -eq 1 ]]; then
   echo "The private session is still running (--keep): display :$display, bus $sandbox/run/bus."
   echo "  look:  DISPLAY=:$display import -window root /tmp/now.png"
+  echo "  notices shown so far:  env DBUS_SESSION_BUS_ADDRESS=unix:path=$sandbox/run/bus dunstctl history"
   echo "  stop:  kill $(session_pids | tr '\n' ' ')"
 fi
 exit "$status"

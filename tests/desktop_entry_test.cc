@@ -6,6 +6,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -67,6 +69,31 @@ std::string command_output(const std::string& command) {
   }
   return text;
 }
+
+// The SHA-256 of `data` in hex, as sha256sum writes it.
+std::string sha256_hex(const std::string& data) {
+  char path[] = "/tmp/corvexia-sum-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  write_file(path, data);
+  const std::string out = command_output(std::string("sha256sum <") + path);
+  ::unlink(path);
+  return out.substr(0, out.find(' '));
+}
+
+// The gio calls that mark `path`, whose content has the SHA-256 `checksum`, as trusted: GNOME's
+// mark, then the marks of XFCE, MATE and LXQt.
+std::vector<std::vector<std::string>> trust_records(const std::string& gio, const std::string& path,
+                                                    const std::string& checksum) {
+  return {
+      {gio, "set", path, "metadata::trusted", "true"},
+      {gio, "set", "-t", "string", path, "metadata::xfce-exe-checksum", checksum},
+      {gio, "set", "-t", "string", path, "metadata::caja-trusted-launcher", "true"},
+      {gio, "set", "-t", "string", path, "metadata::trust", "true"},
+  };
+}
+constexpr std::size_t kMarksPerFile = 4;  // one gio call each
 
 class DesktopEntryTest : public ::testing::Test {
  protected:
@@ -157,15 +184,15 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
     const std::string want = expand(c.want, sandbox.root());
     EXPECT_EQ(read_file(bundle + "/corvexia.desktop"), want);
     EXPECT_EQ(read_file(copy), want);
-    const std::vector<std::vector<std::string>> want_trust = {
-        {sandbox.tools() + "/gio", "set", copy, "metadata::trusted", "true"},
-        {sandbox.tools() + "/gio", "set", bundle + "/corvexia.desktop", "metadata::trusted",
-         "true"}};
-    auto got_trust = wait_for_records(sandbox.records(), "gio", 2);
-    std::sort(got_trust.begin(), got_trust.end());
-    auto sorted_want = want_trust;
-    std::sort(sorted_want.begin(), sorted_want.end());
-    EXPECT_EQ(got_trust, sorted_want);
+    // Every path reaches gio unchanged, however odd; the checksum is that of the final text.
+    std::vector<std::vector<std::string>> want_trust;
+    for (const std::string& path : {copy, bundle + "/corvexia.desktop"}) {
+      for (auto& record : trust_records(sandbox.tools() + "/gio", path, sha256_hex(want))) {
+        want_trust.push_back(record);
+      }
+    }
+    std::sort(want_trust.begin(), want_trust.end());
+    EXPECT_EQ(wait_for_records(sandbox.records(), "gio", want_trust.size()), want_trust);
 
     if (have_validator && c.valid) {
       EXPECT_EQ(command_output("desktop-file-validate '" + copy + "'"), "");
@@ -335,9 +362,11 @@ TEST_F(DesktopEntryTest, FailuresAfterWriting) {
   };
   const Case cases[] = {
       {"scratch name taken", Denial::kNone, true,
-       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n", 2},
+       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n",
+       2 * kMarksPerFile},
       {"scratch folder not removable", Denial::kRmdir, false,
-       "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n", 2},
+       "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n",
+       2 * kMarksPerFile},
       {"no process for the trust command", Denial::kFork, false,
        "[ERROR] fork error\n[ERROR] trust desktop file failed\n", 0},
   };

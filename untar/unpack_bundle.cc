@@ -182,6 +182,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // launch (a full disk gives "No space left on device") and why.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
+    note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
     const std::string line =
         "[ERROR] cannot write " + printable(failure.path) + ": " + std::strerror(failure.error);
     std::puts(line.c_str());
