@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "packaging/elf_image.h"
 #include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 
 namespace {
 
