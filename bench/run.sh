@@ -386,7 +386,7 @@ for name in "${bundles[@]}"; do
   case "$name" in
     sample) rounds=1 warmup=3 runs=20 ;;
     60mb) rounds=3 warmup=1 runs=5 ;;
-    1gib) rounds=1 warmup=1 runs=3 ;;
+    1gib) rounds=2 warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
   [[ $quick -eq 1 ]] || quiet_machine
