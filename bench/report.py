@@ -36,7 +36,7 @@ PROFILE_PARTS = [
     ("desktop steps", ["generate_desktop_entry", "set_bundle_permissions", "open_bundle_folder"],
      []),
 ]
-PACK_TOOLS = ["mklauncher -l 6", "mklauncher -l 6 -j 1", "tar czf", "tar cf - | pigz -6"]
+PACK_TOOLS = ["mklauncher", "mklauncher -j 1", "tar czf", "tar cf - | pigz -6"]
 
 # The goals the figures are judged by (ratios in one run).
 LAUNCH_RATIO_GOAL = 0.35       # the packer's payload, to tar xzf
@@ -228,7 +228,7 @@ def main():
         say("")
         say("| compressor | bytes | to gzip -6 |")
         say("|---|---:|---:|")
-        for name, field in [("mklauncher -l 6", "payload_mklauncher"),
+        for name, field in [("mklauncher", "payload_mklauncher"),
                             ("gzip -6 -n", "payload_gzip6"), ("gzip -9 -n", "payload_gzip9"),
                             ("pigz -6", "payload_pigz6"),
                             ("makeself --complevel 6 (whole file)", "payload_makeself")]:
@@ -247,7 +247,7 @@ def main():
             zlib = ratio("launcher, gzip -6 payload", "tar xzf", per_round)
             goals.append((f"whole launch, gzip -6 payload <= {ZLIB_LAUNCH_RATIO_GOAL}x tar xzf "
                           f"({label})", f"{zlib:.2f}x", zlib <= ZLIB_LAUNCH_RATIO_GOAL))
-            pack = ratio("mklauncher -l 6", "tar czf", pack_rounds)
+            pack = ratio("mklauncher", "tar czf", pack_rounds)
             goals.append((f"packing <= {PACK_RATIO_GOAL}x tar czf ({label})",
                           f"{pack:.2f}x the time of tar czf", pack <= PACK_RATIO_GOAL))
             size = int(sizes["payload_mklauncher"]) / g6

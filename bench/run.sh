@@ -200,8 +200,8 @@ set_pack_commands() {
   names=() commands=() prepares=()
   mkdir -p "$out"
   local bundle="$dir/corvexiaclientsos"
-  add "mklauncher -l 6" "$mklauncher --quiet -l 6 $image $bundle $out/mk.run" "$out/mk.run"
-  add "mklauncher -l 6 -j 1" "$mklauncher --quiet -l 6 -j 1 $image $bundle $out/mk1.run" \
+  add "mklauncher" "$mklauncher --quiet $image $bundle $out/mk.run" "$out/mk.run"
+  add "mklauncher -j 1" "$mklauncher --quiet -j 1 $image $bundle $out/mk1.run" \
     "$out/mk1.run"
   add "tar czf" "tar czf $out/tar.tgz -C $dir corvexiaclientsos" "$out/tar.tgz"
   add "tar cf - | pigz -6" "sh -c 'tar cf - -C $dir corvexiaclientsos | pigz -6 >$out/pigz.tgz'" \
@@ -386,7 +386,7 @@ for name in "${bundles[@]}"; do
   case "$name" in
     sample) rounds=1 warmup=3 runs=20 ;;
     60mb) rounds=3 warmup=1 runs=5 ;;
-    1gib) rounds=1 warmup=1 runs=3 ;;
+    1gib) rounds=2 warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
   [[ $quick -eq 1 ]] || quiet_machine

@@ -6,7 +6,7 @@
 #     OUTPUT <file>                the launcher file (relative: to the current binary folder)
 #     [IMAGE <file>]               the bare launcher image; default: CorvexiaLauncher::launcher_image
 #     [MKLAUNCHER <program>]       the packaging tool; default: CorvexiaLauncher::mklauncher
-#     [LEVEL <1-9>]                compression level; default 6
+#     [LEVEL <1-9>]                compression level; default 7
 #     [DEPENDS <file-or-target>...])  what assembles the bundle folder
 #
 # Adds the target <name> (built by default) that runs mklauncher at build time whenever the

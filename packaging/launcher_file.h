@@ -19,13 +19,16 @@
 /// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core, so its
 /// peak memory grows with the piece (3.7 MiB at 768 KiB on two cores, 4.4 MiB at 1 MiB); each
 /// member starts with an empty window, so the payload shrinks as the piece grows (against gzip
-/// -6 on the 60 MB bundle: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
+/// -6 on the 60 MB bundle, at level 6: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
 constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{768} * 1024;
 
 /// How pack_launcher works; the defaults make a launcher file as the build ships it.
 struct PackOptions {
-  /// Compression level, 1 (fastest) to 9 (smallest).
-  int level = 6;
+  /// Compression level, 1 (fastest) to 9 (smallest). libdeflate's 7 costs about what its 6 does
+  /// and pays for the members' empty windows, so that the payload comes out no larger than
+  /// gzip -6 gives on a bundle of programs (on the 60 MB benchmark bundle: 0.999 of it, against
+  /// 1.0003 at 6).
+  int level = 7;
   /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds a member
   /// and a piece in memory per core.
   std::uint32_t piece_size = kDefaultPieceSize;

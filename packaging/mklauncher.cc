@@ -41,7 +41,7 @@ constexpr char kUsage[] =
     "  list LAUNCHER     print the members of its payload, one a line\n"
     "\n"
     "options:\n"
-    "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 6\n"
+    "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 7\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
     "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 768 (larger packs a\n"

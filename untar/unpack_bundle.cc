@@ -7,10 +7,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gunzip.h"
@@ -18,12 +22,15 @@
 namespace {
 
 // zlib's own buffers (gzbuffer): its input buffer is this size and its output buffer twice
-// that, so that inflate runs in large pieces while the stages still ask for one block a call.
+// that. gunzip_to_memory asks for one block a call and is served from the output buffer.
 constexpr unsigned kGzipBufferSize = 128 * 1024;
 constexpr unsigned kGzipReadSize = 512;  // one tar block a gzread call
 
-// The ".tar" file is written through a buffer of this size: one write() per 256 blocks.
-constexpr std::size_t kTarBufferSize = std::size_t{128} * 1024;
+// gunzip_to_tar asks for this much a call: no less than zlib's own buffer, so that zlib inflates
+// straight into the request instead of copying out of its buffer, and the ".tar" gets one
+// write() per request.
+constexpr std::size_t kInflateChunk = std::size_t{256} * 1024;
+static_assert(kInflateChunk >= kGzipBufferSize, "zlib inflates into the request only from here");
 
 struct GzCloser {
   void operator()(gzFile file) const { gzclose(file); }  // nothing to learn from its result
@@ -63,32 +70,96 @@ bool name_taken(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// A new file written through a large buffer of its own; Close() says whether all of it arrived.
-class TarOutput {
+// The writes of the ".tar" on a thread of their own, so that the copy of each chunk into the
+// page cache overlaps the inflate of the next one. Two chunk buffers take turns: the inflating
+// thread fills one while the writer writes the other. Without a thread (pthread_create failed)
+// every chunk is written at once by the caller.
+class TarWriter {
  public:
-  // "x": created as a new file only; an existing file, folder or link of the name (a dangling
-  // one too) makes the open fail and stays untouched.
-  explicit TarOutput(const std::string& path) : file_(std::fopen(path.c_str(), "wbx")) {
-    if (file_) std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kTarBufferSize);
+  explicit TarWriter(int fd) : fd_(fd) {
+    threaded_ = pthread_create(&thread_, nullptr, &TarWriter::Main, this) == 0;
+  }
+  TarWriter(const TarWriter&) = delete;
+  TarWriter& operator=(const TarWriter&) = delete;
+  ~TarWriter() { Finish(); }
+
+  /// A buffer of kInflateChunk bytes to fill, once the writer is done with it.
+  unsigned char* NextBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_[next_] == 0; });
+    return buffers_[next_].get();
   }
 
-  bool IsOpen() const { return file_ != nullptr; }
-
-  /// Appends `count` bytes; false when they could not all be written (a full disk, a quota).
-  bool Write(const unsigned char* data, std::size_t count) {
-    return std::fwrite(data, 1, count, file_.get()) == count;
+  /// Hands the buffer that NextBuffer gave, with its first `count` bytes filled, to the writer.
+  /// Returns false once a write has failed (the chunk is then dropped).
+  bool Submit(std::size_t count) {
+    if (!threaded_) {
+      if (error_ == 0 && write_all(fd_, buffers_[next_].get(), count) != 0) error_ = errno;
+      return error_ == 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[next_] = count;
+    next_ ^= 1;
+    ready_.notify_one();
+    return error_ == 0;
   }
 
-  /// Flushes and closes. Returns 0, or -1 when the last bytes could not be written.
-  int Close() { return std::fclose(file_.release()) == 0 ? 0 : -1; }
+  /// Waits until every chunk handed over is written and ends the thread. Returns 0, or the errno
+  /// of the first write that failed.
+  int Finish() {
+    if (threaded_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        ready_.notify_one();
+      }
+      pthread_join(thread_, nullptr);
+      threaded_ = false;
+    }
+    return error_;
+  }
 
  private:
-  std::unique_ptr<char[]> buffer_{new char[kTarBufferSize]};  // outlives file_; not zeroed
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  static void* Main(void* self) {
+    static_cast<TarWriter*>(self)->Run();
+    return nullptr;
+  }
+
+  // Writes the chunks in the order they were handed over, until Finish and none is left.
+  void Run() {
+    std::size_t slot = 0;
+    for (;;) {
+      std::size_t count = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return pending_[slot] != 0 || ending_; });
+        if (pending_[slot] == 0) return;  // ending, and nothing left
+        count = pending_[slot];
+      }
+      // After a failed write the rest is dropped: the stage fails either way.
+      int error = 0;
+      if (error_ == 0 && write_all(fd_, buffers_[slot].get(), count) != 0) error = errno;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error != 0) error_ = error;
+      pending_[slot] = 0;
+      done_.notify_one();
+      slot ^= 1;
+    }
+  }
+
+  const int fd_;
+  std::unique_ptr<unsigned char[]> buffers_[2] = {
+      std::unique_ptr<unsigned char[]>(new unsigned char[kInflateChunk]),
+      std::unique_ptr<unsigned char[]>(new unsigned char[kInflateChunk])};  // not zeroed
+  std::size_t pending_[2] = {0, 0};  // bytes waiting in each buffer; 0: free to fill
+  std::size_t next_ = 0;             // the buffer the inflating thread fills next
+  int error_ = 0;                    // errno of the first failed write; under mutex_ when threaded
+  bool ending_ = false;
+  bool threaded_ = false;
+  pthread_t thread_{};
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a chunk was handed over, or the end
+  std::condition_variable done_;   // a buffer was written and is free again
 };
 
 // `path` as the user knows it, in one line of text: without the "./" that the archive's member
@@ -134,19 +205,29 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
   const GzInput input = open_gzip(std::move(fd));
   if (!input) return 0;
   tar_path = tar_name_for(gz_path);
-  TarOutput output(tar_path);
-  if (!output.IsOpen()) return 0;
+  // O_EXCL: created as a new file only; an existing file, folder or link of the name (a dangling
+  // one too) makes the creation fail and stays untouched.
+  UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+  if (!output.valid()) return 0;
 
-  unsigned char buffer[kGzipReadSize];
-  for (;;) {
-    // A stream cut short gives what could be decompressed and then 0, like a complete one: the
-    // tar stage then meets the short ".tar". A damaged stream gives a negative count.
-    const int count = gzread(input.get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) return 0;
-    if (!output.Write(buffer, static_cast<std::size_t>(count))) return 0;
+  int result = 1;
+  {
+    TarWriter writer(output.get());
+    for (;;) {
+      // A stream cut short gives what could be decompressed and then 0, like a complete one: the
+      // tar stage then meets the short ".tar". A damaged stream gives a negative count.
+      unsigned char* const buffer = writer.NextBuffer();
+      const int count = gzread(input.get(), buffer, static_cast<unsigned>(kInflateChunk));
+      if (count == 0) break;
+      if (count < 0 || !writer.Submit(static_cast<std::size_t>(count))) {
+        result = 0;
+        break;
+      }
+    }
+    if (writer.Finish() != 0) result = 0;  // a full disk, a quota
   }
-  return output.Close() == 0 ? 1 : 0;
+  // close() is where a delayed write error (quota, network file system) shows up last.
+  return output.Close() == 0 ? result : 0;
 }
 
 int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data) {
