@@ -438,6 +438,35 @@ TEST(UnpackBundle, GnuTarCzfBundle) {
   EXPECT_EQ(snapshot(tmp.path()), want);
 }
 
+// A bundle larger than the steps in which the reader gives back the ".tar" it has read: every
+// file comes out whole, across the steps, and a ".tar" that the step did not make itself (given
+// straight to the reader) is left as it was.
+TEST(UnpackBundle, ScratchSpaceGivenBackAsTheReaderGoes) {
+  TempDir tmp;
+  const std::string big = random_bytes(9 * 1024 * 1024 + 1, 7);  // crosses the first step
+  const std::string bigger = random_bytes(11 * 1024 * 1024 - 3, 8);
+  const std::string tar = make_tar(
+      {tar_dir("./corvexiaclientsos/"), tar_file("./corvexiaclientsos/a", big),
+       tar_file("./corvexiaclientsos/b", bigger), tar_file("./corvexiaclientsos/c", "last\n")});
+  write_bytes(tmp / "c_7.tar.gz", gzip(tar));
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
+
+  EXPECT_EQ(unpack_bundle(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
+  const Tree want{{"dest", "dir"},
+                  {"dest/corvexiaclientsos", "dir"},
+                  {"dest/corvexiaclientsos/a", F(big)},
+                  {"dest/corvexiaclientsos/b", F(bigger)},
+                  {"dest/corvexiaclientsos/c", "file:last\n"}};
+  EXPECT_EQ(snapshot(tmp.path()), want);
+
+  write_bytes(tmp / "mine.tar", tar);
+  TarExtractor extractor;
+  extractor.set_destination(tmp / "dest/");
+  extractor.tar_path = tmp / "mine.tar";
+  EXPECT_EQ(extractor.untar_file(), 1);
+  EXPECT_TRUE(read_file(tmp / "mine.tar") == tar) << "the reader changed a .tar it was given";
+}
+
 // Cuts of the temporary archive all through it: the step fails cleanly (or succeeds where the
 // cut lies past the tar's end block), writes nothing beside the destination and leaves nothing
 // behind.

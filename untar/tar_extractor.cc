@@ -44,12 +44,21 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// A scratch ".tar" gives back what has been read in steps of this size (see BlockInput).
+constexpr std::uint64_t kReleaseStep = std::uint64_t{8} << 20;
+
 // Reads a file in 512-byte blocks, strictly in sequence, through a large buffer of its own: one
 // read() per kStreamBufferSize bytes, and no stdio call per block (fread's own bookkeeping cost
 // more than the copy of the block).
+//
+// With `release_read`, the file is a scratch copy that goes when the reader is done, and the
+// part already read is punched out of it as the reading goes on: its pages leave the page cache
+// without being written to disk first, and a "/tmp" in memory holds the bundle once, not twice.
 class BlockInput {
  public:
-  explicit BlockInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  BlockInput(const std::string& path, bool release_read)
+      : fd_(::open(path.c_str(), (release_read ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
+        release_(release_read) {}
   BlockInput(const BlockInput&) = delete;
   BlockInput& operator=(const BlockInput&) = delete;
   ~BlockInput() {
@@ -71,6 +80,7 @@ class BlockInput {
   // Moves what is left to the front and reads until a whole block is there; false when the file
   // ends or a read fails first.
   bool Fill() {
+    if (release_) Release(offset_);  // all of it is in the buffer or handed out already
     const std::size_t left = end_ - next_;
     std::memmove(buffer_.get(), buffer_.get() + next_, left);
     next_ = 0;
@@ -80,14 +90,31 @@ class BlockInput {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       end_ += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+
+  // Punches the whole steps of the file below `read` out of it, keeping its size. A file system
+  // that can't (EOPNOTSUPP) is not asked again; the reading is the same either way.
+  void Release(std::uint64_t read) {
+    const std::uint64_t upto = read / kReleaseStep * kReleaseStep;
+    if (upto <= released_) return;
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(released_),
+                    static_cast<off_t>(upto - released_)) != 0) {
+      release_ = false;
+      return;
+    }
+    released_ = upto;
   }
 
   int fd_ = -1;
   std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kStreamBufferSize]};  // not zeroed
   std::size_t next_ = 0;  // first byte not handed out yet
   std::size_t end_ = 0;   // end of the bytes read
+  bool release_ = false;
+  std::uint64_t offset_ = 0;    // bytes read from the file so far
+  std::uint64_t released_ = 0;  // bytes at its start punched out so far
 };
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
@@ -221,7 +248,7 @@ void TarExtractor::note_failure(const char* path, int error) {
 }
 
 int TarExtractor::untar_file() {
-  BlockInput input(tar_path);
+  BlockInput input(tar_path, release_read_tar_);
   if (!input.IsOpen()) return 0;
   FileReplacement out(kStreamBufferSize);  // one for all entries: its buffer and swept folders
   unsigned char block[tar::kBlockSize];

@@ -81,6 +81,10 @@ class TarExtractor {
   };
   EntryFailure first_failure_;
 
+  // Set by unpack_bundle for a ".tar" that it made itself and removes afterwards: untar_file
+  // then gives the space of what it has read back as it goes (see BlockInput in the .cc).
+  bool release_read_tar_ = false;
+
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
 };

@@ -191,6 +191,15 @@ int gunzip_blocked_to_tar(const UniqueFd& input, const std::string& tar_path) {
   return output.Close() == 0 ? result : 0;
 }
 
+// Empties the regular file `path` (a link is not followed); nothing happens to anything else.
+void discard_content(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    static_cast<void>(::ftruncate(fd.get(), 0));  // only space: the file goes anyway
+  }
+}
+
 }  // namespace
 
 int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
@@ -258,7 +267,15 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // file, keeps every other launcher that drew the same name away from both names.
   const bool tar_was_there = name_taken(tar_name_for(tgz_path));
   int result = extractor->gunzip_to_tar(tgz_path);
-  if (result == 1) result = extractor->untar_file();
+  if (result == 1) {
+    // Both scratch files go at the end, in their order, whatever happens. Their content is
+    // spent before that: the temporary archive once it is decoded, the ".tar" as the reader goes
+    // (this launch made it). So a large bundle is not in the page cache, or in a "/tmp" held in
+    // memory, three times over, and none of it is written to disk only to be removed.
+    discard_content(tgz_path);
+    extractor->release_read_tar_ = !tar_was_there;
+    result = extractor->untar_file();
+  }
   // The reader goes on past an entry it could not write; the user learns which one stopped the
   // launch (a full disk gives "No space left on device") and why.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
