@@ -459,6 +459,33 @@ TEST(UnpackBundle, ScratchSpaceGivenBackAsTheReaderGoes) {
                   {"dest/corvexiaclientsos/c", "file:last\n"}};
   EXPECT_EQ(snapshot(tmp.path()), want);
 
+  // An update by a user whose umask leaves the scratch ".tar" read-only to its owner (the
+  // folders are there already, so the files can still be replaced): the reader then keeps the
+  // whole ".tar" and the update succeeds all the same. Root could write the file anyway, so the
+  // update runs as nobody.
+  constexpr uid_t kNobody = 65534;
+  write_bytes(tmp / "c_8.tar.gz", gzip(tar));
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    for (const char* name :
+         {"", "/c_8.tar.gz", "/dest", "/dest/corvexiaclientsos", "/dest/corvexiaclientsos/a",
+          "/dest/corvexiaclientsos/b", "/dest/corvexiaclientsos/c"}) {
+      ASSERT_EQ(chown((tmp.path() + name).c_str(), kNobody, kNobody), 0) << name;
+    }
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    umask(0222);
+    if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    _exit(unpack_bundle(tmp / "c_8.tar.gz", tmp / "dest/") == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the update failed with a read-only .tar";
+  EXPECT_EQ(snapshot(tmp.path()), want);
+
   write_bytes(tmp / "mine.tar", tar);
   TarExtractor extractor;
   extractor.set_destination(tmp / "dest/");

@@ -56,9 +56,15 @@ constexpr std::uint64_t kReleaseStep = std::uint64_t{8} << 20;
 // without being written to disk first, and a "/tmp" in memory holds the bundle once, not twice.
 class BlockInput {
  public:
-  BlockInput(const std::string& path, bool release_read)
-      : fd_(::open(path.c_str(), (release_read ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
-        release_(release_read) {}
+  BlockInput(const std::string& path, bool release_read) : release_(release_read) {
+    if (release_) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A umask without the owner's write bit makes the scratch file read-only even to us: it is
+    // then read without giving anything back.
+    if (fd_ < 0) {
+      release_ = false;
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
   BlockInput(const BlockInput&) = delete;
   BlockInput& operator=(const BlockInput&) = delete;
   ~BlockInput() {
