@@ -9,7 +9,6 @@
 #include "desktop/desktop.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -213,30 +212,17 @@ std::string markup_escape(const std::string& text) {
   return out;
 }
 
-// `path` without the "/./" that archive member names put after the destination folder and
-// without a trailing "/", as the file manager shows it; the file it names is the same.
+// `path` as the file manager shows it: without "/./" and without a trailing "/" (the same file).
 std::string clean_path(const std::string& path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path.compare(i, 3, "/./") == 0) {
-      ++i;  // "/." goes, the "/" after it stays
-      continue;
-    }
-    out += path[i];
-  }
+  std::string out = without_dot_folders(path);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
 
 // `path` on one line, in quotes: a control character (a newline in a folder name) as "?".
 std::string shown(const std::string& path) {
-  std::string out = "\u201C";  // the quotes tell where a path with blanks begins and ends
-  for (const char c : clean_path(path)) {
-    const auto u = static_cast<unsigned char>(c);
-    out += u < 0x20 || u == 0x7F ? '?' : c;
-  }
-  out += "\u201D";
-  return out;
+  // The quotes tell where a path with blanks begins and ends.
+  return "\u201C" + printable_path(clean_path(path)) + "\u201D";
 }
 
 // The first thing on the way to `path` that is there but is no folder (a file where a folder
@@ -258,11 +244,8 @@ bool held_by_running_launch(const std::string& path) {
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  for (;;) {
-    // Taken here, the lock goes again with the descriptor: nobody held it.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;
-    if (errno != EINTR) return errno == EWOULDBLOCK;
-  }
+  // Taken here, the lock goes again with the descriptor: nobody held it.
+  return !lock_if_free(fd.get()) && errno == EWOULDBLOCK;
 }
 
 // The folder of the launcher file, as the launch found its destination; empty when unknown.

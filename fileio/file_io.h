@@ -59,6 +59,14 @@ void note_launch_failure(const std::string& path, int error);
 /// The failure that note_launch_failure kept; `noted` is false while there is none.
 const LaunchFailure& launch_failure();
 
+/// `path` without the "/./" that archive member names put after the destination folder: the
+/// same file, as the user knows its path.
+std::string without_dot_folders(const std::string& path);
+
+/// without_dot_folders(`path`) on one line of text: a control character (a newline in a folder
+/// name) shown as "?", so that a message that names it stays one line.
+std::string printable_path(const std::string& path);
+
 /// Reads up to `count` bytes into `buffer`, looping over short reads and signals until `count`
 /// bytes came or the file ended. Returns the number of bytes read, or -1 with errno set.
 long long read_full(int fd, void* buffer, std::size_t count);

@@ -1,4 +1,5 @@
-// launch_failure.cc -- keeps the first failure of a launch for the notice at its end.
+// launch_failure.cc -- keeps the first failure of a launch for the notice at its end, and shows
+// the paths of failures as the user knows them.
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
@@ -21,3 +22,24 @@ void note_launch_failure(const std::string& path, int error) {
 }
 
 const LaunchFailure& launch_failure() { return record(); }
+
+std::string without_dot_folders(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 3, "/./") == 0) {
+      ++i;  // "/." goes, the "/" after it stays
+      continue;
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+std::string printable_path(const std::string& path) {
+  std::string text = without_dot_folders(path);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}

@@ -71,6 +71,12 @@ std::string number_of(const std::string& name, const char* suffix) {
   return digits;
 }
 
+// Removes `name` from the folder `dir_fd` when it is a regular file of this user's.
+void remove_own_file(int dir_fd, const std::string& name) {
+  const UniqueFd fd = open_own_file(dir_fd, name.c_str());
+  if (fd.valid()) static_cast<void>(unlink_if_same(dir_fd, name.c_str(), fd.get()));
+}
+
 // The temporary files found in the folder, by N: whether there is a ".tar.gz" and a ".tar".
 struct Leftovers {
   bool archive = false;
@@ -125,10 +131,7 @@ void sweep_stale_temp_files(const std::string& tgz_path) {
     if (n == own) {
       // This launch holds the archive of its N, so no running launch can have that N: a ".tar"
       // of it was left by a dead one, and would keep the gzip stage from making its own.
-      if (files.tar) {
-        const UniqueFd fd = open_own_file(dir_fd, tar.c_str());
-        if (fd.valid()) (void)unlink_if_same(dir_fd, tar.c_str(), fd.get());
-      }
+      if (files.tar) remove_own_file(dir_fd, tar);
       continue;
     }
     if (files.archive) {
@@ -136,10 +139,7 @@ void sweep_stale_temp_files(const std::string& tgz_path) {
       // sweeps (the lock), so its ".tar" can go first, as a running launch would remove it.
       const UniqueFd held = open_own_file(dir_fd, archive.c_str());
       if (!held.valid() || !lock_if_free(held.get())) continue;  // running, or not ours
-      if (files.tar) {
-        const UniqueFd fd = open_own_file(dir_fd, tar.c_str());
-        if (fd.valid()) (void)unlink_if_same(dir_fd, tar.c_str(), fd.get());
-      }
+      if (files.tar) remove_own_file(dir_fd, tar);
       (void)unlink_if_same(dir_fd, archive.c_str(), held.get());
     } else if (files.tar) {
       // A ".tar" alone: its launch had removed, or never made, its archive, and a running

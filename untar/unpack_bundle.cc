@@ -162,33 +162,20 @@ class TarWriter {
   std::condition_variable done_;   // a buffer was written and is free again
 };
 
-// `path` as the user knows it, in one line of text: without the "./" that the archive's member
-// names put after the destination folder, and with a control character (a newline in a folder
-// name) shown as "?", so that every line the launcher prints begins with "[ERROR]".
-std::string printable(const std::string& path) {
-  std::string text;
-  text.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path.compare(i, 3, "/./") == 0) {
-      ++i;  // "/." goes, the "/" after it stays
-      continue;
-    }
-    const char c = path[i];
-    text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+// The zlib path: `input` inflated into the file open as `output` in large chunks, written on a
+// second thread. Returns 1 or 0, as gunzip_to_tar.
+int inflate_to(gzFile input, int output) {
+  TarWriter writer(output);
+  for (;;) {
+    // A stream cut short gives what could be decompressed and then 0, like a complete one: the
+    // tar stage then meets the short ".tar". A damaged stream gives a negative count.
+    unsigned char* const buffer = writer.NextBuffer();
+    const int count = gzread(input, buffer, static_cast<unsigned>(kInflateChunk));
+    if (count == 0) break;
+    if (count < 0 || !writer.Submit(static_cast<std::size_t>(count)))
+      return 0;  // ~TarWriter waits for its thread
   }
-  return text;
-}
-
-// The blocked payload's path: `input` decoded by libdeflate on every core into the new file
-// `tar_path`. Returns 1 or 0, as gunzip_to_tar.
-int gunzip_blocked_to_tar(const UniqueFd& input, const std::string& tar_path) {
-  // O_EXCL, as "x" for the zlib path: an existing file, folder or link (a dangling one too)
-  // makes the creation fail and stays untouched.
-  UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
-  if (!output.valid()) return 0;
-  const int result = gunzip_blocked(input.get(), output.get(), blocked_gunzip_workers());
-  // close() is where a delayed write error (quota, network file system) shows up last.
-  return output.Close() == 0 ? result : 0;
+  return writer.Finish() == 0 ? 1 : 0;  // a full disk, a quota
 }
 
 // Empties the regular file `path` (a link is not followed); nothing happens to anything else.
@@ -207,34 +194,20 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
   if (!fd.valid()) return 0;
   // A payload of our packer takes the parallel path; anything else (a single gzip member from
   // tar czf, a file that is not gzip at all) is read by zlib as it always was.
-  if (is_blocked_payload(fd.get())) {
-    tar_path = tar_name_for(gz_path);
-    return gunzip_blocked_to_tar(fd, tar_path);
+  const int input_fd = fd.get();  // read by libdeflate below, or handed over to zlib here
+  const bool blocked = is_blocked_payload(input_fd);
+  GzInput input;
+  if (!blocked) {
+    input = open_gzip(std::move(fd));
+    if (!input) return 0;
   }
-  const GzInput input = open_gzip(std::move(fd));
-  if (!input) return 0;
   tar_path = tar_name_for(gz_path);
   // O_EXCL: created as a new file only; an existing file, folder or link of the name (a dangling
   // one too) makes the creation fail and stays untouched.
   UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
   if (!output.valid()) return 0;
-
-  int result = 1;
-  {
-    TarWriter writer(output.get());
-    for (;;) {
-      // A stream cut short gives what could be decompressed and then 0, like a complete one: the
-      // tar stage then meets the short ".tar". A damaged stream gives a negative count.
-      unsigned char* const buffer = writer.NextBuffer();
-      const int count = gzread(input.get(), buffer, static_cast<unsigned>(kInflateChunk));
-      if (count == 0) break;
-      if (count < 0 || !writer.Submit(static_cast<std::size_t>(count))) {
-        result = 0;
-        break;
-      }
-    }
-    if (writer.Finish() != 0) result = 0;  // a full disk, a quota
-  }
+  const int result = blocked ? gunzip_blocked(input_fd, output.get(), blocked_gunzip_workers())
+                             : inflate_to(input.get(), output.get());
   // close() is where a delayed write error (quota, network file system) shows up last.
   return output.Close() == 0 ? result : 0;
 }
@@ -281,8 +254,8 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
     note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
-    const std::string line =
-        "[ERROR] cannot write " + printable(failure.path) + ": " + std::strerror(failure.error);
+    const std::string line = "[ERROR] cannot write " + printable_path(failure.path) + ": " +
+                             std::strerror(failure.error);
     std::puts(line.c_str());
   }
 
