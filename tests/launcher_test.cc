@@ -38,6 +38,13 @@ TEST(LauncherImageTest, NeedsNoSharedLibrary) {
       {"/usr/bin/readelf", "--program-headers", "--wide", LAUNCHER_IMAGE}, tool_environment());
   ASSERT_EQ(headers.status, 0) << headers.err;
   EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << "the image names a loader";
+  // ET_EXEC, not ET_DYN: shared-mime-info before 2.1 types every ET_DYN file as a shared
+  // library, which file managers refuse to run.
+  const ProcessResult file_header = run_process(
+      {"/usr/bin/readelf", "--file-header", "--wide", LAUNCHER_IMAGE}, tool_environment());
+  ASSERT_EQ(file_header.status, 0) << file_header.err;
+  EXPECT_NE(file_header.out.find("Type:                              EXEC "), std::string::npos)
+      << file_header.out;
 }
 
 TEST(LauncherImageTest, CarriesTheRecordInItsOwnSection) {

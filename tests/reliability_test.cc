@@ -1624,7 +1624,7 @@ TEST_F(Reliability, HostileArchives) {
 }
 
 // One whole launch of the sample payload under valgrind's memcheck: no error, no leak. The
-// shipped image is static-pie, whose own malloc valgrind cannot replace, so this runs a
+// shipped image is static, whose own malloc valgrind cannot replace, so this runs a
 // dynamically linked build of the same main.cc packed with the same payload.
 TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
   if (kAddressSanitizer) {
