@@ -36,6 +36,13 @@ std::string documents_dir();
 /// The download folder: user_dir_with_fallback("DOWNLOAD"); HOME when the file has none.
 std::string download_dir();
 
+/// The user's data folder by the XDG Base Directory rule, where menus find the user's own
+/// application entries (in its "applications" folder): XDG_DATA_HOME when it is an absolute
+/// path; when it is unset, empty or relative, HOME + "/.local/share" when HOME is an absolute
+/// path. Returns no folder when neither is absolute (a relative folder would depend on the
+/// working directory).
+std::optional<std::string> data_home_dir();
+
 // Product paths ------------------------------------------------------------------------------
 
 /// The product's two name strings, "Yova" and "Corvexia" at start-up; the per-user paths below

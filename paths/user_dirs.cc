@@ -1,5 +1,5 @@
 // user_dirs.cc -- finds the user's desktop, documents and download folders in the XDG user-dirs
-// file. SPDX-License-Identifier: MIT
+// file, and the user's data folder. SPDX-License-Identifier: MIT
 //
 // The user-dirs file is the one that xdg-user-dirs writes and that shells source: lines such as
 //   XDG_DESKTOP_DIR="$HOME/Desktop"
@@ -34,6 +34,7 @@ constexpr char kHomeFile[] = "/.config/user-dirs.dirs";  // below HOME
 constexpr char kDesktopName[] = "DESKTOP";
 constexpr char kDesktopFallback[] = "/Desktop";  // below HOME
 constexpr char kNoHomeFallback[] = "/tmp";
+constexpr char kDataHomeFallback[] = "/.local/share";  // below HOME
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -137,3 +138,15 @@ std::optional<std::string> user_dir_with_fallback(const std::string& name) {
 std::string desktop_dir() { return *user_dir_with_fallback(kDesktopName); }
 std::string documents_dir() { return *user_dir_with_fallback("DOCUMENTS"); }
 std::string download_dir() { return *user_dir_with_fallback("DOWNLOAD"); }
+
+std::optional<std::string> data_home_dir() {
+  // The rule ignores a relative XDG_DATA_HOME (an empty one included) and falls back on HOME.
+  const auto absolute = [](const char* value) {
+    return value != nullptr && value[0] == kSeparator;
+  };
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (absolute(data_home)) return std::string(data_home);
+  const char* home = std::getenv("HOME");
+  if (absolute(home)) return std::string(home) + kDataHomeFallback;
+  return std::nullopt;
+}

@@ -278,7 +278,7 @@ class UserDirsTest : public ::testing::Test {
     }
   }
 
-  ScopedEnv env_{{"HOME", "XDG_CONFIG_HOME"}};
+  ScopedEnv env_{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}};
   TempDir sandbox_;
   std::string original_cwd_ = std::filesystem::current_path().string();
   int next_case_ = 0;
@@ -364,6 +364,51 @@ TEST_F(UserDirsTest, EveryCallReadsAnew) {
   EXPECT_EQ(desktop_dir(), "/elsewhere/three");
   std::filesystem::remove(config + "/user-dirs.dirs");
   EXPECT_EQ(desktop_dir(), "/elsewhere/Desktop");
+}
+
+// The user's data folder, where menus look for the user's own application entries, by the XDG
+// Base Directory rule, cross-checked against GLib's, which GIO's menu lookup uses.
+TEST_F(UserDirsTest, DataHomeAgainstGlib) {
+  constexpr char kGlibRelative[] =
+      "GLib takes a relative XDG_DATA_HOME as it is, relative to each program's working folder; "
+      "the XDG Base Directory rule says to ignore it, and the menu entry must not land in a "
+      "folder that depends on where the launcher was started from";
+  struct DataCase {
+    const char* name;
+    const char* home;       // HOME; nullptr: unset
+    const char* data_home;  // XDG_DATA_HOME; nullptr: unset
+    const char* want;       // nullptr: no folder
+    const char* glib_want;  // nullptr: the same as ours
+    const char* why;
+  };
+  const DataCase cases[] = {
+      {"unset", kHome, nullptr, "{H}/.local/share", nullptr, nullptr},
+      {"empty", kHome, "", "{H}/.local/share", nullptr, nullptr},
+      {"absolute, kept as it is", kHome, "/data//x/", "/data//x/", nullptr, nullptr},
+      {"relative", kHome, "rel/data", "{H}/.local/share", "rel/data", kGlibRelative},
+      {"HOME empty", "", nullptr, nullptr, ".local/share",
+       "GLib drops the empty HOME and gives a path relative to the working folder; a data folder "
+       "must be absolute"},
+      {"HOME relative, XDG_DATA_HOME absolute", "rel/home", "/data/x", "/data/x", nullptr, nullptr},
+      {"HOME relative", "rel/home", nullptr, nullptr, "rel/home/.local/share",
+       "GLib joins the relative HOME; a data folder must be absolute"},
+  };
+  for (const DataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = sandbox_.path() + "/" + std::to_string(next_case_++);
+    const std::vector<std::pair<std::string, std::string>> vars = {
+        {"{T}", root}, {"{H}", expand(kHome, {{"{T}", root}})}};
+    ScopedEnv::set("HOME",
+                   c.home ? std::optional<std::string>(expand(c.home, vars)) : std::nullopt);
+    ScopedEnv::set("XDG_DATA_HOME",
+                   c.data_home ? std::optional<std::string>(c.data_home) : std::nullopt);
+    const std::optional<std::string> want =
+        c.want ? std::optional<std::string>(expand(c.want, vars)) : std::nullopt;
+    EXPECT_EQ(data_home_dir(), want);
+    const std::string glib_want = c.glib_want ? expand(c.glib_want, vars) : want.value_or("");
+    EXPECT_EQ(glib_answer("DATA_HOME"), glib_want)
+        << (c.why ? c.why : "GLib and the lookup should agree here");
+  }
 }
 
 // A folder where the file should be: it opens but cannot be read, which counts as no entry.
