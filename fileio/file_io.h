@@ -1,8 +1,11 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
-// locked while a process works on them, and the record of what made a launch fail.
+// locked while a process works on them, small files put in place whole, and the record of what
+// made a launch fail.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -129,5 +132,25 @@ bool lock_if_free(int fd);
 /// Removes `name` from the folder `dir_fd` when it still names the file open as `fd`. Returns 0
 /// when it did, -1 otherwise.
 int unlink_if_same(int dir_fd, const char* name, int fd);
+
+// ---- small files put in place whole ---------------------------------------------------------
+
+/// How replace_file_whole ended.
+enum class WholeFileResult {
+  kDone,        ///< `path` is the new file
+  kNotCreated,  ///< no new file could be made in the folder (errno set); nothing changed
+  kNotWritten,  ///< the new file could not be written or put in place (errno set); `path` is as
+                ///< it was and no new name is left behind
+};
+
+/// Puts a file that holds `content`, with the permission bits `mode` exactly (the umask does not
+/// apply), at `path`, whole: the content goes into a new, locked file in the same folder, which
+/// has no name while it is written (O_TMPFILE; where the file system cannot make nameless files,
+/// the hidden name "." + file name + ".new-" + process id), and is renamed over `path` once it is
+/// complete and closed. A reader of `path` sees the earlier file or the new one, never a part of
+/// either; a symbolic link at `path` is replaced, not followed. Hidden names of that shape that
+/// ended processes left in the folder are removed first.
+WholeFileResult replace_file_whole(const std::string& path, const std::string& content,
+                                   mode_t mode);
 
 #endif  // FILEIO_FILE_IO_H_
