@@ -13,17 +13,22 @@
 #include <string>
 
 /// Fills the template `bundle_dir` + "/corvexia.desktop" with the paths of the client and its
-/// icon, writes it back in place and as a copy on the desktop, starts the trust command for both,
-/// then the other desktops' trust marks for both (mark_trusted_for_other_desktops), and refreshes
-/// the desktop. Each failure is also noted for the notice (note_launch_failure). The first
-/// "[PATH_TO_BIN]" becomes the client's path (as one quoted Exec argument when it holds anything
-/// but letters, digits and "/._+-"), the first
+/// icon, writes it back in place and as a copy on the desktop, then as the menu entry
+/// "corvexia.desktop" in the applications folder below the user's data folder (data_home_dir;
+/// folders made when missing, 0700 and 0755), put in place whole with mode 0644 and a "TryExec="
+/// line for the client after the group header, and starts update-desktop-database on that folder
+/// in the background; without a data folder there is no menu entry. Then it starts the trust
+/// command for the template and the desktop copy, the other desktops' trust marks for both
+/// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure is also noted for
+/// the notice (note_launch_failure). The first "[PATH_TO_BIN]" becomes the client's path (as one
+/// quoted Exec argument when it holds anything but letters, digits and "/._+-"), the first
 /// "[PATH_TO_ICON]" the icon's path (as a string value); both are found in the template as read.
 /// The desktop copy is opened only once the new text is ready.
-/// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template or desktop copy),
-/// "[ERROR] read desktop file failed" (empty, unreadable, over 64 KiB or holding a zero byte),
-/// "[ERROR] write desktop file failed", "[ERROR] trust desktop file failed" or
-/// "[ERROR] restart nautilus failed"; -1 without a line when a placeholder is missing.
+/// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, desktop copy, or
+/// the menu entry's folders or new file), "[ERROR] read desktop file failed" (empty, unreadable,
+/// over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (desktop copy or menu
+/// entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus failed"; -1 without a
+/// line when a placeholder is missing.
 [[nodiscard]] int generate_desktop_entry(const std::string& bundle_dir);
 
 /// Creates and at once removes a scratch folder on the desktop, so that the file manager

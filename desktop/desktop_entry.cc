@@ -1,5 +1,5 @@
-// desktop_entry.cc -- fills the bundle's desktop-entry template, puts a copy on the desktop,
-// refreshes the desktop and sets the modes of the launch files.
+// desktop_entry.cc -- fills the bundle's desktop-entry template, puts a copy on the desktop and
+// one in the user's menu, refreshes the desktop and sets the modes of the launch files.
 // SPDX-License-Identifier: MIT
 #include "desktop/desktop.h"
 
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
 #include "launcher/launcher.h"
 #include "paths/paths.h"
@@ -38,6 +40,17 @@ constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 1
 // Anything larger is no desktop entry and is refused.
 constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
 constexpr std::size_t kReadChunk = 4096;
+
+// The menu entry: the same entry in the user's applications folder, where every menu (GIO's
+// lookup by desktop id, which GNOME Shell's search and grid use, KDE, XFCE...) finds it.
+constexpr char kMenuFolder[] = "/applications";  // below the user's data folder
+constexpr char kEntryGroup[] = "[Desktop Entry]";
+constexpr char kTryExecKey[] = "TryExec=";
+constexpr char kMenuCacheTool[] = "update-desktop-database";
+constexpr mode_t kDataFolderMode = 0700;  // the XDG rule's mode for folders it makes; less umask
+constexpr mode_t kMenuFolderMode = 0755;  // less the umask
+// Entries in the applications folder are trusted by where they lie: readable, not executable.
+constexpr mode_t kMenuEntryMode = 0644;
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 constexpr mode_t kScratchMode = 0755;  // less the umask
@@ -156,6 +169,91 @@ bool fill_template(const std::string& text, const std::string& exec, const std::
   return true;
 }
 
+// Makes `folder` a folder: creates it, and each missing folder on the way to it, with `mode`
+// (less the umask); existing folders keep their modes. Returns 0, or -1 with errno set (ENOTDIR
+// when a file is in the way).
+int make_folder_path(const std::string& folder, mode_t mode) {
+  for (std::string::size_type end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    if (!part.empty() && part.back() != '/') {  // a doubled "/" names no further folder
+      struct stat st {};
+      if (::stat(part.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+          errno = ENOTDIR;
+          return -1;
+        }
+      } else if (errno != ENOENT || (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)) {
+        return -1;
+      }
+    }
+    if (end == std::string::npos) return 0;
+  }
+}
+
+// The entry as the menu gets it: `filled` with "TryExec=" and the client's path (a string value)
+// on the line after the group header, so that menus leave the entry out once the client is gone,
+// as when the user deletes the bundle folder. The line ends like the header's. A text without
+// the header line is no entry any menu reads, and is left as it is.
+std::string menu_entry_text(const std::string& filled, const std::string& client_path) {
+  const std::size_t header_size = sizeof(kEntryGroup) - 1;
+  for (std::string::size_type at = filled.find(kEntryGroup); at != std::string::npos;
+       at = filled.find(kEntryGroup, at + 1)) {
+    if (at != 0 && filled[at - 1] != '\n') continue;
+    std::string::size_type end = at + header_size;
+    std::string line_end = "\n";
+    if (filled.compare(end, 2, "\r\n") == 0) {
+      line_end = "\r\n";
+    } else if (end < filled.size() && filled[end] != '\n') {
+      continue;  // a longer line that begins like the header
+    }
+    std::string text = filled;
+    if (end == filled.size()) {
+      text += line_end;  // the header ends the text without a line end
+    }
+    end += line_end.size();
+    return text.insert(end, kTryExecKey + escape_string_value(client_path) + line_end);
+  }
+  return filled;
+}
+
+// Writes the menu entry: `filled`, with a TryExec line for `client_path`, as corvexia.desktop in
+// the applications folder below the user's data folder, which is made when missing (0700 for the
+// data folder and any folder on the way to it, 0755 for "applications"). The file is put in place
+// whole, so that a menu never reads half an entry; a relaunch from another folder replaces it and
+// so points the menu at the newest bundle. Then starts update-desktop-database on the folder in
+// the background, where it is installed; that it runs or how it fares changes nothing here.
+// Without an absolute HOME or XDG_DATA_HOME there is no menu folder to find, and nothing to do.
+// Returns 0, or -1 after "[ERROR] open desktop file failed" (a folder or the new file cannot be
+// made) or "[ERROR] write desktop file failed" (it cannot be written or put in place).
+int write_menu_entry(const std::string& filled, const std::string& client_path) {
+  const std::optional<std::string> data_home = data_home_dir();
+  if (!data_home) return 0;
+  const std::string folder = *data_home + kMenuFolder;
+  const std::string path = folder + kEntryName;
+  if (make_folder_path(*data_home, kDataFolderMode) != 0 ||
+      make_folder_path(folder, kMenuFolderMode) != 0) {
+    note_launch_failure(path, errno);
+    std::puts("[ERROR] open desktop file failed");
+    return -1;
+  }
+  switch (replace_file_whole(path, menu_entry_text(filled, client_path), kMenuEntryMode)) {
+    case WholeFileResult::kDone:
+      break;
+    case WholeFileResult::kNotCreated:
+      note_launch_failure(path, errno);
+      std::puts("[ERROR] open desktop file failed");
+      return -1;
+    case WholeFileResult::kNotWritten:
+      note_launch_failure(path, errno);
+      std::puts("[ERROR] write desktop file failed");
+      return -1;
+  }
+  // Its cache maps types to the applications that open them; this entry opens none, but a
+  // menu folder whose cache leaves out one of its entries is out of date.
+  static_cast<void>(start_quiet_process({kMenuCacheTool, "-q", folder}));
+  return 0;
+}
+
 }  // namespace
 
 int generate_desktop_entry(const std::string& bundle_dir) {
@@ -207,6 +305,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     std::puts("[ERROR] write desktop file failed");
     return -1;
   }
+  if (write_menu_entry(filled, client_path) != 0) return -1;
 
   if (trust_desktop_file(template_path) != 0 || trust_desktop_file(copy_path) != 0) {
     std::puts("[ERROR] trust desktop file failed");

@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 //
 // Used by the commands that run beside the launch and must leave its lines and status as they
-// are (the further trust marks, the notice of a failed launch).
+// are (the further trust marks, the menu's cache, the notice of a failed launch).
 #ifndef DESKTOP_QUIET_CHILD_H_
 #define DESKTOP_QUIET_CHILD_H_
 

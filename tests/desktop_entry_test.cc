@@ -3,13 +3,18 @@
 // SPDX-License-Identifier: MIT
 #include "desktop/desktop.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/desktop_sandbox.h"
+#include "tests/mount_namespace.h"
 
 namespace {
 
@@ -95,6 +101,30 @@ std::vector<std::vector<std::string>> trust_records(const std::string& gio, cons
 }
 constexpr std::size_t kMarksPerFile = 4;  // one gio call each
 
+// `text` with `line` inserted after its "[Desktop Entry]" line, as the menu entry has it.
+std::string with_line_after_header(std::string text, const std::string& line) {
+  const std::string::size_type header = text.find("[Desktop Entry]");
+  return text.insert(text.find('\n', header) + 1, line);
+}
+
+// Runs `command` with "$1" standing for `path`, whatever characters it holds; returns its
+// standard output and error together.
+std::string command_on(const std::string& command, const std::string& path) {
+  ::setenv("CORVEXIA_TEST_PATH", path.c_str(), 1);
+  std::string output = command_output("set -- \"$CORVEXIA_TEST_PATH\"; " + command);
+  ::unsetenv("CORVEXIA_TEST_PATH");
+  return output;
+}
+
+// Starts the entry `path` with the real GLib (`gio launch`, no session bus); returns what gio
+// printed.
+std::string gio_launch(const std::string& path) {
+  ::setenv("GIO_USE_VFS", "local", 1);  // no session bus in this sandbox
+  std::string output = command_on("/usr/bin/gio launch \"$1\"", path);
+  ::unsetenv("GIO_USE_VFS");
+  return output;
+}
+
 class DesktopEntryTest : public ::testing::Test {
  protected:
   std::string copy_path() const { return sandbox_.desktop() + "/corvexia.desktop"; }
@@ -121,53 +151,55 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
     const char* name;
     const char* folder;  // the launcher's folder below the sandbox
     std::string entry_template;
-    std::string want;   // "@R@" stands for the sandbox folder
-    bool launchable;    // GLib 2.74 does not launch a "%%" path, so that row checks text only
-    bool valid = true;  // desktop-file-validate accepts it (it refuses CRLF line ends)
+    std::string want;      // "@R@" stands for the sandbox folder
+    const char* try_exec;  // the line the menu entry has after its group header
+    bool launchable;       // GLib 2.74 does not launch a "%%" path, so that row checks text only
+    bool valid = true;     // desktop-file-validate accepts it (it refuses CRLF line ends)
   };
   const std::string plain_exec = "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\n";
   const std::string plain_icon = "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\n";
   const std::string head = "[Desktop Entry]\nType=Application\nName=Corvexia\n";
+  const char* plain_try_exec = "TryExec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\n";
   const Case cases[] = {
       {"plain folder", "apps", kTemplate, kTemplateHead + plain_exec + plain_icon + kTemplateTail,
-       true},
+       plain_try_exec, true},
       {"icon placeholder first", "apps", head + "Icon=[PATH_TO_ICON]\nExec=[PATH_TO_BIN]\n",
-       head + plain_icon + plain_exec, true},
+       head + plain_icon + plain_exec, plain_try_exec, true},
       {"each placeholder twice: only the first is replaced", "apps",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n# [PATH_TO_BIN] [PATH_TO_ICON]\n",
-       head + plain_exec + plain_icon + "# [PATH_TO_BIN] [PATH_TO_ICON]\n", true},
+       head + plain_exec + plain_icon + "# [PATH_TO_BIN] [PATH_TO_ICON]\n", plain_try_exec, true},
       {"CRLF line ends pass through", "apps",
        "[Desktop Entry]\r\nType=Application\r\nName=Corvexia\r\nExec=[PATH_TO_BIN]\r\n"
        "Icon=[PATH_TO_ICON]\r\n",
        "[Desktop Entry]\r\nType=Application\r\nName=Corvexia\r\n"
        "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\r\n"
        "Icon=@R@/apps/corvexiaclientsos/res/icon/corvexia_client.png\r\n",
-       true, false},
+       "TryExec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\r\n", true, false},
       {"blank in folder", "My Apps", head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/My Apps/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/My Apps/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       true},
+       "TryExec=@R@/My Apps/corvexiaclientsos/bin/corvexiaclientsos\n", true},
       {"percent sign is no field code", "100% sure",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/100%% sure/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/100% sure/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       false},
+       "TryExec=@R@/100% sure/corvexiaclientsos/bin/corvexiaclientsos\n", false},
       {"quote, dollar, backquote, backslash", "a\"b$c`d\\e 'f'",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e "
               "'f'/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/a\"b$c`d\\\\e 'f'/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       true},
+       "TryExec=@R@/a\"b$c`d\\\\e 'f'/corvexiaclientsos/bin/corvexiaclientsos\n", true},
       {"newline, tab and carriage return stay on the line", "line\nfeed\ttab\rret",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/line\\nfeed\\ttab\\rret/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/line\\nfeed\\ttab\\rret/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       true},
+       "TryExec=@R@/line\\nfeed\\ttab\\rret/corvexiaclientsos/bin/corvexiaclientsos\n", true},
       {"placeholder inside the folder name", "[PATH_TO_ICON]",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/[PATH_TO_ICON]/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/[PATH_TO_ICON]/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       true},
+       "TryExec=@R@/[PATH_TO_ICON]/corvexiaclientsos/bin/corvexiaclientsos\n", true},
   };
   const bool have_validator = !command_output("command -v desktop-file-validate").empty();
   for (const Case& c : cases) {
@@ -194,18 +226,34 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
     std::sort(want_trust.begin(), want_trust.end());
     EXPECT_EQ(wait_for_records(sandbox.records(), "gio", want_trust.size()), want_trust);
 
-    if (have_validator && c.valid) {
-      EXPECT_EQ(command_output("desktop-file-validate '" + copy + "'"), "");
-    }
-    if (c.launchable) {
-      // The real GLib reads the entry and starts the client by exactly its path.
+    // The menu entry: the same text with the TryExec line after the group header, mode 0644,
+    // and the menu's cache brought up to date on its folder.
+    EXPECT_EQ(read_file(sandbox.menu_entry()),
+              with_line_after_header(want, expand(c.try_exec, sandbox.root())));
+    EXPECT_EQ(file_mode(sandbox.menu_entry()), 0644);
+    const std::string menu_folder = sandbox.home() + "/.local/share/applications";
+    EXPECT_EQ(wait_for_records(sandbox.records(), "update-desktop-database", 1),
+              (std::vector<std::vector<std::string>>{
+                  {sandbox.tools() + "/update-desktop-database", "-q", menu_folder}}));
+
+    for (const std::string& entry : {copy, sandbox.menu_entry()}) {
+      SCOPED_TRACE(entry);
+      if (have_validator && c.valid) {
+        EXPECT_EQ(command_on("desktop-file-validate \"$1\"", entry), "");
+      }
+      if (!c.launchable) continue;
+      // The real GLib reads the entry (for the menu entry: TryExec names a program that is
+      // there) and starts the client by exactly its path.
       const std::string client = bundle + "/bin/corvexiaclientsos";
-      ::setenv("GIO_USE_VFS", "local", 1);  // no session bus in this sandbox
-      const std::string launch = command_output("/usr/bin/gio launch '" + copy + "'");
-      ::unsetenv("GIO_USE_VFS");
+      const std::string launch = gio_launch(entry);
       const auto started = wait_for_records(sandbox.records(), "corvexiaclientsos", 1);
       ASSERT_EQ(started.size(), 1u) << launch;
       EXPECT_EQ(started[0], std::vector<std::string>{client}) << launch;
+      for (const auto& f : std::filesystem::directory_iterator(sandbox.records())) {
+        if (f.path().filename().string().rfind("corvexiaclientsos.", 0) == 0) {
+          std::filesystem::remove(f.path());
+        }
+      }
     }
   }
   if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed";
@@ -272,6 +320,7 @@ TEST_F(DesktopEntryTest, FailuresKeepEarlierEntry) {
     } else {
       EXPECT_FALSE(std::filesystem::is_regular_file(copy));
     }
+    EXPECT_FALSE(exists(sandbox.menu_entry())) << "no menu entry";
     EXPECT_TRUE(wait_for_records(sandbox.records(), "gio", 1, 0).empty()) << "nothing trusted";
   }
 }
@@ -325,7 +374,271 @@ TEST_F(DesktopEntryTest, WriteFailureIsReported) {
   const ChildResult r = generate(bundle);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.output, "[ERROR] write desktop file failed\n");
+  EXPECT_FALSE(exists(sandbox_.menu_entry())) << "no menu entry";
   EXPECT_TRUE(wait_for_records(sandbox_.records(), "gio", 1, 0).empty()) << "nothing trusted";
+}
+
+// The names in `folder`, sorted; "" when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(f.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The menu entry goes where the XDG Base Directory rule puts the user's data: XDG_DATA_HOME when
+// it is absolute, else HOME + "/.local/share". Missing folders are made, 0700 on the way and 0755
+// for "applications"; folders that exist keep their modes.
+TEST_F(DesktopEntryTest, MenuEntryFollowsTheXdgRule) {
+  struct Case {
+    const char* name;
+    const char* home;                   // "@R@" stands for the sandbox; relative to it otherwise
+    const char* data_home;              // XDG_DATA_HOME; nullptr: unset
+    std::vector<std::string> existing;  // folders there before, with mode 0750
+    const char* want_folder;            // the applications folder; nullptr: no menu entry
+    std::vector<std::pair<std::string, int>> want_modes;  // folders and their modes after
+  };
+  const char* kDefault = "@R@/home/.local/share/applications";
+  const Case cases[] = {
+      {"XDG_DATA_HOME unset",
+       "@R@/home",
+       nullptr,
+       {},
+       kDefault,
+       {{"@R@/home/.local", 0700}, {"@R@/home/.local/share", 0700}, {kDefault, 0755}}},
+      {"XDG_DATA_HOME empty",
+       "@R@/home",
+       "",
+       {},
+       kDefault,
+       {{"@R@/home/.local/share", 0700}, {kDefault, 0755}}},
+      {"XDG_DATA_HOME relative: ignored",
+       "@R@/home",
+       "data",
+       {},
+       kDefault,
+       {{"@R@/data", -1}, {kDefault, 0755}}},
+      {"XDG_DATA_HOME absolute, with a blank",
+       "@R@/home",
+       "@R@/my data/share",
+       {},
+       "@R@/my data/share/applications",
+       {{"@R@/my data", 0700},
+        {"@R@/my data/share", 0700},
+        {"@R@/my data/share/applications", 0755},
+        {"@R@/home/.local", -1}}},
+      {"folders that exist keep their modes",
+       "@R@/home",
+       nullptr,
+       {"@R@/home/.local/share", kDefault},
+       kDefault,
+       {{"@R@/home/.local/share", 0750}, {kDefault, 0750}}},
+      {"HOME relative: no menu entry", "home", nullptr, {}, nullptr, {{"@R@/home/.local", -1}}},
+      {"HOME relative, XDG_DATA_HOME absolute",
+       "home",
+       "@R@/data",
+       {},
+       "@R@/data/applications",
+       {{"@R@/data", 0700}, {"@R@/data/applications", 0755}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle("apps", kTemplate);
+    for (const std::string& folder : c.existing) {
+      const std::string path = expand(folder, sandbox.root());
+      std::filesystem::create_directories(path);
+      std::filesystem::permissions(path, std::filesystem::perms(0750));
+    }
+    const ChildResult r = run_in_child(
+        [&] {
+          ::umask(022);
+          ::setenv("HOME", expand(c.home, sandbox.root()).c_str(), 1);
+          if (c.data_home != nullptr) {
+            ::setenv("XDG_DATA_HOME", expand(c.data_home, sandbox.root()).c_str(), 1);
+          }
+          return generate_desktop_entry(bundle);
+        },
+        sandbox.root());
+    EXPECT_EQ(r.exit_status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.output, "");
+    const std::string filled = read_file(bundle + "/corvexia.desktop");
+    EXPECT_EQ(read_file(sandbox.desktop() + "/corvexia.desktop"), filled);
+    if (c.want_folder == nullptr) {
+      EXPECT_TRUE(wait_for_records(sandbox.records(), "update-desktop-database", 1, 1).empty());
+    } else {
+      const std::string folder = expand(c.want_folder, sandbox.root());
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"corvexia.desktop"});
+      const std::string entry = folder + "/corvexia.desktop";
+      EXPECT_EQ(read_file(entry),
+                with_line_after_header(filled, "TryExec=" + bundle + "/bin/corvexiaclientsos\n"));
+      EXPECT_EQ(file_mode(entry), 0644);
+      EXPECT_EQ(wait_for_records(sandbox.records(), "update-desktop-database", 1),
+                (std::vector<std::vector<std::string>>{
+                    {sandbox.tools() + "/update-desktop-database", "-q", folder}}));
+    }
+    for (const auto& [folder, mode] : c.want_modes) {
+      EXPECT_EQ(file_mode(expand(folder, sandbox.root())), mode) << folder;
+    }
+  }
+}
+
+// A relaunch from another folder points the menu at the newest bundle: the entry is replaced
+// whole (a reader of the earlier one keeps reading all of it), a symbolic link at its name is
+// replaced and not followed, and hidden names that ended launches left are swept while those of
+// a launch at work stay. GLib forgets the entry once its bundle folder is deleted.
+TEST_F(DesktopEntryTest, MenuEntryPointsAtNewestBundle) {
+  const std::string folder = sandbox_.home() + "/.local/share/applications";
+  const std::string first = sandbox_.make_bundle("first", kTemplate);
+  ASSERT_EQ(generate(first).exit_status, 0);
+  const std::string first_text = read_file(sandbox_.menu_entry());
+  ASSERT_NE(first_text.find("TryExec=" + first + "/bin/corvexiaclientsos\n"), std::string::npos);
+  const int earlier = ::open(sandbox_.menu_entry().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
+
+  // What killed launches leave, and the file of a launch that still writes (it holds the lock).
+  write_file(folder + "/.corvexia.desktop.new-999999", "[Desktop Entry]\nName=half");
+  write_file(folder + "/.corvexia.desktop.new-999998", "[Desktop Entry]\nName=at work");
+  const int at_work = ::open((folder + "/.corvexia.desktop.new-999998").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(at_work, LOCK_EX), 0);
+
+  const std::string second = sandbox_.make_bundle("second (copy)", kTemplate);
+  const ChildResult r = generate(second);
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  const std::string second_text = read_file(sandbox_.menu_entry());
+  EXPECT_EQ(second_text, with_line_after_header(read_file(second + "/corvexia.desktop"),
+                                                "TryExec=" + second + "/bin/corvexiaclientsos\n"));
+  EXPECT_NE(second_text.find("Exec=\"" + second + "/bin/corvexiaclientsos\"\n"), std::string::npos);
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{".corvexia.desktop.new-999998", "corvexia.desktop"}));
+  ::close(at_work);
+  std::string old_text(first_text.size() + 1, '\0');
+  EXPECT_EQ(::pread(earlier, old_text.data(), old_text.size(), 0),
+            static_cast<ssize_t>(first_text.size()));
+  old_text.resize(first_text.size());
+  EXPECT_EQ(old_text, first_text) << "the earlier entry was written over, not replaced";
+  ::close(earlier);
+
+  // A link at the entry's name is replaced by the entry; what it points at stays as it was.
+  const std::string elsewhere = sandbox_.root() + "/elsewhere.desktop";
+  write_file(elsewhere, kEarlierEntry);
+  std::filesystem::remove(sandbox_.menu_entry());
+  std::filesystem::create_symlink(elsewhere, sandbox_.menu_entry());
+  ASSERT_EQ(sandbox_.make_bundle("second (copy)", kTemplate), second);  // unpacked again
+  EXPECT_EQ(generate(second).exit_status, 0);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(sandbox_.menu_entry())));
+  EXPECT_EQ(read_file(sandbox_.menu_entry()), second_text);
+  EXPECT_EQ(read_file(elsewhere), kEarlierEntry);
+
+  // GLib starts the newest client from the menu entry, and forgets the entry once the bundle
+  // folder is deleted (its TryExec names nothing any more).
+  std::string launch = gio_launch(sandbox_.menu_entry());
+  auto started = wait_for_records(sandbox_.records(), "corvexiaclientsos", 1);
+  ASSERT_EQ(started.size(), 1u) << launch;
+  EXPECT_EQ(started[0], std::vector<std::string>{second + "/bin/corvexiaclientsos"});
+  std::filesystem::remove_all(sandbox_.root() + "/second (copy)");
+  std::filesystem::remove_all(sandbox_.records());
+  std::filesystem::create_directories(sandbox_.records());
+  launch = gio_launch(sandbox_.menu_entry());
+  EXPECT_NE(launch, "") << "gio launched an entry whose program is gone";
+  EXPECT_TRUE(wait_for_records(sandbox_.records(), "corvexiaclientsos", 1, 1).empty()) << launch;
+}
+
+// A menu entry that cannot be written fails the step as the desktop copy does: its line, an
+// earlier entry kept, nothing left behind, nothing trusted. The desktop copy is written by then.
+TEST_F(DesktopEntryTest, MenuEntryFailures) {
+  using mount_test::PrivateMounts;
+  struct Case {
+    const char* name;
+    std::function<std::string(const DesktopSandbox&)> damage;  // returns why not, to skip
+    const char* want_output;
+    bool needs_mounts;  // root only: a private mount namespace for the test and its children
+    bool earlier_kept;  // an earlier menu entry survives; else: there is no file at its name
+  };
+  const auto folder_of = [](const DesktopSandbox& s) {
+    return s.home() + "/.local/share/applications";
+  };
+  const auto earlier_entry = [folder_of](const DesktopSandbox& s) {
+    write_file(folder_of(s) + "/corvexia.desktop", kEarlierEntry);
+  };
+  const Case cases[] = {
+      {"a file where the applications folder goes",
+       [](const DesktopSandbox& s) {
+         write_file(s.home() + "/.local/share/applications", "mine");
+         return std::string();
+       },
+       "[ERROR] open desktop file failed\n", false, false},
+      {"a file where the data folder's parent goes",
+       [](const DesktopSandbox& s) {
+         write_file(s.home() + "/.local", "mine");
+         return std::string();
+       },
+       "[ERROR] open desktop file failed\n", false, false},
+      {"a folder where the menu entry goes",
+       [folder_of](const DesktopSandbox& s) {
+         write_file(folder_of(s) + "/corvexia.desktop/keep", "mine");
+         return std::string();
+       },
+       "[ERROR] write desktop file failed\n", false, false},
+      {"read-only applications folder",
+       [folder_of, earlier_entry](const DesktopSandbox& s) {
+         earlier_entry(s);
+         return PrivateMounts::make_read_only(folder_of(s));
+       },
+       "[ERROR] open desktop file failed\n", true, true},
+      {"read-only data folder to be made",
+       [](const DesktopSandbox& s) {
+         std::filesystem::create_directories(s.home() + "/.local");
+         return PrivateMounts::make_read_only(s.home() + "/.local");
+       },
+       "[ERROR] open desktop file failed\n", true, false},
+      {"full file system",
+       [folder_of, earlier_entry](const DesktopSandbox& s) {
+         std::filesystem::create_directories(folder_of(s));
+         std::string why = PrivateMounts::mount_tmpfs(folder_of(s), std::size_t{16} * 1024);
+         earlier_entry(s);
+         // A filler takes what is left, page by page.
+         const int fd = ::open((folder_of(s) + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+         const std::string page(4096, 'f');
+         while (fd >= 0 && ::write(fd, page.data(), page.size()) > 0) {
+         }
+         ::close(fd);
+         return why;
+       },
+       "[ERROR] write desktop file failed\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle("apps", kTemplate);
+    std::unique_ptr<PrivateMounts> mounts;
+    if (c.needs_mounts) {
+      mounts = std::make_unique<PrivateMounts>();
+      if (!mounts->skip_reason().empty()) GTEST_SKIP() << mounts->skip_reason();
+    }
+    const std::string why = c.damage(sandbox);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::vector<std::string> before = names_in(folder_of(sandbox));
+
+    const ChildResult r = generate(bundle);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.output, c.want_output);
+    EXPECT_EQ(names_in(folder_of(sandbox)), before) << "nothing added, nothing left behind";
+    if (c.earlier_kept) {
+      EXPECT_EQ(read_file(sandbox.menu_entry()), kEarlierEntry);
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(sandbox.menu_entry()));
+    }
+    const std::string filled = read_file(bundle + "/corvexia.desktop");
+    EXPECT_NE(filled.find("Exec=" + bundle + "/bin/corvexiaclientsos\n"), std::string::npos);
+    EXPECT_EQ(read_file(sandbox.desktop() + "/corvexia.desktop"), filled);
+    EXPECT_TRUE(wait_for_records(sandbox.records(), "gio", 1, 0).empty()) << "nothing trusted";
+  }
 }
 
 // The scratch folder is named after the run's next random number: with a seed whose first

@@ -252,8 +252,10 @@ DesktopSandbox::DesktopSandbox() {
   std::filesystem::create_directories(records());
   write_recording_tool(tools() + "/gio");
   write_recording_tool(tools() + "/xdg-open");
+  write_recording_tool(tools() + "/update-desktop-database");
   ::setenv("HOME", home().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home() + "/.config").c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");  // the menu entry goes below HOME
   ::setenv("RECORD_DIR", records().c_str(), 1);
   ::setenv("PATH", (tools() + ":/usr/local/bin:/usr/bin:/bin").c_str(), 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -47,15 +47,17 @@ std::vector<std::vector<std::string>> wait_for_records(const std::string& record
 
 /// A sandbox for calling the desktop operations in this process: a fresh HOME whose
 /// user-dirs.dirs names the desktop "My Desktop" (a blank in its name), and recording stand-ins
-/// for `gio` and `xdg-open` first on PATH, so that no call reaches the real desktop. The
-/// environment is set on construction (HOME, XDG_CONFIG_HOME, PATH, RECORD_DIR; no session bus,
-/// no display).
+/// for `gio`, `xdg-open` and `update-desktop-database` first on PATH, so that no call reaches the
+/// real desktop. The environment is set on construction (HOME, XDG_CONFIG_HOME, PATH, RECORD_DIR;
+/// no XDG_DATA_HOME, so the menu is below HOME; no session bus, no display).
 class DesktopSandbox {
  public:
   DesktopSandbox();
   const std::string& root() const { return dir_.path(); }
   std::string home() const { return root() + "/home"; }
   std::string desktop() const { return home() + "/My Desktop"; }
+  /// The menu entry, below the default data folder.
+  std::string menu_entry() const { return home() + "/.local/share/applications/corvexia.desktop"; }
   std::string records() const { return root() + "/records"; }
   std::string tools() const { return root() + "/tools"; }
   /// Makes a bundle folder `root()` + "/" + `folder` + "/corvexiaclientsos" holding the template
