@@ -25,19 +25,27 @@ void expect_past_copy_out(const ProcessResult& run) {
   }
 }
 
+// The image, and the sample's programs with it, run on any desktop of their machine: fully
+// static, no loader, no library to find, whatever C library the desktop has.
 TEST(LauncherImageTest, NeedsNoSharedLibrary) {
   if (!LAUNCHER_STATIC_RUNTIME) {
     GTEST_SKIP() << "this build links the image against the shared C library "
                     "(LAUNCHER_STATIC_RUNTIME is OFF, as the sanitizers need)";
   }
-  const ProcessResult dynamic =
-      run_process({"/usr/bin/readelf", "--dynamic", "--wide", LAUNCHER_IMAGE}, tool_environment());
-  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-  EXPECT_EQ(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
-  const ProcessResult headers = run_process(
-      {"/usr/bin/readelf", "--program-headers", "--wide", LAUNCHER_IMAGE}, tool_environment());
-  ASSERT_EQ(headers.status, 0) << headers.err;
-  EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << "the image names a loader";
+  const std::string programs[] = {LAUNCHER_IMAGE,
+                                  std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclientsos",
+                                  std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclient_desktop"};
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const ProcessResult dynamic =
+        run_process({"/usr/bin/readelf", "--dynamic", "--wide", program}, tool_environment());
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    EXPECT_EQ(dynamic.out.find("(NEEDED)"), std::string::npos) << dynamic.out;
+    const ProcessResult headers = run_process(
+        {"/usr/bin/readelf", "--program-headers", "--wide", program}, tool_environment());
+    ASSERT_EQ(headers.status, 0) << headers.err;
+    EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << "it names a loader";
+  }
   // ET_EXEC, not ET_DYN: shared-mime-info before 2.1 types every ET_DYN file as a shared
   // library, which file managers refuse to run.
   const ProcessResult file_header = run_process(
