@@ -493,8 +493,12 @@ void next_version(const std::string& bundle) {
   append("res/skin/skin.skin", "\n# version 2\n");
   append("bin/corvexiaclientsos", std::string(kPage, 'v'));
   append("bin/corvexiaclient_desktop", std::string(kPage, 'w'));
-  write_file(bundle + "/res/font/wqy-zenhei.ttc",
-             untar_test::random_bytes(std::size_t{256} << 10, 9));
+  // The largest file of the version, above the static client programs. A block of random bytes
+  // repeated within the gzip window: the payload and the ".tar" fit the private "/tmp".
+  const std::string block = untar_test::random_bytes(std::size_t{16} << 10, 9);
+  std::string font;
+  while (font.size() < (std::size_t{1} << 20)) font += block;
+  write_file(bundle + "/res/font/wqy-zenhei.ttc", font);
 }
 
 // Where hand_packed_launcher below `work` left the bundle it packed.
@@ -1579,13 +1583,17 @@ TEST_F(Reliability, HostileArchives) {
     const ProcessResult r = w.run(w.launcher());
     EXPECT_EQ(r.status, want_status);
     EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
-    // Nothing new outside the destination folder but, after a success, the desktop entry (and
-    // the note of the folder handler's stand-in).
+    // Nothing new outside the destination folder but, after a success, the desktop entry, the
+    // menu entry with its folders (and its cache), and the note of the folder handler's
+    // stand-in.
     for (const auto& item : read_tree(kWork)) {
       const bool is_new = before.count(item.first) == 0;
-      const bool allowed = item.first.rfind("apps/", 0) == 0 ||
-                           (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
-                                                 item.first == "opened-folders.log"));
+      const bool allowed =
+          item.first.rfind("apps/", 0) == 0 ||
+          (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
+                                item.first == "home/.local" || item.first == "home/.local/share" ||
+                                item.first.rfind("home/.local/share/applications", 0) == 0 ||
+                                item.first == "opened-folders.log"));
       EXPECT_TRUE(!is_new || allowed) << "outside the destination: " << item.first;
     }
     EXPECT_FALSE(fs::exists(std::string(kWork) + "/outside"));
