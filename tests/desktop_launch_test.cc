@@ -2,10 +2,6 @@
 // private session bus with gvfs's metadata daemon, xdg-open in GNOME mode with a recording
 // folder handler, and, for one smoke test, nautilus on an Xvfb display.
 // SPDX-License-Identifier: MIT
-//
-// Every process of a session carries the variable CORVEXIA_TEST_SESSION in its environment;
-// daemons that the bus starts are re-parented away from us, so the session ends them by PID,
-// found through /proc. The test process is a child subreaper and waits for what it ends.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -38,130 +34,31 @@
 #include <gtest/gtest.h>
 
 #include "tests/desktop_sandbox.h"
+#include "tests/desktop_session.h"
 #include "tests/launcher_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using desktop_test::ChildResult;
+using desktop_test::Clock;
 using desktop_test::Denial;
+using desktop_test::DesktopSession;
 using desktop_test::exists;
 using desktop_test::file_mode;
+using desktop_test::kNobody;
+using desktop_test::kSessionMarker;
+using desktop_test::processes_with;
 using desktop_test::read_file;
-using desktop_test::run_in_child;
+using desktop_test::run_tool;
+using desktop_test::SessionOptions;
+using desktop_test::spawn;
 using desktop_test::TempDir;
+using desktop_test::ToolResult;
 using desktop_test::wait_for_records;
 using desktop_test::write_file;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSampleLauncher[] = SAMPLE_LAUNCHER;  // packed by the build from the sample
-constexpr char kOutputDir[] = TEST_OUTPUT_DIR;       // screenshots are kept here
-constexpr char kMarker[] = "CORVEXIA_TEST_SESSION";
-constexpr char kTrustedLine[] = "metadata::trusted: true";
-
-struct ToolResult {
-  int status = -1;     // exit status, or -1 when it did not exit by itself in time
-  std::string output;  // standard output and error together
-};
-
-// Starts `argv` (searched on PATH) with exactly `env`, its standard output and error on
-// `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
-            int keep_fd = -1) {
-  std::vector<char*> args = c_strings(argv);
-  std::vector<char*> vars = c_strings(env);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  ::dup2(null_fd, STDIN_FILENO);
-  ::dup2(out_fd, STDOUT_FILENO);
-  ::dup2(out_fd, STDERR_FILENO);
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fd != keep_fd) ::close(fd);
-  }
-  ::execvpe(args[0], args.data(), vars.data());
-  std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
-  ::_exit(127);
-}
-
-// Runs a tool to its end (at most `timeout_s` seconds) and returns what it printed.
-ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    int timeout_s = 30) {
-  ToolResult result;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  const pid_t pid = spawn(argv, env, pipe_fds[1]);
-  ::close(pipe_fds[1]);
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  char buffer[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  if (pid < 0) return result;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
-// Reads one line that a starting daemon writes on `fd` (its display or bus address); empty
-// when none comes within `timeout_s` seconds.
-std::string read_ready_line(int fd, int timeout_s) {
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  while (line.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::string();
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c[256];
-    const ssize_t n = ::read(fd, c, sizeof c);
-    if (n <= 0) return std::string();
-    line.append(c, static_cast<std::size_t>(n));
-  }
-  return line.substr(0, line.find('\n'));
-}
-
-// PIDs of the live processes whose environment holds `entry` exactly.
-std::vector<pid_t> processes_with(const std::string& entry) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-    const std::string name = proc.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-    if (pid == ::getpid()) continue;
-    const std::string environ = read_file(proc.path().string() + "/environ");
-    for (std::size_t at = 0; at < environ.size();) {
-      const std::size_t end = std::min(environ.find('\0', at), environ.size());
-      if (environ.compare(at, end - at, entry) == 0) {
-        pids.push_back(pid);
-        break;
-      }
-      at = end + 1;
-    }
-  }
-  return pids;
-}
 
 // The scratch folder names that launches started in the seconds [from, to] draw: the second
 // number after seeding with the time.
@@ -174,325 +71,6 @@ std::set<std::string> scratch_names(std::time_t from, std::time_t to) {
   }
   return names;
 }
-
-// How a session is set up.
-struct SessionOptions {
-  bool display = false;   // an Xvfb display
-  bool nautilus = false;  // nautilus opens folders, else a program that records what it gets
-  const char* desktop_name = "GNOME";  // XDG_CURRENT_DESKTOP
-};
-
-// A private desktop session in a fresh sandbox under /tmp (socket paths are limited to 107
-// bytes): HOME with its own user-dirs.dirs and a desktop folder with a blank in its name,
-// XDG folders, a session bus with gvfs, and optionally an Xvfb display. skip_reason() says why
-// the session could not start; the destructor ends every process of the session.
-class DesktopSession {
- public:
-  explicit DesktopSession(bool with_display)
-      : DesktopSession(SessionOptions{with_display, with_display}) {}
-
-  explicit DesktopSession(const SessionOptions& options) {
-    const std::string root = dir_.path();
-    fs::create_directories(runtime_dir());
-    fs::permissions(runtime_dir(), fs::perms::owner_all);
-    fs::create_directories(desktop());
-    fs::create_directories(records());
-    write_file(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/My Desktop\"\n");
-    // The folder handler: a recording program, or nautilus for the smoke test.
-    write_file(tools() + "/record-open",
-               "#!/bin/sh\nprintf '%s\\0' \"$@\" >\"$RECORD_DIR/open.part\"\n"
-               "mv \"$RECORD_DIR/open.part\" \"$RECORD_DIR/open.$$\"\n",
-               0755);
-    write_file(data_home() + "/applications/corvexia-record-open.desktop",
-               "[Desktop Entry]\nType=Application\nName=Record open\nExec=" + tools() +
-                   "/record-open %f\nMimeType=inode/directory;\nNoDisplay=true\n");
-    write_file(
-        home() + "/.config/mimeapps.list",
-        std::string("[Default Applications]\ninode/directory=") +
-            (options.nautilus ? "org.gnome.Nautilus.desktop" : "corvexia-record-open.desktop") +
-            "\n");
-    env_ = {
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "HOME=" + home(),
-        "XDG_CONFIG_HOME=" + home() + "/.config",
-        "XDG_DATA_HOME=" + data_home(),
-        "XDG_CACHE_HOME=" + home() + "/.cache",
-        "XDG_RUNTIME_DIR=" + runtime_dir(),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_dir() + "/bus",
-        std::string("XDG_CURRENT_DESKTOP=") + options.desktop_name,
-        "LANG=C.UTF-8",
-        // Without an accessibility bus of a real session, nautilus would wait on one before it
-        // shows a folder's content.
-        "NO_AT_BRIDGE=1",
-        "GTK_A11Y=none",
-        "RECORD_DIR=" + records(),
-        std::string(kMarker) + "=" + root,
-    };
-    desktop_test::become_subreaper();
-    if (options.display && !start_display()) return;
-    if (!start_bus()) return;
-    // Services that the bus starts on demand (the notification daemon, the file managers'
-    // helpers) get the bus's environment, which must name the display they are to use.
-    const ToolResult update =
-        run_tool({"dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"}, env_);
-    if (update.status != 0) {
-      skip_reason_ = "dbus-update-activation-environment failed: " + update.output;
-      return;
-    }
-    // gio's metadata needs gvfs on the bus; without it gio says "Setting attribute
-    // metadata::trusted not supported".
-    const std::string probe = root + "/probe";
-    write_file(probe, "");
-    const ToolResult set = run_tool({"gio", "set", probe, "metadata::trusted", "true"}, env_);
-    if (set.status != 0 || !is_trusted(probe)) {
-      skip_reason_ =
-          "gio cannot mark a file trusted on this session bus (gvfs missing?): " + set.output;
-    }
-  }
-
-  DesktopSession(const DesktopSession&) = delete;
-  DesktopSession& operator=(const DesktopSession&) = delete;
-
-  ~DesktopSession() {
-    // SIGTERM first, so that the daemons end cleanly; whatever is left after 5 s is killed.
-    const std::string mark = std::string(kMarker) + "=" + dir_.path();
-    for (const int sig : {SIGTERM, SIGKILL}) {
-      for (const pid_t pid : processes_with(mark)) ::kill(pid, sig);
-      const auto deadline = Clock::now() + std::chrono::seconds(5);
-      while (!processes_with(mark).empty() && Clock::now() < deadline) {
-        desktop_test::reap_children(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    desktop_test::reap_children(1);
-  }
-
-  const std::string& skip_reason() const { return skip_reason_; }
-  const std::vector<std::string>& env() const { return env_; }
-  std::string root() const { return dir_.path(); }
-  std::string home() const { return root() + "/home"; }
-  std::string data_home() const { return home() + "/.local/share"; }
-  std::string runtime_dir() const { return root() + "/run"; }
-  std::string desktop() const { return home() + "/My Desktop"; }
-  std::string records() const { return root() + "/records"; }
-  std::string tools() const { return root() + "/tools"; }
-  const std::string& display() const { return display_; }
-
-  /// True when gio reports the trust mark on `path` now.
-  bool is_trusted(const std::string& path) const {
-    return run_tool({"gio", "info", "-a", "metadata::trusted", path}, env_)
-               .output.find(kTrustedLine) != std::string::npos;
-  }
-  /// Polls for the trust mark on `path` for up to 10 s.
-  bool becomes_trusted(const std::string& path) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!is_trusted(path)) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  }
-
-  /// The "metadata::" attributes that gio reports on `path` now, by name without the prefix.
-  std::map<std::string, std::string> marks(const std::string& path) const {
-    static const std::string kPrefix = "  metadata::";
-    std::map<std::string, std::string> found;
-    std::istringstream lines(run_tool({"gio", "info", "-a", "metadata::*", path}, env_).output);
-    for (std::string line; std::getline(lines, line);) {
-      const std::string::size_type colon = line.find(": ", kPrefix.size());
-      if (line.rfind(kPrefix, 0) != 0 || colon == std::string::npos) continue;
-      found[line.substr(kPrefix.size(), colon - kPrefix.size())] = line.substr(colon + 2);
-    }
-    return found;
-  }
-  /// Polls for up to 10 s until `path` carries every mark of `want` with its value (the marks
-  /// are set in the background); returns the marks it carries then.
-  std::map<std::string, std::string> wait_for_marks(
-      const std::string& path, const std::map<std::string, std::string>& want) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      std::map<std::string, std::string> found = marks(path);
-      const bool all = std::all_of(want.begin(), want.end(), [&](const auto& mark) {
-        const auto it = found.find(mark.first);
-        return it != found.end() && it->second == mark.second;
-      });
-      if (all || Clock::now() >= deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  /// Starts a program of the session (a window manager, a file manager, a monitor) that runs
-  /// until the session ends; its output goes to `log` in the sandbox.
-  void start_program(const std::vector<std::string>& argv, const std::string& log) const {
-    const int fd =
-        ::open((root() + "/" + log).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    spawn(argv, env_, fd);
-    ::close(fd);
-  }
-  /// True when every program of `names` is on the session's PATH.
-  bool have_programs(const std::vector<std::string>& names) const {
-    std::string script = "true";
-    for (const std::string& name : names) script += " && command -v '" + name + "'";
-    return run_tool({"sh", "-c", script}, env_).status == 0;
-  }
-  /// The first window that `xdotool search` with `args` finds within `timeout_s` seconds; empty
-  /// when there is none.
-  std::string wait_for_window(const std::vector<std::string>& args, int timeout_s) const {
-    std::vector<std::string> argv = {"xdotool", "search"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    for (;;) {
-      const ToolResult found = run_tool(argv, env_);
-      if (found.status == 0 && !found.output.empty()) {
-        return found.output.substr(0, found.output.find('\n'));
-      }
-      if (Clock::now() >= deadline) return std::string();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
-  /// The names of the windows that are visible now.
-  std::vector<std::string> visible_windows() const {
-    std::vector<std::string> names;
-    std::istringstream lines(
-        run_tool({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, env_)
-            .output);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
-    return names;
-  }
-  /// Keeps a picture of the whole display, for people to look at, as `name` with the test
-  /// output: windows fill in their content after they appear, so it is taken once two
-  /// screenshots a second apart are the same (at most `max_s` seconds). Returns its path.
-  std::string screenshot(const std::string& name, int max_s = 30) const {
-    fs::create_directories(kOutputDir);
-    std::string shot = std::string(kOutputDir) + "/" + name;
-    const std::string next = shot + ".next.png";
-    fs::remove(shot);
-    for (int i = 0; i < max_s; ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const ToolResult taken = run_tool({"import", "-window", "root", next}, env_);
-      EXPECT_EQ(taken.status, 0) << taken.output;
-      if (taken.status != 0) break;
-      if (exists(shot) &&
-          run_tool({"compare", "-metric", "AE", shot, next, "null:"}, env_).status == 0) {
-        break;
-      }
-      fs::rename(next, shot);
-    }
-    fs::remove(next);
-    return shot;
-  }
-
-  /// Copies `launcher` into `folder` (below the sandbox, created) and runs it there as a file
-  /// manager would: no arguments, the session's environment, started from HOME, as the user
-  /// `user` (0: as this process). Waits until the launcher and every command it started have
-  /// ended.
-  ChildResult launch(const std::string& launcher, const std::string& folder,
-                     Denial denial = Denial::kNone, const std::vector<std::string>& extra_env = {},
-                     uid_t user = 0) const {
-    const std::string target = root() + "/" + folder + "/corvexia-sample.run";
-    fs::create_directories(fs::path(target).parent_path());
-    std::error_code ec;
-    fs::copy_file(launcher, target, fs::copy_options::overwrite_existing, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    fs::permissions(target, fs::perms(0755), ec);
-    std::vector<std::string> env = env_;
-    for (const std::string& entry : extra_env) {
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      env.erase(std::remove_if(env.begin(), env.end(),
-                               [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
-                env.end());
-      env.push_back(entry);
-    }
-    return run_in_child(
-        [&] {
-          if (user != 0 &&
-              (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
-            return 125;
-          }
-          std::vector<char*> vars = c_strings(env);
-          char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
-          ::execve(target.c_str(), argv, vars.data());
-          return 126;
-        },
-        home(), denial, 30);
-  }
-
- private:
-  // Starts a daemon that writes one line when it is ready (its display number or bus
-  // address) on the descriptor that replaces "{fd}" in its arguments; returns that line, or
-  // an empty one when none came within 20 s.
-  std::string start_daemon(std::vector<std::string> argv) const {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::string();
-    for (std::string& arg : argv) {
-      const std::string::size_type at = arg.find("{fd}");
-      if (at != std::string::npos) arg.replace(at, 4, std::to_string(fds[1]));
-    }
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    spawn(argv, env_, null_fd, fds[1]);
-    ::close(null_fd);
-    ::close(fds[1]);
-    std::string line = read_ready_line(fds[0], 20);
-    ::close(fds[0]);
-    return line;
-  }
-
-  bool start_display() {
-    const std::string number = start_daemon(
-        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    if (number.empty()) {
-      skip_reason_ = "Xvfb did not start (is the xvfb package installed?)";
-      return false;
-    }
-    display_ = ":" + number;
-    env_.push_back("DISPLAY=" + display_);
-    return true;
-  }
-
-  // A session bus that starts the system's session services except the file indexer, which
-  // would crawl the sandbox at the cost of time and CPU while nothing here needs it, and the
-  // disk volume monitor, which looks for udisks on a system bus that the sandbox does not have:
-  // a file manager that starts it at times waits on it for minutes before it shows a window.
-  bool start_bus() {
-    const std::string services = root() + "/bus-services";
-    fs::create_directories(services);
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator("/usr/share/dbus-1/services", ec)) {
-      const std::string name = f.path().filename().string();
-      if (name.find("Tracker") == std::string::npos &&
-          name.find("VolumeMonitor") == std::string::npos) {
-        fs::create_symlink(f.path(), services / f.path().filename(), ec);
-      }
-    }
-    write_file(
-        root() + "/bus.conf",
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n  <type>session</type>\n  <listen>unix:tmpdir=/tmp</listen>\n"
-        "  <servicedir>" +
-            services +
-            "</servicedir>\n"
-            "  <policy context=\"default\">\n    <allow send_destination=\"*\" "
-            "eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-            // Launches run as another user too (a folder that user cannot write).
-            "    <allow user=\"*\"/>\n  </policy>\n"
-            "</busconfig>\n");
-    const std::string address =
-        start_daemon({"dbus-daemon", "--config-file=" + root() + "/bus.conf", "--nofork",
-                      "--address=unix:path=" + runtime_dir() + "/bus", "--print-address={fd}"});
-    if (address.empty()) {
-      skip_reason_ = "no session bus: dbus-daemon did not start (is the dbus package installed?)";
-      return false;
-    }
-    return true;
-  }
-
-  TempDir dir_{"cvx-"};
-  std::vector<std::string> env_;
-  std::string display_;
-  std::string skip_reason_;
-};
 
 class DesktopLaunchTest : public ::testing::Test {
  protected:
@@ -832,10 +410,7 @@ TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
   // The picture before the double-click also waits until the window shows its content.
   const std::string before =
       session.screenshot(std::string("desktop-") + d.name + "-before.png", 15);
-  const ToolResult clicked =
-      run_tool({"xdotool", "mousemove", "--window", window, std::to_string(d.x),
-                std::to_string(d.y), "click", "--repeat", "2", "--delay", "100", "1"},
-               session.env());
+  const ToolResult clicked = session.double_click(window, d.x, d.y);
   ASSERT_EQ(clicked.status, 0) << clicked.output;
 
   // The client writes its log line when it starts; a dialog would come instead.
@@ -1035,7 +610,6 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
   const NoticeSession notices;
   if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
   const DesktopSession& session = notices.session();
-  constexpr uid_t kNobody = 65534;
 
   struct Case {
     const char* name;  // also names the screenshot
@@ -1225,7 +799,7 @@ TEST_F(DesktopLaunchTest, NoticeNeverHoldsUpTheLaunch) {
   desktop_test::write_recording_tool(tools + "/gdbus");
   const std::string want_output = "[ERROR] cannot write " + folder +
                                   "/corvexiaclientsos: File exists\n[ERROR] unzip file failed\n";
-  const std::string marker = std::string(kMarker) + "=" + dir.path();
+  const std::string marker = std::string(kSessionMarker) + "=" + dir.path();
   const std::vector<std::string> base_env = {"HOME=" + dir.path(), "LANG=C.UTF-8",
                                              "RECORD_DIR=" + records, marker};
 
