@@ -107,6 +107,17 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 
+# The menu entry: GIO's lookup by desktop id (what GNOME Shell's search and application grid use)
+# finds the client and starts it, and the client writes its start into the bundle's log.
+menu_entry="$home/.local/share/applications/corvexia.desktop"
+menu_started="no"
+if "${session_env[@]}" gtk-launch corvexia >"$sandbox/gtk-launch.log" 2>&1; then
+  for _ in $(seq 50); do
+    grep -q 'corvexiaclientsos started' "$bundle/log/client.log" 2>/dev/null && menu_started="yes" && break
+    sleep 0.2
+  done
+fi
+
 # nautilus opens the bundle folder in a window titled with the folder's name.
 screenshot="$sandbox/bundle-folder.png"
 window=""
@@ -157,6 +168,9 @@ echo "desktop entry:      $desktop/corvexia.desktop"
 echo "  $(grep -m1 '^Exec=' "$desktop/corvexia.desktop" 2>/dev/null || echo '(none)')"
 echo "  $(trust "$desktop/corvexia.desktop") (the copy in the bundle: $(trust "$bundle/corvexia.desktop"))"
 echo "  mode $(stat -c %a "$desktop/corvexia.desktop" 2>/dev/null || echo '-')"
+echo "menu entry:         $menu_entry"
+echo "  $(grep -m1 '^TryExec=' "$menu_entry" 2>/dev/null || echo '(none)'), mode $(stat -c %a "$menu_entry" 2>/dev/null || echo '-')"
+echo "  the client started from the menu (gtk-launch corvexia): $menu_started"
 echo "bundle folder opened in nautilus on the private display; screenshot: $screenshot"
 echo "failed launch (a file in the way in $blocked): exit status $failed_status, one notice:"
 echo "${notice_text:-(no notice was logged; see $sandbox/notices.log)}" | sed 's/^/  /'

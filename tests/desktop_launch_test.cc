@@ -341,6 +341,133 @@ TEST_F(DesktopLaunchTest, OpensBundleFolderInNautilus) {
   std::cout << "screenshot of the opened bundle folder: " << shot << "\n";
 }
 
+// ---- the launcher file's type, and the menu --------------------------------------------------
+
+// The ELF type (e_type) of the little-endian ELF file `path`: 2 for ET_EXEC, 3 for ET_DYN; -1
+// when it is no such file.
+int elf_type(const std::string& path) {
+  const std::string head = read_file(path).substr(0, 18);
+  if (head.size() < 18 ||
+      head.compare(0, 4,
+                   "\x7f"
+                   "ELF") != 0 ||
+      head[5] != 1) {
+    return -1;
+  }
+  return static_cast<unsigned char>(head[16]) | static_cast<unsigned char>(head[17]) << 8;
+}
+
+// The content type that GIO gives `path` (what file managers decide by), with `env` added.
+std::string content_type(const std::string& path, const std::vector<std::string>& env) {
+  static const std::string kKey = "standard::content-type: ";
+  const std::vector<std::string> base = {"PATH=/usr/local/bin:/usr/bin:/bin", "GIO_USE_VFS=local"};
+  const std::string out = run_tool({"gio", "info", "-a", "standard::content-type", path},
+                                   desktop_test::with_env(base, env))
+                              .output;
+  const std::string::size_type at = out.find(kKey);
+  if (at == std::string::npos) return "(none) " + out;
+  return out.substr(at + kKey.size(), out.find('\n', at) - at - kKey.size());
+}
+
+// The launcher file is a program for every MIME database: application/x-executable for this
+// system's and for one with the rule of shared-mime-info before 2.1, which types every ET_DYN
+// file (as a static-pie launcher would be) as a shared library that no file manager runs.
+TEST_F(DesktopLaunchTest, LauncherFileIsTypedAsAProgram) {
+  if (!LAUNCHER_STATIC_RUNTIME) {
+    GTEST_SKIP() << "this build links the image against the shared C library as a "
+                    "position-independent program (LAUNCHER_STATIC_RUNTIME is OFF, as the "
+                    "sanitizers need): it is ET_DYN";
+  }
+  const TempDir dir("cvx-mime-");
+  const std::string old_db = dir.path() + "/old";
+  const std::string why = desktop_test::make_old_mime_database(old_db);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string launcher = dir.path() + "/corvexia-sample.run";
+  fs::copy_file(kSampleLauncher, launcher);
+  // An ET_DYN file: this test program, position-independent as Debian builds programs.
+  const std::string et_dyn = fs::read_symlink("/proc/self/exe");
+  ASSERT_EQ(elf_type(et_dyn), 3) << et_dyn << " is not ET_DYN";
+  ASSERT_EQ(elf_type(launcher), 2) << "the launcher file is not ET_EXEC";
+
+  const std::vector<std::string> system_db = {};
+  const std::vector<std::string> with_old_rule = {"XDG_DATA_DIRS=" + old_db + ":/usr/share"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* env;
+    std::string path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"launcher file, this system's database", &system_db, launcher, "application/x-executable"},
+      {"launcher file, the old rule", &with_old_rule, launcher, "application/x-executable"},
+      // The database really has the old rule: it decides over this system's for an ET_DYN file.
+      {"ET_DYN file, the old rule", &with_old_rule, et_dyn, "application/x-sharedlib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(content_type(c.path, *c.env), c.want);
+  }
+}
+
+// After a launch the user's menu has the client: GIO's lookup by desktop id (gtk-launch, as the
+// shell's search and application grid use it) starts it, and desktop-file-validate accepts the
+// entry. A launch from a second folder points the menu at that bundle; once that bundle folder
+// is deleted, the menu no longer offers the client (TryExec), and never falls back on the first.
+TEST_F(DesktopLaunchTest, MenuStartsTheNewestClient) {
+  const DesktopSession session(SessionOptions{true, false});
+  if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
+  if (!session.have_programs({"gtk-launch", "desktop-file-validate"})) {
+    GTEST_SKIP() << "gtk-launch (libgtk-3-bin) or desktop-file-validate is not installed";
+  }
+  const std::string entry = session.data_home() + "/applications/corvexia.desktop";
+  EXPECT_NE(session.run({"gtk-launch", "corvexia"}).status, 0) << "known before any launch";
+
+  // Each client start adds a line to its bundle's log.
+  const auto log_lines = [&session](const std::string& folder) {
+    const std::string log =
+        read_file(session.root() + "/" + folder + "/corvexiaclientsos/log/client.log");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  };
+  const auto starts_client_of = [&](const std::string& folder) {
+    const std::size_t before = log_lines(folder);
+    const ToolResult launched = session.run({"gtk-launch", "corvexia"});
+    EXPECT_EQ(launched.status, 0) << launched.output;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (log_lines(folder) == before && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log_lines(folder) == before + 1;
+  };
+
+  const std::string first = "apps";
+  ASSERT_EQ(session.launch(kSampleLauncher, first).exit_status, 0);
+  EXPECT_EQ(file_mode(entry), 0644);
+  EXPECT_EQ(session.run({"desktop-file-validate", entry}).output, "");
+  EXPECT_TRUE(starts_client_of(first));
+
+  const std::string second = "My Apps (2)";
+  const ChildResult r = session.launch(kSampleLauncher, second);
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("\nTryExec=" + session.root() + "/" + second +
+                      "/corvexiaclientsos/bin/corvexiaclientsos\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(session.run({"desktop-file-validate", entry}).output, "");
+  const std::size_t first_starts = log_lines(first);
+  EXPECT_TRUE(starts_client_of(second));
+  EXPECT_EQ(log_lines(first), first_starts) << "the menu started the earlier bundle's client";
+
+  fs::remove_all(session.root() + "/" + second);
+  const ToolResult gone = session.run({"gtk-launch", "corvexia"});
+  EXPECT_NE(gone.status, 0) << gone.output;
+  // Not a failed start of a missing program: GIO no longer lists the entry at all.
+  EXPECT_NE(gone.output.find("no such application corvexia"), std::string::npos) << gone.output;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(log_lines(first), first_starts) << "the menu fell back on the earlier bundle";
+  std::cout << "after the bundle folder was deleted: " << gone.output;
+}
+
 // ---- other desktops ----------------------------------------------------------------------------
 
 // A desktop whose own program shows the entry: double-clicked as a user would, it must start the

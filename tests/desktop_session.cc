@@ -7,12 +7,15 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +60,21 @@ std::string read_ready_line(int fd, int timeout_s) {
     line.append(c, static_cast<std::size_t>(n));
   }
   return line.substr(0, line.find('\n'));
+}
+
+// True when an X server listens on the abstract socket of display `n` (Linux), in whichever
+// mount namespace it runs.
+bool abstract_x_socket_taken(int n) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+  name.copy(address.sun_path + 1, sizeof address.sun_path - 2);  // sun_path[0] = 0: abstract
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+  ::close(fd);
+  return taken;
 }
 
 }  // namespace
@@ -152,6 +170,41 @@ std::vector<std::string> with_env(std::vector<std::string> env,
     env.push_back(entry);
   }
   return env;
+}
+
+std::string make_old_mime_database(const std::string& dir) {
+  // The two rules as shared-mime-info 2.0's freedesktop.org.xml has them for little-endian files.
+  write_file(dir + "/mime/packages/corvexia-old-elf.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+             "  <mime-type type=\"application/x-sharedlib\">\n"
+             "    <comment>shared library</comment>\n"
+             "    <magic priority=\"50\">\n"
+             "      <match type=\"string\" value=\"\\177ELF\" offset=\"0\">\n"
+             "        <match type=\"byte\" value=\"1\" offset=\"5\">\n"
+             "          <match type=\"little16\" value=\"3\" offset=\"16\"/>\n"
+             "        </match>\n"
+             "      </match>\n"
+             "    </magic>\n"
+             "  </mime-type>\n"
+             "  <mime-type type=\"application/x-executable\">\n"
+             "    <comment>executable</comment>\n"
+             "    <magic priority=\"40\">\n"
+             "      <match type=\"string\" value=\"\\177ELF\" offset=\"0\">\n"
+             "        <match type=\"byte\" value=\"1\" offset=\"5\">\n"
+             "          <match type=\"little16\" value=\"2\" offset=\"16\"/>\n"
+             "        </match>\n"
+             "      </match>\n"
+             "    </magic>\n"
+             "  </mime-type>\n"
+             "</mime-info>\n");
+  const ToolResult built =
+      run_tool({"update-mime-database", dir + "/mime"}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  if (built.status != 0 || !exists(dir + "/mime/mime.cache")) {
+    return "update-mime-database (shared-mime-info) did not build the old database: " +
+           built.output;
+  }
+  return "";
 }
 
 DesktopSession::DesktopSession(const SessionOptions& options) : user_(options.user) {
@@ -328,15 +381,21 @@ std::string DesktopSession::screenshot(const std::string& name, int max_s) const
   std::string shot = std::string(kOutputDir) + "/" + name;
   const std::string next = shot + ".next.png";
   fs::remove(shot);
+  // Taken by the session's user, into the sandbox: the desktop's own screenshot service writes
+  // the file as that user.
+  const std::string taken_file = root() + "/screenshot.png";
   std::vector<std::string> argv = shot_command_;
   for (std::string& arg : argv) {
-    if (arg == "{file}") arg = next;
+    if (arg == "{file}") arg = taken_file;
   }
   for (int i = 0; i < max_s; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const ToolResult taken = run_tool(argv, env_);
-    EXPECT_EQ(taken.status, 0) << taken.output;
-    if (taken.status != 0) break;
+    fs::remove(taken_file);
+    const ToolResult taken = run(argv);
+    std::error_code ec;
+    fs::copy_file(taken_file, next, fs::copy_options::overwrite_existing, ec);
+    EXPECT_TRUE(taken.status == 0 && !ec) << taken.output;
+    if (taken.status != 0 || ec) break;
     if (exists(shot) &&
         run_tool({"compare", "-metric", "AE", shot, next, "null:"}, env_).status == 0) {
       break;
@@ -344,6 +403,7 @@ std::string DesktopSession::screenshot(const std::string& name, int max_s) const
     fs::rename(next, shot);
   }
   fs::remove(next);
+  fs::remove(taken_file);
   return shot;
 }
 
@@ -387,15 +447,23 @@ std::string DesktopSession::start_daemon(std::vector<std::string> argv, int time
 }
 
 bool DesktopSession::start_display() {
-  const std::string number = start_daemon(
-      {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-  if (number.empty()) {
-    skip_reason_ = "Xvfb did not start (is the xvfb package installed?)";
-    return false;
+  // Xvfb picks a free number by the lock files in /tmp alone, but X clients try the display's
+  // abstract socket first, which lives in the network namespace: tests that run with a private
+  // /tmp (as concurrent runs on one machine do) would all pick :0, and the clients of one would
+  // reach the display of another. So the number is chosen here, free by both.
+  constexpr int kFirstDisplay = 20;
+  constexpr int kLastDisplay = 400;
+  for (int n = kFirstDisplay + static_cast<int>(::getpid() % 100); n <= kLastDisplay; ++n) {
+    if (exists("/tmp/.X" + std::to_string(n) + "-lock") || abstract_x_socket_taken(n)) continue;
+    const std::string number = start_daemon({"Xvfb", ":" + std::to_string(n), "-displayfd", "{fd}",
+                                             "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (number.empty()) continue;  // taken in the meantime
+    display_ = ":" + number;
+    env_.push_back("DISPLAY=" + display_);
+    return true;
   }
-  display_ = ":" + number;
-  env_.push_back("DISPLAY=" + display_);
-  return true;
+  skip_reason_ = "Xvfb did not start (is the xvfb package installed?)";
+  return false;
 }
 
 // A session bus that starts the system's session services except the file indexer, which

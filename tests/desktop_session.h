@@ -52,6 +52,14 @@ std::vector<pid_t> processes_with(const std::string& entry);
 std::vector<std::string> with_env(std::vector<std::string> env,
                                   const std::vector<std::string>& changes);
 
+/// Builds, below `dir`, a shared MIME database that holds only the two ELF rules of
+/// shared-mime-info before 2.1: a little-endian ELF file of type 3 (ET_DYN: shared libraries and
+/// position-independent programs) is application/x-sharedlib at priority 50, one of type 2
+/// (ET_EXEC) application/x-executable at 40. Put `dir` first in XDG_DATA_DIRS and it decides over
+/// this system's database, as on Debian 11, Ubuntu 20.04 or RHEL 8. Returns "" or why it could
+/// not (update-mime-database missing).
+std::string make_old_mime_database(const std::string& dir);
+
 /// How a session is set up.
 struct SessionOptions {
   bool display = false;   // an Xvfb display
