@@ -160,6 +160,17 @@ std::vector<pid_t> processes_with(const std::string& entry) {
   return pids;
 }
 
+bool wait_until(const std::function<bool()>& done, int timeout_s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+uid_t ordinary_user() { return ::geteuid() == 0 ? kNobody : 0; }
+
 std::vector<std::string> with_env(std::vector<std::string> env,
                                   const std::vector<std::string>& changes) {
   for (const std::string& entry : changes) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std:
 
 /// PIDs of the live processes whose environment holds `entry` exactly.
 std::vector<pid_t> processes_with(const std::string& entry);
+
+/// Polls `done` every 200 ms for up to `timeout_s` seconds; returns its last answer.
+bool wait_until(const std::function<bool()>& done, int timeout_s);
+
+/// The user whom desktops are tried as: nobody when the tests run as root (desktops treat root
+/// apart: KDE trusts every file root owns, nemo-desktop refuses to start), else 0, this
+/// process's own user.
+uid_t ordinary_user();
 
 /// `env` with each entry of `changes` ("NAME=value") in place of the entry of the same name.
 std::vector<std::string> with_env(std::vector<std::string> env,

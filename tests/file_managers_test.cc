@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,29 +21,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using desktop_test::Clock;
 using desktop_test::DesktopSession;
-using desktop_test::kNobody;
+using desktop_test::ordinary_user;
 using desktop_test::read_file;
 using desktop_test::SessionOptions;
 using desktop_test::TempDir;
 using desktop_test::ToolResult;
+using desktop_test::wait_until;
 
 constexpr char kSampleLauncher[] = SAMPLE_LAUNCHER;  // packed by the build from the sample
-
-// The user the desktop runs as: nobody when the tests run as root (desktops treat root apart:
-// KDE trusts every file root owns, nemo-desktop refuses to start), else this process's own.
-uid_t ordinary_user() { return ::geteuid() == 0 ? kNobody : 0; }
-
-// Polls `done` every 200 ms for up to `timeout_s` seconds; returns its last answer.
-bool wait_until(const std::function<bool()>& done, int timeout_s) {
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
 
 // Lines in the client's log of the bundle `bundle`: one for each start of the client.
 std::size_t client_starts(const std::string& bundle) {

@@ -29,12 +29,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using desktop_test::Clock;
 using desktop_test::DesktopSession;
-using desktop_test::kNobody;
+using desktop_test::ordinary_user;
 using desktop_test::read_file;
 using desktop_test::SessionOptions;
 using desktop_test::ToolResult;
+using desktop_test::wait_until;
 using desktop_test::write_file;
 
 constexpr char kSampleLauncher[] = SAMPLE_LAUNCHER;  // packed by the build from the sample
@@ -51,16 +51,6 @@ constexpr int kIconLeft = 32;
 constexpr int kIconTop = 38;
 constexpr int kIconSize = 64;
 
-// Polls `done` every 200 ms for up to `timeout_s` seconds; returns its last answer.
-bool wait_until(const std::function<bool()>& done, int timeout_s) {
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
 // A GNOME Shell session as an ordinary user (nobody when the tests run as root): the session bus
 // of a DesktopSession, a private system bus that allows everything (the shell dies without one,
 // looking for logind), DING and the test-only extension enabled, hot corners off.
@@ -70,7 +60,7 @@ class ShellSession {
       : session_(SessionOptions{false,
                                 false,
                                 "GNOME",
-                                ::geteuid() == 0 ? kNobody : 0,
+                                ordinary_user(),
                                 {"XDG_SESSION_TYPE=wayland", "LIBGL_ALWAYS_SOFTWARE=1"}}) {
     if (!session_.skip_reason().empty()) {
       skip_reason_ = session_.skip_reason();
