@@ -266,6 +266,21 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          EXPECT_EQ(file_mode(s.desktop() + "/corvexia.desktop"), 0775);
        },
        Denial::kNone, 0},
+      {"a file where the menu's folder goes",
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       [](const DesktopSession& s) {
+         fs::remove_all(s.data_home() + "/applications");
+         write_file(s.data_home() + "/applications", "mine");
+         return Prepared{kSampleLauncher, {}};
+       },
+       [](const DesktopSession& s, const std::string& bundle) {
+         EXPECT_EQ(read_file(s.data_home() + "/applications"), "mine");
+         // The desktop copy is written by then; nothing was trusted.
+         EXPECT_EQ(read_file(s.desktop() + "/corvexia.desktop"),
+                   read_file(bundle + "/corvexia.desktop"));
+         EXPECT_FALSE(s.is_trusted(s.desktop() + "/corvexia.desktop"));
+       },
+       Denial::kNone, 255},
       {"bundle without bin/corvexiaclient_desktop", "[ERROR] chmod file failed\n",
        [](const DesktopSession& s) {
          return Prepared{hand_packed_launcher(s.root(),
@@ -795,6 +810,21 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        "dialog-error",
        "Installing Corvexia failed",
        {"The temporary file \u201C/tmp/corvexialite_", "is in the way (File exists)"}},
+      {"menu-entry-is-a-folder",
+       "menu",
+       [&session](const std::string&) {
+         const std::string entry = session.data_home() + "/applications/corvexia.desktop";
+         fs::remove(entry);  // the menu entry of the successful launch above
+         write_file(entry + "/keep", "mine");
+       },
+       0,
+       255,
+       "[ERROR] write desktop file failed\n[ERROR] generate desktop file failed\n",
+       "dialog-error",
+       "Putting Corvexia on the desktop failed",
+       {"\u201C" + session.data_home() +
+            "/applications/corvexia.desktop\u201D is a folder where Corvexia needs a file",
+        "Move or rename it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
