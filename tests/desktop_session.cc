@@ -462,9 +462,13 @@ bool DesktopSession::start_display() {
   // abstract socket first, which lives in the network namespace: tests that run with a private
   // /tmp (as concurrent runs on one machine do) would all pick :0, and the clients of one would
   // reach the display of another. So the number is chosen here, free by both.
+  // Each session of a test program takes a number of its own, never one that an earlier session
+  // had: what that session's programs left behind must not meet the next one's.
   constexpr int kFirstDisplay = 20;
-  constexpr int kLastDisplay = 400;
-  for (int n = kFirstDisplay + static_cast<int>(::getpid() % 100); n <= kLastDisplay; ++n) {
+  constexpr int kLastDisplay = 600;
+  static int sessions_started = 0;
+  const int first = kFirstDisplay + static_cast<int>(::getpid() % 100) + 4 * sessions_started++;
+  for (int n = first; n <= kLastDisplay; ++n) {
     if (exists("/tmp/.X" + std::to_string(n) + "-lock") || abstract_x_socket_taken(n)) continue;
     const std::string number = start_daemon({"Xvfb", ":" + std::to_string(n), "-displayfd", "{fd}",
                                              "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
