@@ -20,6 +20,7 @@
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
+#include "packaging/launcher_images.h"
 #include "packaging/tar_writer.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
@@ -700,6 +701,7 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
   std::vector<BundleEntry> entries;
   if (scan_bundle(bundle_dir, &entries, error) != 0) return -1;
   if (check_bundle(bundle_dir, entries, error) != 0) return -1;
+  if (check_image_machine(image_path, layout.machine, bundle_dir, error) != 0) return -1;
 
   TempOutput output;
   if (output.Create(output_path, error) != 0) return -1;

@@ -47,7 +47,8 @@ struct PackOptions {
 /// writes the launcher file `output_path` with mode 0755. The file is written under a temporary
 /// name in the output's folder and renamed over `output_path` when complete. Returns 0; -1 with
 /// `error` set to one line "cannot <verb> <file>: <reason>" when the image or the bundle does not
-/// suit the launcher, a file can't be read or the output can't be written. On failure no
+/// suit the launcher, the bundle's programs are for another machine than the image
+/// (check_image_machine), a file can't be read or the output can't be written. On failure no
 /// temporary file is left and `output_path` is as it was before.
 [[nodiscard]] int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
                                 const std::string& output_path, const PackOptions& options,

@@ -1,5 +1,6 @@
 // mklauncher.cc -- the packaging tool: turns a bundle folder into a launcher file, checks one.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "fileio/file_io.h"
+#include "packaging/elf_image.h"
 #include "packaging/launcher_file.h"
+#include "packaging/launcher_images.h"
 #include "untar/blocked_gzip_format.h"
 
 namespace {
@@ -27,20 +31,25 @@ static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / 
               "the usage text gives the block sizes");
 
 constexpr char kUsage[] =
-    "usage: mklauncher [OPTIONS] IMAGE BUNDLE_DIR OUTPUT\n"
+    "usage: mklauncher [OPTIONS] [IMAGE] BUNDLE_DIR OUTPUT\n"
     "       mklauncher verify LAUNCHER\n"
     "       mklauncher list LAUNCHER\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
-    "file OUTPUT (mode 0755, replaced only once complete). The same bundle always gives the same\n"
-    "bytes: members sorted, owner 0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in\n"
-    "the gzip headers. The payload is plain gzip in independent members, which the launcher\n"
-    "decompresses on all its cores.\n"
+    "file OUTPUT (mode 0755, replaced only once complete). Without IMAGE, the image is the one\n"
+    "installed with mklauncher for the machine that the bundle's programs (the ELF files in its\n"
+    "bin/) are built for, or that --machine names. An image for another machine than the\n"
+    "programs' is refused. The same bundle always gives the same bytes: members sorted, owner\n"
+    "0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in the gzip headers. The payload\n"
+    "is plain gzip in independent members, which the launcher decompresses on all its cores.\n"
     "\n"
-    "  verify LAUNCHER   check a launcher file without running it; says what is wrong\n"
-    "  list LAUNCHER     print the members of its payload, one a line\n"
+    "  verify LAUNCHER   check a launcher file without running it; says what is wrong, or its\n"
+    "                    image's machine and sizes\n"
+    "  list LAUNCHER     print its image's machine, then the members of its payload, one a line\n"
     "\n"
     "options:\n"
+    "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
+    "                    for a bundle whose bin/ holds no program built for one\n"
     "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 7\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
@@ -116,7 +125,47 @@ class ProgressLine {
   Clock::time_point last_;
 };
 
-int run_pack(const std::vector<std::string>& operands, PackOptions options, bool quiet) {
+// The image to pack `bundle_dir` with when none is named: the installed one for `machine` when
+// it is set (--machine), else for the machine of the bundle's programs. Returns 0 with `image`
+// set, or -1 with `error` set.
+int choose_installed_image(const std::string& bundle_dir, const std::string& machine,
+                           std::string* image, std::string* error) {
+  std::uint16_t wanted = 0;
+  if (!machine.empty()) {
+    if (parse_image_machine(machine, &wanted) != 0) {
+      *error = "no launcher image is made for the machine " + machine + " (x86-64, aarch64)";
+      return -1;
+    }
+  } else {
+    const int found = bundle_machine(bundle_dir, &wanted, error);
+    if (found < 0) return -1;
+    if (found == 0) {
+      *error = "cannot choose an image for " + bundle_dir +
+               ": its bin/ holds no program that names its machine; name an image, or give "
+               "--machine";
+      return -1;
+    }
+  }
+  const std::string image_dir = installed_image_dir();
+  if (image_dir.empty()) {
+    *error = "cannot find the installed images: /proc/self/exe: " + error_text(errno);
+    return -1;
+  }
+  return find_installed_image(image_dir, wanted, image, error);
+}
+
+// The machine of the image at the start of the file `path`, by name; empty when the file can't
+// be read or is no ELF file (inspect_launcher says what is wrong then).
+std::string image_machine(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint16_t machine = 0;
+  if (!fd.valid() || read_elf_machine(fd.get(), &machine) != 1) return std::string();
+  return machine_name(machine);
+}
+
+// operands: [IMAGE] BUNDLE_DIR OUTPUT.
+int run_pack(const std::vector<std::string>& operands, const std::string& machine,
+             PackOptions options, bool quiet) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch != nullptr && *epoch != '\0') {
     unsigned long long seconds = 0;
@@ -136,7 +185,18 @@ int run_pack(const std::vector<std::string>& operands, PackOptions options, bool
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
   options.cancel = &g_signal;
 
-  ProgressLine progress(operands[2]);
+  const std::string& bundle_dir = operands[operands.size() - 2];
+  const std::string& output = operands.back();
+  std::string image;
+  std::string error;
+  if (operands.size() == 3) {
+    image = operands[0];
+  } else if (choose_installed_image(bundle_dir, machine, &image, &error) != 0) {
+    std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  ProgressLine progress(output);
   std::uint64_t total = 0;
   if (!quiet && ::isatty(STDERR_FILENO) == 1) {
     options.progress = [&](std::uint64_t done, std::uint64_t all) {
@@ -144,8 +204,7 @@ int run_pack(const std::vector<std::string>& operands, PackOptions options, bool
       progress.Update(done, all);
     };
   }
-  std::string error;
-  const int rc = pack_launcher(operands[0], operands[1], operands[2], options, &error);
+  const int rc = pack_launcher(image, bundle_dir, output, options, &error);
   progress.End(rc == 0 ? &total : nullptr);
   if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
   if (g_signal != 0) {
@@ -162,14 +221,18 @@ int run_verify(const std::string& path) {
     std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
     return kExitFailure;
   }
-  std::printf("%s: good launcher file: image %llu bytes, payload %llu bytes, %llu members\n",
-              path.c_str(), static_cast<unsigned long long>(summary.image_size),
+  std::printf("%s: good launcher file: %s image %llu bytes, payload %llu bytes, %llu members\n",
+              path.c_str(), image_machine(path).c_str(),
+              static_cast<unsigned long long>(summary.image_size),
               static_cast<unsigned long long>(summary.payload_size),
               static_cast<unsigned long long>(summary.members));
   return 0;
 }
 
 int run_list(const std::string& path) {
+  // Member names begin with "./", so that this line is told apart from them.
+  const std::string machine = image_machine(path);
+  if (!machine.empty()) std::printf("image: %s\n", machine.c_str());
   LauncherSummary summary;
   std::string error;
   const int rc = inspect_launcher(
@@ -190,6 +253,7 @@ int main(int argc, char** argv) {
   const unsigned processors = std::thread::hardware_concurrency();
   options.threads = processors == 0 ? 1 : std::min(processors, kMaxThreads);
   bool quiet = false;
+  std::string machine;
   std::vector<std::string> operands;
   bool options_done = false;
 
@@ -215,9 +279,11 @@ int main(int argc, char** argv) {
     const bool level = arg.compare(0, 2, "-l") == 0 || arg.compare(0, 7, "--level") == 0;
     const bool jobs = arg.compare(0, 2, "-j") == 0 || arg.compare(0, 6, "--jobs") == 0;
     const bool block = arg.compare(0, 2, "-b") == 0 || arg.compare(0, 12, "--block-size") == 0;
-    if (!level && !jobs && !block) return usage_error("unknown option " + arg);
-    const std::string name = level ? "--level" : (jobs ? "--jobs" : "--block-size");
-    const std::string short_name = level ? "-l" : (jobs ? "-j" : "-b");
+    const bool machine_option = arg.compare(0, 2, "-m") == 0 || arg.compare(0, 9, "--machine") == 0;
+    if (!level && !jobs && !block && !machine_option) return usage_error("unknown option " + arg);
+    const std::string name =
+        level ? "--level" : (jobs ? "--jobs" : (block ? "--block-size" : "--machine"));
+    const std::string short_name = level ? "-l" : (jobs ? "-j" : (block ? "-b" : "-m"));
     const char* value = nullptr;
     if (arg == name || arg == short_name) {
       value = i + 1 < argc ? argv[++i] : nullptr;
@@ -227,6 +293,11 @@ int main(int argc, char** argv) {
       value = argv[i] + 2;
     } else {
       return usage_error("unknown option " + arg);
+    }
+    if (machine_option) {
+      if (value == nullptr || *value == '\0') return usage_error("--machine needs a machine");
+      machine = value;
+      continue;
     }
     unsigned long long number = 0;
     if (level) {
@@ -252,6 +323,11 @@ int main(int argc, char** argv) {
     if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
     return operands[0] == "verify" ? run_verify(operands[1]) : run_list(operands[1]);
   }
-  if (operands.size() != 3) return usage_error("expected IMAGE BUNDLE_DIR OUTPUT");
-  return run_pack(operands, options, quiet);
+  if (operands.size() != 2 && operands.size() != 3) {
+    return usage_error("expected [IMAGE] BUNDLE_DIR OUTPUT");
+  }
+  if (operands.size() == 3 && !machine.empty()) {
+    return usage_error("--machine picks an installed image: give it or IMAGE, not both");
+  }
+  return run_pack(operands, machine, options, quiet);
 }

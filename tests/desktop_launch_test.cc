@@ -68,7 +68,8 @@ struct ToolResult {
 // `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
             int keep_fd = -1) {
-  std::vector<char*> args = c_strings(argv);
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
   std::vector<char*> vars = c_strings(env);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -396,6 +397,7 @@ class DesktopSession {
     EXPECT_FALSE(ec) << ec.message();
     fs::permissions(target, fs::perms(0755), ec);
     std::vector<std::string> env = env_;
+    const std::vector<std::string> command = emulated({target});
     for (const std::string& entry : extra_env) {
       const std::string name = entry.substr(0, entry.find('=') + 1);
       env.erase(std::remove_if(env.begin(), env.end(),
@@ -410,8 +412,8 @@ class DesktopSession {
             return 125;
           }
           std::vector<char*> vars = c_strings(env);
-          char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
-          ::execve(target.c_str(), argv, vars.data());
+          std::vector<char*> args = c_strings(command);
+          ::execve(args[0], args.data(), vars.data());
           return 126;
         },
         home(), denial, 30);
@@ -582,8 +584,13 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     EXPECT_EQ(wait_for_records(session.records(), "open", 1),
               (std::vector<std::vector<std::string>>{{bundle}}));
 
-    // The desktop copy starts the client, which logs into the bundle.
-    const ToolResult launched = run_tool({"gio", "launch", copy}, session.env());
+    // The desktop copy starts the client, which logs into the bundle. A client for another
+    // machine starts by itself only through binfmt_misc, which is not there: under the emulator
+    // the test starts the program that the entry names, as gio would.
+    const ToolResult launched =
+        under_emulator()
+            ? run_tool(emulated({bundle + "/bin/corvexiaclientsos"}), session.env())
+            : run_tool({"gio", "launch", copy}, session.env());
     EXPECT_EQ(launched.status, 0) << launched.output;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (read_file(bundle + "/log/client.log").empty() && Clock::now() < deadline) {
@@ -721,6 +728,11 @@ TEST_F(DesktopLaunchTest, FailureLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (under_emulator() && (c.denial == Denial::kFork || c.denial == Denial::kRmdir)) {
+      // The denials are seccomp filters, which qemu-user does not install for its guests.
+      std::cout << "under the emulator, without the row \"" << c.name << "\": no seccomp\n";
+      continue;
+    }
     const DesktopSession session(false);
     if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
     const Prepared prepared = c.prepare(session);
@@ -788,6 +800,11 @@ class OtherDesktopTest : public DesktopLaunchTest,
 // window and which gives the others' windows and dialogs the same place every time.
 TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
   const OtherDesktop& d = GetParam();
+  if (under_emulator()) {
+    GTEST_SKIP() << "the desktop starts the bundle's client by itself, and a program for another "
+                    "machine starts by itself only through binfmt_misc, which is not there; the "
+                    "entry files are the same for every machine";
+  }
   const DesktopSession session(SessionOptions{true, false, d.name});
   if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
   std::vector<std::string> programs = d.programs;
@@ -1153,12 +1170,7 @@ TEST_F(DesktopLaunchTest, RelaunchWhileClientRunsNotice) {
   const pid_t pid = spawn({client}, session.env(), pipe_fds[1]);
   ::close(pipe_fds[1]);
   ASSERT_GT(pid, 0);
-  std::error_code ec;
-  for (int i = 0;
-       i < 500 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != client; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), client);
+  ASSERT_TRUE(wait_until_running(pid, client));
   ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client runs";
 
   notices.close_all();

@@ -92,6 +92,15 @@ std::string image_with_record_section(const std::function<void(Elf64_Shdr*)>& ch
 }
 
 // Members are public: the refusal table's set-up functions reach them.
+// The ELF file `elf` with its header naming the machine `machine` (e_machine) instead: a
+// program or an image "for" that machine, as far as the packer, which reads only the header,
+// can tell.
+std::string for_machine(std::string elf, std::uint16_t machine) {
+  elf[offsetof(Elf64_Ehdr, e_machine)] = static_cast<char>(machine & 0xff);
+  elf[offsetof(Elf64_Ehdr, e_machine) + 1] = static_cast<char>(machine >> 8);
+  return elf;
+}
+
 class MklauncherTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -357,14 +366,12 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
        "not an ELF file",
        "",
        {}},
-      {"image for another machine",
+      {"image for a machine that no launcher is made for",
        [](MklauncherTest* t) {
-         std::string image = read_file(LAUNCHER_IMAGE);
-         image[offsetof(Elf64_Ehdr, e_machine)] = EM_AARCH64;
-         write_file(t->dir_ / "image", image);
+         write_file(t->dir_ / "image", for_machine(read_file(LAUNCHER_IMAGE), EM_RISCV));
        },
        "image",
-       "not an ELF64 little-endian x86-64 file",
+       "not an ELF64 little-endian x86-64 or aarch64 file",
        "",
        {}},
       {"image without .tgzfile",
@@ -501,6 +508,108 @@ TEST_F(MklauncherTest, ReplacesAnExistingOutput) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+// Without an image named, the packer takes the one it was installed with for the machine of the
+// bundle's programs: here a relocated install (the tool in bin/, the images where the build
+// puts them, one folder a machine), its tool also started through a link from elsewhere. The
+// image for the other machine is this build's image with its header naming that machine, and so
+// are the programs "for" it: the packer reads only their headers.
+TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
+  const std::string own = LAUNCHER_MACHINE;
+  const bool own_is_arm = own == "aarch64";
+  const std::string other = own_is_arm ? "x86-64" : "aarch64";
+  const std::uint16_t other_machine = own_is_arm ? EM_X86_64 : EM_AARCH64;
+  const std::string own_program = read_file(std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclientsos");
+  const std::string other_program = for_machine(own_program, other_machine);
+
+  const std::string tool = dir_ / "prefix/bin/mklauncher";
+  write_file(tool, read_file(MKLAUNCHER), 0755);
+  const std::string images = dir_ / "prefix/bin/" LAUNCHER_IMAGE_DIR_FROM_BIN;
+  write_file(images + "/" + own + "/corvexia-launcher-image", read_file(LAUNCHER_IMAGE), 0755);
+  const std::string other_image = images + "/" + other + "/corvexia-launcher-image";
+  write_file(other_image, for_machine(read_file(LAUNCHER_IMAGE), other_machine), 0755);
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_symlink(tool, dir_ / "elsewhere/mklauncher");
+
+  enum class Programs { kScripts, kOwn, kOther, kMixed };
+  struct Case {
+    const char* name;
+    Programs programs;
+    std::vector<std::string> args;  // before BUNDLE_DIR OUTPUT
+    const char* want_machine;       // the image packed with; nullptr: refused
+    std::string want_err;           // part of the one line of a refusal
+    bool other_installed = true;
+    std::string run = "";  // the tool to run, when not the one in bin/
+  };
+  const std::string mismatch = "the bundle's programs are for " + own + "; the image is for " + other;
+  const Case cases[] = {
+      {"programs for this machine", Programs::kOwn, {}, own.c_str(), ""},
+      {"programs for the other machine", Programs::kOther, {}, other.c_str(), ""},
+      {"through a link from another folder", Programs::kOther, {}, other.c_str(), "",
+       true, dir_ / "elsewhere/mklauncher"},
+      {"scripts, and --machine", Programs::kScripts, {"--machine", other}, other.c_str(), ""},
+      {"scripts, and the machine as uname -m names it", Programs::kScripts,
+       {"-m", own_is_arm ? "x86_64" : "arm64"}, other.c_str(), ""},
+      {"scripts only", Programs::kScripts, {}, nullptr,
+       "its bin/ holds no program that names its machine; name an image, or give --machine"},
+      {"--machine other than the programs'", Programs::kOwn, {"--machine=" + other}, nullptr,
+       mismatch},
+      {"an image named for the other machine", Programs::kOwn, {other_image}, nullptr, mismatch},
+      {"programs for two machines", Programs::kMixed, {}, nullptr,
+       "the bundle's programs are for different machines: bin/corvexiaclient_desktop is for " +
+           own + ", bin/corvexiaclientsos for " + other},
+      {"a machine no launcher is made for", Programs::kScripts, {"--machine", "riscv64"}, nullptr,
+       "no launcher image is made for the machine riscv64 (x86-64, aarch64)"},
+      {"no image installed for the programs' machine", Programs::kOther, {}, nullptr,
+       "no launcher image for " + other + " is installed (looked for " +
+           fs::path(other_image).lexically_normal().string() + ")",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    fs::remove_all(out_dir_);
+    make_small_bundle(bundle_);
+    fs::create_directories(out_dir_);
+    const std::string companion = bundle_ + "/bin/corvexiaclient_desktop";
+    const std::string client = bundle_ + "/bin/corvexiaclientsos";
+    if (c.programs == Programs::kOwn || c.programs == Programs::kMixed) {
+      write_file(companion, own_program, 0755);
+      write_file(client, c.programs == Programs::kOwn ? own_program : other_program, 0755);
+    } else if (c.programs == Programs::kOther) {
+      write_file(companion, other_program, 0755);
+      write_file(client, other_program, 0755);
+    }
+    if (!c.other_installed) fs::rename(other_image, other_image + ".away");
+
+    std::vector<std::string> argv = {c.run.empty() ? tool : c.run};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {bundle_, output_});
+    const ProcessResult packed = run_process(argv, tool_environment());
+    if (!c.other_installed) fs::rename(other_image + ".away", other_image);
+
+    if (c.want_machine == nullptr) {
+      EXPECT_EQ(packed.status, 1);
+      ASSERT_EQ(lines_of(packed.err).size(), 1u) << packed.err;
+      EXPECT_NE(packed.err.find(c.want_err), std::string::npos) << packed.err;
+      EXPECT_TRUE(list_folder(out_dir_).empty()) << "left behind in the output folder";
+      continue;
+    }
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const ProcessResult verified = run_mklauncher({"verify", output_});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find(std::string(": good launcher file: ") + c.want_machine + " image "),
+              std::string::npos)
+        << verified.out;
+    // The launcher file is the chosen image, byte for byte, with its record and the payload.
+    const std::string image =
+        read_file(images + "/" + c.want_machine + "/corvexia-launcher-image");
+    const std::string launcher = read_file(output_);
+    ASSERT_GT(launcher.size(), image.size());
+    EXPECT_EQ(launcher.compare(0, 16, image, 0, 16), 0);
+    EXPECT_EQ(launcher.size(), image.size() + payload_of(output_).size());
+  }
+}
+
 TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
   struct Case {
     std::vector<std::string> args;
@@ -508,8 +617,12 @@ TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
     const char* want_err;  // first line of standard error
   };
   const Case cases[] = {
-      {{}, 2, "mklauncher: expected IMAGE BUNDLE_DIR OUTPUT"},
-      {{"a", "b"}, 2, "mklauncher: expected IMAGE BUNDLE_DIR OUTPUT"},
+      {{}, 2, "mklauncher: expected [IMAGE] BUNDLE_DIR OUTPUT"},
+      {{"a"}, 2, "mklauncher: expected [IMAGE] BUNDLE_DIR OUTPUT"},
+      {{"--machine", "aarch64", "a", "b", "c"},
+       2,
+       "mklauncher: --machine picks an installed image: give it or IMAGE, not both"},
+      {{"a", "b", "-m"}, 2, "mklauncher: --machine needs a machine"},
       {{"--level=0", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"-l", "10", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"--level"}, 2, "mklauncher: the compression level must be 1 to 9"},
@@ -808,7 +921,7 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
 
-  std::vector<std::string> want;
+  std::vector<std::string> want = {std::string("image: ") + LAUNCHER_MACHINE};
   for (const TarEntry& entry : small_bundle_entries()) want.push_back(entry.member.name);
   EXPECT_EQ(lines_of(listed.out), want);
 

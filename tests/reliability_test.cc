@@ -704,20 +704,18 @@ class BlockedClient {
     }
     (void)::fcntl(pipe_fds[1], F_SETFL, 0);
     std::vector<char*> envp = c_strings(env);
+    const std::vector<std::string> command = emulated({program_});
+    std::vector<char*> argv = c_strings(command);
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
-      char* const argv[] = {const_cast<char*>(program_.c_str()), nullptr};
-      ::execve(program_.c_str(), argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(pipe_fds[1]);
     // Once the exec is done, the program runs from the bundle's file.
-    std::error_code ec;
-    for (int i = 0; i < 500 && fs::read_symlink(exe(), ec) != program_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    running_ = wait_until_running(pid_, program_);
   }
   BlockedClient(const BlockedClient&) = delete;
   BlockedClient& operator=(const BlockedClient&) = delete;
@@ -729,10 +727,19 @@ class BlockedClient {
     if (read_end_ >= 0) ::close(read_end_);
   }
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return pid_ > 0 && running_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  /// The program's file as the kernel keeps it for the process.
-  std::string exe() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+  /// The program's file as the kernel keeps it for the process: its executable, or under the
+  /// emulator the file that the emulator mapped, as /proc/<pid>/map_files shows it.
+  std::string exe() const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    if (!under_emulator()) return proc + "/exe";
+    const std::string maps = read_file(proc + "/maps");
+    const std::string::size_type at = maps.find(" " + program_);
+    if (at == std::string::npos) return proc + "/exe";
+    const std::string::size_type line = maps.rfind('\n', at) + 1;  // npos + 1 is 0
+    return proc + "/map_files/" + maps.substr(line, maps.find(' ', line) - line);
+  }
 
   /// Reads the pipe until the program ends; returns what it wrote. `status` gets its exit
   /// status, or -1.
@@ -754,6 +761,7 @@ class BlockedClient {
   std::string program_;
   pid_t pid_ = -1;
   int read_end_ = -1;
+  bool running_ = false;
 };
 
 // The update that people make most: the launcher file of the next version started again while
@@ -876,18 +884,28 @@ struct TracedLaunch {
 // open with O_TMPFILE fails with EOPNOTSUPP, as on file systems that lack it. Returns whether the
 // filter is in place.
 bool refuse_nameless_files() {
+#if defined(__x86_64__)
+  constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+#ifdef SYS_open
+  constexpr unsigned kSysOpen = SYS_open;
+#else
+  constexpr unsigned kSysOpen = ~0u;  // no open() on this machine, openat() only: never matches
+#endif
   constexpr unsigned kTmpfileBit = 020000000;  // O_TMPFILE's own bit, beside O_DIRECTORY's
   constexpr unsigned kFlagsOfOpenat = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
   constexpr unsigned kFlagsOfOpen = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
   // Jump offsets count from the next instruction: 9 denies, 10 allows.
   sock_filter program[] = {
       /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 8),
       /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
       /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpenat),
       /* 5 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 3, 4),
-      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 3),
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSysOpen, 0, 3),
       /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpen),
       /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
       /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
@@ -902,6 +920,12 @@ TracedLaunch run_traced(const World& w, const std::string& launcher, const Trace
                         TraceAction action, const std::string& log_prefix,
                         bool without_nameless_files = false) {
   TracedLaunch traced;
+  if (under_emulator()) {
+    // qemu-user answers ptrace with ENOSYS (and a seccomp filter with EINVAL): its guests are
+    // neither traced nor filtered, and the calls that a trace would see are the emulator's.
+    traced.skip_reason = "a launch under the emulator cannot be traced (qemu-user has no ptrace)";
+    return traced;
+  }
   std::vector<std::string> env = w.env();
   if (kAddressSanitizer) {
     // The leak checker stops the process's threads with ptrace at exit, which a traced process
@@ -1631,6 +1655,9 @@ TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
     GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the dev build "
                     "runs this test";
   }
+#ifndef LAUNCHER_IMAGE_DYNAMIC
+  GTEST_SKIP() << "valgrind runs programs of its own machine only; the dev build runs this test";
+#else
   if (!fs::exists("/usr/bin/valgrind")) {
     GTEST_SKIP() << "valgrind is not installed (scripts/packages-test.txt lists it)";
   }
@@ -1661,6 +1688,7 @@ TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
   }
   print_row("a whole launch under valgrind memcheck", one_line(r.out),
             summary + "; complete bundle, nothing in /tmp", r.status == 0 && complete);
+#endif
 }
 
 }  // namespace
