@@ -929,7 +929,8 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   const ProcessResult tar =
       run_process({"/bin/tar", "-tzf", dir_ / "payload.tgz"}, tool_environment());
   ASSERT_EQ(tar.status, 0) << tar.err;
-  EXPECT_EQ(listed.out, tar.out);
+  // After the image's machine, the members as GNU tar lists them.
+  EXPECT_EQ(listed.out, want[0] + "\n" + tar.out);
 
   // A damaged file lists what can be read, then says what is wrong.
   write_launcher_file(dir_ / "cut.run", LAUNCHER_IMAGE, payload_of(output_).substr(0, 40));
