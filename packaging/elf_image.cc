@@ -227,9 +227,8 @@ int read_elf_machine(int fd, std::uint16_t* machine) {
   if (static_cast<std::size_t>(got) < sizeof header) return 0;  // too short for an ELF file
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return 0;
   const unsigned char* field = header + offsetof(Elf64_Ehdr, e_machine);
-  *machine = header[EI_DATA] == ELFDATA2MSB
-                 ? static_cast<std::uint16_t>(field[0] << 8 | field[1])
-                 : static_cast<std::uint16_t>(field[1] << 8 | field[0]);
+  *machine = header[EI_DATA] == ELFDATA2MSB ? static_cast<std::uint16_t>(field[0] << 8 | field[1])
+                                            : static_cast<std::uint16_t>(field[1] << 8 | field[0]);
   return 1;
 }
 

@@ -27,9 +27,9 @@ struct ElfImageLayout {
 constexpr std::uint64_t kRecordSize = 8;
 
 /// Reads the ELF headers of the file open on `fd`, which is `file_size` bytes long, and checks
-/// that it is an ELF64 little-endian x86-64 or aarch64 executable whose section ".tgzfile" is an 8-byte
-/// PROGBITS section, allocated and writable, inside a writable loadable segment. Returns 0 and
-/// fills `layout`; -1 with `reason` set to what is wrong (no file name in it) when a header is
+/// that it is an ELF64 little-endian x86-64 or aarch64 executable whose section ".tgzfile" is an
+/// 8-byte PROGBITS section, allocated and writable, inside a writable loadable segment. Returns 0
+/// and fills `layout`; -1 with `reason` set to what is wrong (no file name in it) when a header is
 /// missing, damaged or says otherwise, or when the file can't be read.
 [[nodiscard]] int read_elf_image_layout(int fd, std::uint64_t file_size, ElfImageLayout* layout,
                                         std::string* reason);
@@ -43,9 +43,9 @@ constexpr std::uint64_t kRecordSize = 8;
 void encode_record(std::uint64_t value, unsigned char bytes[kRecordSize]);
 
 /// Reads the machine (e_machine, in the file's own byte order) from the ELF header of the file
-/// just opened on `fd` (read from its position, the start). Returns 1 with `machine` set; 0 when the file is not an ELF file
-/// (shorter than the header's first fields, or another magic number); -1 with errno set when it
-/// can't be read.
+/// just opened on `fd` (read from its position, the start). Returns 1 with `machine` set; 0 when
+/// the file is not an ELF file (shorter than the header's first fields, or another magic number);
+/// -1 with errno set when it can't be read.
 [[nodiscard]] int read_elf_machine(int fd, std::uint16_t* machine);
 
 /// The name of the ELF machine `machine` (e_machine), as the packer writes it in its messages

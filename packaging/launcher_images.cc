@@ -29,7 +29,7 @@ struct MachineAlias {
 };
 // Beside machine_name's own names: uname -m's and Debian's.
 constexpr MachineAlias kImageMachines[] = {
-    {"x86-64", EM_X86_64}, {"x86_64", EM_X86_64},   {"amd64", EM_X86_64},
+    {"x86-64", EM_X86_64},   {"x86_64", EM_X86_64}, {"amd64", EM_X86_64},
     {"aarch64", EM_AARCH64}, {"arm64", EM_AARCH64},
 };
 
@@ -72,8 +72,11 @@ int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine, std::s
   if (listed != 0) return listed > 0 ? 0 : -1;
 
   std::string first;  // the program that named the machine first
+  std::string other;  // and one that named another
+  std::uint16_t other_machine = 0;
   for (const std::string& name : names) {
-    const std::string path = bin + "/" + name;
+    std::string path = bin;
+    path.append("/").append(name);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::uint16_t found = 0;
     const int read = fd.valid() ? read_elf_machine(fd.get(), &found) : -1;
@@ -86,10 +89,15 @@ int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine, std::s
       first = name;
       *machine = found;
     } else if (found != *machine) {
-      *error = "the bundle's programs are for different machines: bin/" + first + " is for " +
-               machine_name(*machine) + ", bin/" + name + " for " + machine_name(found);
-      return -1;
+      other = name;
+      other_machine = found;
+      break;
     }
+  }
+  if (!other.empty()) {
+    *error = "the bundle's programs are for different machines: bin/" + first + " is for " +
+             machine_name(*machine) + ", bin/" + other + " for " + machine_name(other_machine);
+    return -1;
   }
   return first.empty() ? 0 : 1;
 }

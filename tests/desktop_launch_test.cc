@@ -588,9 +588,8 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     // machine starts by itself only through binfmt_misc, which is not there: under the emulator
     // the test starts the program that the entry names, as gio would.
     const ToolResult launched =
-        under_emulator()
-            ? run_tool(emulated({bundle + "/bin/corvexiaclientsos"}), session.env())
-            : run_tool({"gio", "launch", copy}, session.env());
+        under_emulator() ? run_tool(emulated({bundle + "/bin/corvexiaclientsos"}), session.env())
+                         : run_tool({"gio", "launch", copy}, session.env());
     EXPECT_EQ(launched.status, 0) << launched.output;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (read_file(bundle + "/log/client.log").empty() && Clock::now() < deadline) {

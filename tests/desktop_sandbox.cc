@@ -125,11 +125,12 @@ void apply(Denial denial) {
       // C library falls back to clone, whose flags a seccomp program can read.
       // (fork, vfork and rmdir are calls of their own on x86-64 only; aarch64 has clone and
       // unlinkat for them.)
-      deny_calls({{SYS_clone, EAGAIN, 0, CLONE_VM, false},
-                  {SYS_clone3, ENOSYS},
+      deny_calls({
+          {SYS_clone, EAGAIN, 0, CLONE_VM, false},
+          {SYS_clone3, ENOSYS},
 #ifdef SYS_fork
-                  {SYS_fork, EAGAIN},
-                  {SYS_vfork, EAGAIN},
+          {SYS_fork, EAGAIN},
+          {SYS_vfork, EAGAIN},
 #endif
       });
       break;

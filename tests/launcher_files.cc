@@ -107,8 +107,8 @@ bool wait_until_running(pid_t pid, const std::string& program) {
     std::error_code ec;
     if (!under_emulator() && fs::read_symlink(proc + "/exe", ec) == program) return true;
     // The emulator maps the program's segments from its file, as the kernel would.
-    if (under_emulator() && (read_text(proc + "/maps") + "\n").find(" " + program + "\n") !=
-                                std::string::npos) {
+    if (under_emulator() &&
+        (read_text(proc + "/maps") + "\n").find(" " + program + "\n") != std::string::npos) {
       return true;
     }
     ::usleep(10000);

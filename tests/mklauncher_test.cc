@@ -518,7 +518,8 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
   const bool own_is_arm = own == "aarch64";
   const std::string other = own_is_arm ? "x86-64" : "aarch64";
   const std::uint16_t other_machine = own_is_arm ? EM_X86_64 : EM_AARCH64;
-  const std::string own_program = read_file(std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclientsos");
+  const std::string own_program =
+      read_file(std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclientsos");
   const std::string other_program = for_machine(own_program, other_machine);
 
   const std::string tool = dir_ / "prefix/bin/mklauncher";
@@ -540,26 +541,50 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
     bool other_installed = true;
     std::string run = "";  // the tool to run, when not the one in bin/
   };
-  const std::string mismatch = "the bundle's programs are for " + own + "; the image is for " + other;
+  const std::string mismatch =
+      "the bundle's programs are for " + own + "; the image is for " + other;
   const Case cases[] = {
       {"programs for this machine", Programs::kOwn, {}, own.c_str(), ""},
       {"programs for the other machine", Programs::kOther, {}, other.c_str(), ""},
-      {"through a link from another folder", Programs::kOther, {}, other.c_str(), "",
-       true, dir_ / "elsewhere/mklauncher"},
+      {"through a link from another folder",
+       Programs::kOther,
+       {},
+       other.c_str(),
+       "",
+       true,
+       dir_ / "elsewhere/mklauncher"},
       {"scripts, and --machine", Programs::kScripts, {"--machine", other}, other.c_str(), ""},
-      {"scripts, and the machine as uname -m names it", Programs::kScripts,
-       {"-m", own_is_arm ? "x86_64" : "arm64"}, other.c_str(), ""},
-      {"scripts only", Programs::kScripts, {}, nullptr,
+      {"scripts, and the machine as uname -m names it",
+       Programs::kScripts,
+       {"-m", own_is_arm ? "x86_64" : "arm64"},
+       other.c_str(),
+       ""},
+      {"scripts only",
+       Programs::kScripts,
+       {},
+       nullptr,
        "its bin/ holds no program that names its machine; name an image, or give --machine"},
-      {"--machine other than the programs'", Programs::kOwn, {"--machine=" + other}, nullptr,
+      {"--machine other than the programs'",
+       Programs::kOwn,
+       {"--machine=" + other},
+       nullptr,
        mismatch},
       {"an image named for the other machine", Programs::kOwn, {other_image}, nullptr, mismatch},
-      {"programs for two machines", Programs::kMixed, {}, nullptr,
+      {"programs for two machines",
+       Programs::kMixed,
+       {},
+       nullptr,
        "the bundle's programs are for different machines: bin/corvexiaclient_desktop is for " +
            own + ", bin/corvexiaclientsos for " + other},
-      {"a machine no launcher is made for", Programs::kScripts, {"--machine", "riscv64"}, nullptr,
+      {"a machine no launcher is made for",
+       Programs::kScripts,
+       {"--machine", "riscv64"},
+       nullptr,
        "no launcher image is made for the machine riscv64 (x86-64, aarch64)"},
-      {"no image installed for the programs' machine", Programs::kOther, {}, nullptr,
+      {"no image installed for the programs' machine",
+       Programs::kOther,
+       {},
+       nullptr,
        "no launcher image for " + other + " is installed (looked for " +
            fs::path(other_image).lexically_normal().string() + ")",
        false},
@@ -601,8 +626,7 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
               std::string::npos)
         << verified.out;
     // The launcher file is the chosen image, byte for byte, with its record and the payload.
-    const std::string image =
-        read_file(images + "/" + c.want_machine + "/corvexia-launcher-image");
+    const std::string image = read_file(images + "/" + c.want_machine + "/corvexia-launcher-image");
     const std::string launcher = read_file(output_);
     ASSERT_GT(launcher.size(), image.size());
     EXPECT_EQ(launcher.compare(0, 16, image, 0, 16), 0);
