@@ -40,10 +40,13 @@ namespace fs = std::filesystem;
 
 const char* const kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
-// The emulator and its arguments, as CMake lists them ("qemu-aarch64" or "a;b").
+// The emulator and its arguments, as CMake lists them ("qemu-aarch64" or "a;b"); empty in a
+// build for this machine.
+constexpr char kEmulator[] = LAUNCHER_EMULATOR;
+
 std::vector<std::string> emulator_command() {
   std::vector<std::string> words;
-  const std::string list = LAUNCHER_EMULATOR;
+  const std::string list = kEmulator;
   for (std::string::size_type start = 0; start < list.size();) {
     std::string::size_type end = list.find(';', start);
     if (end == std::string::npos) end = list.size();

@@ -534,59 +534,59 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
   enum class Programs { kScripts, kOwn, kOther, kMixed };
   struct Case {
     const char* name;
-    Programs programs;
     std::vector<std::string> args;  // before BUNDLE_DIR OUTPUT
     const char* want_machine;       // the image packed with; nullptr: refused
     std::string want_err;           // part of the one line of a refusal
+    Programs programs;
     bool other_installed = true;
-    std::string run = "";  // the tool to run, when not the one in bin/
+    std::string run{};  // the tool to run, when not the one in bin/
   };
   const std::string mismatch =
       "the bundle's programs are for " + own + "; the image is for " + other;
   const Case cases[] = {
-      {"programs for this machine", Programs::kOwn, {}, own.c_str(), ""},
-      {"programs for the other machine", Programs::kOther, {}, other.c_str(), ""},
+      {"programs for this machine", {}, own.c_str(), "", Programs::kOwn},
+      {"programs for the other machine", {}, other.c_str(), "", Programs::kOther},
       {"through a link from another folder",
-       Programs::kOther,
        {},
        other.c_str(),
        "",
+       Programs::kOther,
        true,
        dir_ / "elsewhere/mklauncher"},
-      {"scripts, and --machine", Programs::kScripts, {"--machine", other}, other.c_str(), ""},
+      {"scripts, and --machine", {"--machine", other}, other.c_str(), "", Programs::kScripts},
       {"scripts, and the machine as uname -m names it",
-       Programs::kScripts,
        {"-m", own_is_arm ? "x86_64" : "arm64"},
        other.c_str(),
-       ""},
+       "",
+       Programs::kScripts},
       {"scripts only",
-       Programs::kScripts,
        {},
        nullptr,
-       "its bin/ holds no program that names its machine; name an image, or give --machine"},
+       "its bin/ holds no program that names its machine; name an image, or give --machine",
+       Programs::kScripts},
       {"--machine other than the programs'",
-       Programs::kOwn,
        {"--machine=" + other},
        nullptr,
-       mismatch},
-      {"an image named for the other machine", Programs::kOwn, {other_image}, nullptr, mismatch},
+       mismatch,
+       Programs::kOwn},
+      {"an image named for the other machine", {other_image}, nullptr, mismatch, Programs::kOwn},
       {"programs for two machines",
-       Programs::kMixed,
        {},
        nullptr,
        "the bundle's programs are for different machines: bin/corvexiaclient_desktop is for " +
-           own + ", bin/corvexiaclientsos for " + other},
+           own + ", bin/corvexiaclientsos for " + other,
+       Programs::kMixed},
       {"a machine no launcher is made for",
-       Programs::kScripts,
        {"--machine", "riscv64"},
        nullptr,
-       "no launcher image is made for the machine riscv64 (x86-64, aarch64)"},
+       "no launcher image is made for the machine riscv64 (x86-64, aarch64)",
+       Programs::kScripts},
       {"no image installed for the programs' machine",
-       Programs::kOther,
        {},
        nullptr,
        "no launcher image for " + other + " is installed (looked for " +
            fs::path(other_image).lexically_normal().string() + ")",
+       Programs::kOther,
        false},
   };
   for (const Case& c : cases) {
