@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "packaging/launcher_file.h"
+#include "packaging/inspect_launcher.h"
+#include "packaging/pack_launcher.h"
 #include "untar/blocked_gzip_format.h"
 
 namespace {

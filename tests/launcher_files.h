@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "packaging/launcher_file.h"
+#include "packaging/pack_launcher.h"
 #include "packaging/tar_writer.h"
 
 /// A new folder under the system's temporary folder, removed with its contents at the end.
