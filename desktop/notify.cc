@@ -23,7 +23,6 @@
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
-#include "launcher/launcher.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
-// locked while a process works on them, and the record of what made a launch fail.
+// locked while a process works on them, the record of what made a launch fail, and the names
+// that a launch gives its files.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -84,6 +85,14 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
+
+// ---- names ------------------------------------------------------------------------------------
+
+/// Decimal digits of `value`, as "%u" writes them: no sign, no leading zeros, "0" for zero.
+std::string to_decimal_string(std::uint32_t value);
+
+/// The target of "/proc/self/exe", read whole however long it is; empty when it can't be read.
+std::string read_self_path();
 
 // ---- files that say whether they are in use ------------------------------------------------
 //
