@@ -87,6 +87,9 @@ class TarExtractor {
 
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
+
+  // The tar stage's sink, which creates what the tar reader hands it (tar_extractor.cc).
+  class Extraction;
 };
 
 /// Creates the folder `path` (a NUL-terminated buffer; repeated "/" are collapsed and one
