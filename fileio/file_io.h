@@ -46,16 +46,25 @@ class UniqueFd {
 // reason are kept here until then.
 
 /// What stopped the launch: the path it could not use (empty when no file was involved) and the
-/// errno of the call that failed (0 when a file's content was at fault, not a call).
+/// errno of the call that failed (0 when a file's content was at fault, not a call). When a
+/// folder was found to have too little room before anything was written to it, `path` is that
+/// folder, `error` is ENOSPC, and the two counts say how many bytes were needed and were free.
 struct LaunchFailure {
   bool noted = false;
   std::string path;
   int error = 0;
+  std::uint64_t room_needed = 0;  // 0 unless room was checked and found short
+  std::uint64_t room_free = 0;
 };
 
 /// Keeps `path` and `error` as the launch's failure unless one is kept already: a launch ends at
 /// its first failure, and what fails after it (clean-up) is a consequence, not the cause.
 void note_launch_failure(const std::string& path, int error);
+
+/// Keeps, as note_launch_failure does, that the folder `folder` had only `available` bytes free
+/// where `needed` were needed (ENOSPC, before anything was written).
+void note_launch_room_failure(const std::string& folder, std::uint64_t needed,
+                              std::uint64_t available);
 
 /// The failure that note_launch_failure kept; `noted` is false while there is none.
 const LaunchFailure& launch_failure();

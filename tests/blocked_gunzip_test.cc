@@ -92,17 +92,59 @@ void on_one_cpu(const Call& call) {
   ASSERT_EQ(sched_setaffinity(0, sizeof old_set, &old_set), 0);
 }
 
-// gunzip_blocked of `payload` on `workers` workers. Returns its result; `out` gets the output.
-int decode(const TempDir& dir, const std::string& payload, unsigned workers, std::string* out) {
+// A sink that writes each part at its offset, from any worker, as the gzip stage's does.
+class FileSink : public DecodedSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  bool TakesAnyOrder() const override { return true; }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+    return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// A sink that wants the parts in order, as the checker does: it appends them, and notes a part
+// that does not begin where the last one ended.
+class InOrderSink : public DecodedSink {
+ public:
+  bool TakesAnyOrder() const override { return false; }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+    if (offset != bytes.size()) out_of_order = true;
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  }
+  std::string bytes;
+  bool out_of_order = false;
+};
+
+// gunzip_blocked of `payload` on `workers` workers, into a file through a sink that takes parts
+// in any order and into memory through one that takes them in order: both must agree. Returns
+// what it found; `out` gets the file's bytes.
+PayloadDecoding decode(const TempDir& dir, const std::string& payload, unsigned workers,
+                       std::string* out) {
   write_file(dir / "in.gz", payload);
   ::unlink((dir / "out").c_str());
   UniqueFd in(::open((dir / "in.gz").c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd output(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   EXPECT_TRUE(in.valid() && output.valid());
-  EXPECT_TRUE(is_blocked_payload(in.get()));
-  const int result = gunzip_blocked(in.get(), output.get(), workers);
+  EXPECT_TRUE(is_blocked_payload(in.get(), 0, payload.size()));
+  FileSink file_sink(output.get());
+  PayloadDecoding result;
+  gunzip_blocked(in.get(), 0, payload.size(), &file_sink, workers, &result);
   EXPECT_EQ(output.Close(), 0);
   *out = read_file(dir / "out");
+
+  InOrderSink in_order;
+  PayloadDecoding ordered;
+  gunzip_blocked(in.get(), 0, payload.size(), &in_order, workers, &ordered);
+  EXPECT_FALSE(in_order.out_of_order);
+  EXPECT_EQ(ordered.decoded, result.decoded);
+  EXPECT_EQ(ordered.error, result.error);
+  if (result.decoded) {
+    EXPECT_TRUE(in_order.bytes == *out);
+  }
   return result;
 }
 
@@ -120,7 +162,9 @@ TEST(BlockedGunzip, GoodPayloadsGiveTheTarThatZlibGives) {
     for (unsigned workers = 1; workers <= kMaxBlockedGunzipWorkers; ++workers) {
       SCOPED_TRACE(std::to_string(workers) + " workers");
       std::string out;
-      EXPECT_EQ(decode(dir, payload, workers, &out), 1);
+      const PayloadDecoding result = decode(dir, payload, workers, &out);
+      EXPECT_TRUE(result.decoded) << result.error;
+      EXPECT_EQ(result.size, c.tar.size());
       EXPECT_TRUE(out == c.tar) << out.size() << " bytes instead of " << c.tar.size();
     }
 
@@ -146,7 +190,10 @@ TEST(BlockedGunzip, BrokenPayloadsFailTheStageAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     for (unsigned workers : {1u, kMaxBlockedGunzipWorkers}) {
       std::string out;
-      EXPECT_EQ(decode(dir, c.payload, workers, &out), 0) << workers << " workers";
+      const PayloadDecoding result = decode(dir, c.payload, workers, &out);
+      EXPECT_FALSE(result.decoded) << workers << " workers";
+      EXPECT_NE(result.error.find(c.verify_says), std::string::npos)
+          << result.error << " / wanted: " << c.verify_says;
     }
     // The stage fails; the launch step removes the ".tar" and the temporary archive.
     fs::create_directories(dir / "t");
@@ -179,7 +226,7 @@ TEST(BlockedGunzip, EveryCutFails) {
   for (const std::size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(good.size()));
     std::string out;
-    EXPECT_EQ(decode(dir, good.substr(0, cut), 2, &out), 0);
+    EXPECT_FALSE(decode(dir, good.substr(0, cut), 2, &out).decoded);
     // What was written is the tar's own bytes, never anything else.
     EXPECT_LE(out.size(), tar.size());
   }

@@ -81,12 +81,26 @@ class TarExtractor {
   };
   EntryFailure first_failure_;
 
+  // Set by gunzip_to_tar when the file system of the ".tar" has less room than the archive needs
+  // (checked for a payload that states its archive's size, before the ".tar" is made): the folder
+  // of the ".tar", the bytes needed (with a margin) and the bytes an ordinary user may still fill.
+  struct RoomShortage {
+    std::string folder;  // empty while there was room, or it was not checked
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+  };
+  RoomShortage room_shortage_;
+
   // Set by unpack_bundle for a ".tar" that it made itself and removes afterwards: untar_file
   // then gives the space of what it has read back as it goes (see BlockInput in the .cc).
   bool release_read_tar_ = false;
 
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
+
+  // Returns 0 when the folder of `tar_path` has room for `archive_size` bytes and a margin, or
+  // can't tell; -1 with room_shortage_ set when it has not.
+  int check_room(std::uint64_t archive_size);
 
   // The tar stage's sink, which creates what the tar reader hands it (tar_extractor.cc).
   class Extraction;
