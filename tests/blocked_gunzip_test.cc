@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/launcher_files.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_extractor.h"
+#include "untar_test_support.h"
 
 namespace {
 
@@ -230,6 +232,51 @@ TEST(BlockedGunzip, EveryCutFails) {
     // What was written is the tar's own bytes, never anything else.
     EXPECT_LE(out.size(), tar.size());
   }
+}
+
+// A blocked payload states the size of its archive: the gzip stage checks the room for it before
+// the ".tar" takes any of it, and the step says how much room is needed and how much is free.
+TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
+  TempDir disk;
+  TempDir dest;
+  const std::string why = untar_test::mount_small_tmpfs(disk.path(), 1024);
+  if (!why.empty()) GTEST_SKIP() << why;
+  // Three MB of text: the payload fits the file system easily, the archive does not.
+  std::vector<TarEntry> entries = small_bundle_entries();
+  TarEntry text;
+  text.member = TarMember{"./corvexiaclientsos/res/text", false, 0664, 0, 0};
+  while (text.data.size() < 3000000) text.data += "a line of text that repeats\n";
+  text.member.size = text.data.size();
+  entries.push_back(text);
+  const std::string tar = make_tar(entries);
+  const std::string payload = blocked_payload(tar);
+  ASSERT_LT(payload.size(), std::size_t{256} << 10);
+  write_file(disk / "c_7.tar.gz", payload);
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
+  const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+
+  TarExtractor extractor;
+  const int gunzip_result = extractor.gunzip_to_tar(disk / "c_7.tar.gz");
+  const bool tar_made = fs::exists(fs::symlink_status(disk / "c_7.tar"));
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
+  const std::uint64_t free_after = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  testing::internal::CaptureStdout();
+  const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const std::string lines = testing::internal::GetCapturedStdout();
+  const bool disk_empty = fs::is_empty(disk.path());
+  untar_test::unmount(disk.path());
+
+  EXPECT_EQ(gunzip_result, 0);
+  EXPECT_FALSE(tar_made);
+  EXPECT_EQ(free_after, free_bytes) << "the stage took room before it failed";
+  EXPECT_EQ(unpack_result, -1);
+  // The archive and the stage's margin of a MiB, rounded up; the room free, rounded down.
+  const std::uint64_t needed_mb = (tar.size() + (std::uint64_t{1} << 20) + 999999) / 1000000;
+  EXPECT_EQ(lines, "[ERROR] not enough room in " + disk.path() + ": " + std::to_string(needed_mb) +
+                       " MB needed, " + std::to_string(free_bytes / 1000000) + " MB free\n");
+  EXPECT_TRUE(disk_empty);
+  EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
 // Whole launcher files: a good blocked payload unpacks the bundle, whatever its members; every

@@ -1,0 +1,214 @@
+// payload_check_test.cc -- the checker behind `mklauncher verify` held to the launch itself: a
+// table of payloads, each behind the bare image, launched as a process and verified; their answers
+// agree, the warnings are those meant, and --strict refuses a file that draws any.
+// SPDX-License-Identifier: MIT
+//
+// The checker answers for a launch by an ordinary user (a folder whose mode keeps its owner out
+// stops such a launch, not root's). Run as root, the launches run as the user nobody.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher_files.h"
+#include "untar/tar_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPrefix[] = "./corvexiaclientsos/";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr uid_t kNobody = 65534;
+constexpr std::size_t kGzipTrailerSize = 8;  // CRC-32, then the length
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TarEntry file_entry(const std::string& name, const std::string& data, char type = 0) {
+  TarEntry entry;
+  entry.member = TarMember{name, false, 0664, type == 0 ? data.size() : 0, 0};
+  entry.data = type == 0 ? data : "";
+  entry.type = type;
+  return entry;
+}
+
+TarEntry folder_entry(const std::string& name, unsigned mode) {
+  TarEntry entry;
+  entry.member = TarMember{name, true, mode, 0, 0};
+  return entry;
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+  return bytes;
+}
+
+// How a launcher file is launched here: as an ordinary user, through setpriv when this runs as
+// root. Empty when it can't be.
+std::vector<std::string> ordinary_user_prefix(bool* possible) {
+  *possible = true;
+  if (::geteuid() != 0) return {};
+  if (::access(kSetpriv, X_OK) != 0) {
+    *possible = false;
+    return {};
+  }
+  const std::string id = std::to_string(kNobody);
+  return {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+// Gives `path` and everything below it to the user nobody, so that a launch as that user reads
+// its launcher file, writes beside it and finds its desktop.
+void give_to_nobody(const std::string& path) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    ASSERT_EQ(::lchown(it->path().c_str(), kNobody, kNobody), 0) << it->path();
+  }
+}
+
+TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
+  bool as_ordinary_user = false;
+  const std::vector<std::string> prefix = ordinary_user_prefix(&as_ordinary_user);
+
+  const std::vector<TarEntry> bundle = small_bundle_entries();
+  const std::string tar = make_tar(bundle);
+  const std::string end(2 * tar::kBlockSize, '\0');
+  const std::string members = tar.substr(0, tar.size() - end.size());
+  const auto plus = [&](const std::vector<TarEntry>& more) {
+    return members + make_tar(more);  // make_tar ends them with the end blocks
+  };
+  const std::string gz = gzip(tar);
+  const std::string blocked = blocked_payload(tar, 1024, 2);
+
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool unpacks;
+    // Unpacked: the warnings verify gives. Not unpacked: what its last line says.
+    std::size_t warnings;
+    const char* says;
+    std::string junk_before = "";    // bytes between the image and the payload
+    std::uint64_t record_short = 0;  // the record says this many bytes less than the payload
+    bool ordinary_user_only = false;
+  };
+  const Case cases[] = {
+      // The launch unpacks these.
+      {"the packer's blocked payload", blocked_payload(tar), true, 0, nullptr},
+      {"blocked in pieces of 1 KiB", blocked, true, 0, nullptr},
+      {"two plain gzip members", gzip(tar.substr(0, 3000)) + gzip(tar.substr(3000)), true, 0,
+       nullptr},
+      {"not compressed", tar, true, 0, nullptr},
+      {"gzip and 64 zero bytes", gz + std::string(64, '\0'), true, 1,
+       "64 bytes after the payload's last gzip member are not gzip"},
+      {"a member /abs.txt after the bundle", gzip(plus({file_entry("/abs.txt", "abs\n")})), true, 2,
+       "drops the leading \"/\""},
+      {"a symbolic link", gzip(plus({file_entry(kPrefix + std::string("res/link"), "", '2')})),
+       true, 1, "a symbolic link, which the launch skips"},
+      {"a hard link", gzip(plus({file_entry(kPrefix + std::string("res/hard"), "", '1')})), true, 1,
+       "a hard link, which the launch skips"},
+      {"8 MiB of zeros after the end blocks", gzip(tar + std::string(std::size_t{8} << 20, '\0')),
+       true, 1, "the launch writes all of them to /tmp"},
+      {"data after the end blocks",
+       gzip(tar + make_tar({file_entry(kPrefix + std::string("late"), "late")})), true, 1,
+       "after its end block, which the launch never reads"},
+      {"gzip cut inside its trailer", gz.substr(0, gz.size() - kGzipTrailerSize / 2), true, 1,
+       "cut short after the archive's end"},
+      {"a member twice",
+       gzip(plus({file_entry(kPrefix + std::string("README"), "Read me again.\n")})), true, 1,
+       "appears twice"},
+      {"bytes between the image and the payload", gz, true, 1, "are never read", "junk"},
+      // The launch fails on these.
+      {"a flipped byte", flipped(gz, gz.size() / 2), false, 0, "the payload is damaged"},
+      {"a flipped byte in a blocked member", flipped(blocked, blocked.size() / 2), false, 0,
+       "the payload is damaged"},
+      {"a cut", gz.substr(0, gz.size() / 2), false, 0, "the tar archive is cut short inside"},
+      {"a cut blocked payload", blocked.substr(0, blocked.size() / 2), false, 0,
+       "the payload is cut short"},
+      {"a wrong CRC", flipped(gz, gz.size() - kGzipTrailerSize), false, 0, "incorrect data check"},
+      {"a wrong CRC in a blocked member",
+       flipped(blocked, blocked_members(blocked)[1].first + blocked_members(blocked)[1].second -
+                            kGzipTrailerSize),
+       false, 0, "fails its CRC check"},
+      {"traversal", gzip(plus({file_entry(kPrefix + std::string("../../escape"), "x")})), false, 0,
+       "\"..\""},
+      {"a bad header checksum", gzip(flipped(tar, tar::kBlockSize + tar::kMtime.offset)), false, 0,
+       "member 2 of the tar archive has a bad header checksum"},
+      {"a file where the bundle has a folder",
+       gzip(plus({file_entry(kPrefix + std::string("bin"), "x")})), false, 0,
+       "a file where member ./corvexiaclientsos/bin/ made a folder"},
+      {"a folder that keeps its owner out, with a file in it",
+       gzip(plus({folder_entry(kPrefix + std::string("locked/"), 0555),
+                  file_entry(kPrefix + std::string("locked/inside"), "x")})),
+       false, 0, "has mode 0555", "", 0, true},
+      {"the record one byte short", gz, false, 0, "bad header checksum", "", 1},
+  };
+
+  TempDir dir;
+  LaunchSandbox sandbox(dir / "sandbox");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ordinary_user_only && !as_ordinary_user) continue;  // root here, without setpriv
+    const std::string folder = dir / ("apps" + std::to_string(n++));
+    const std::string launcher = folder + "/app.run";
+    write_launcher_file(launcher, LAUNCHER_IMAGE, c.junk_before + c.payload,
+                        c.payload.size() - c.record_short);
+
+    const ProcessResult verified = run_mklauncher({"verify", launcher});
+    give_to_nobody(dir.path());
+    std::vector<std::string> argv = prefix;
+    argv.push_back(launcher);
+    TempArchiveWatch watch;
+    const ProcessResult launched = run_process(argv, sandbox.env, sandbox.home);
+    EXPECT_EQ(watch.new_archives(), std::vector<std::string>{});
+
+    // The one question: would the launch unpack it?
+    EXPECT_EQ(launched.status == 0, verified.status == 0)
+        << "launch: " << launched.status << " " << launched.out << "verify: " << verified.status
+        << " " << verified.err;
+    EXPECT_EQ(launched.status, c.unpacks ? 0 : 255) << launched.out;
+    EXPECT_EQ(verified.status, c.unpacks ? 0 : 1) << verified.err;
+    const std::vector<std::string> lines = lines_of(verified.err);
+    if (!c.unpacks) {
+      EXPECT_EQ(launched.out.substr(launched.out.rfind('[')), "[ERROR] unzip file failed\n");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find(c.says), std::string::npos) << verified.err;
+      continue;
+    }
+    EXPECT_EQ(launched.out, "");
+    EXPECT_EQ(count_of(verified.err, ": warning: "), c.warnings) << verified.err;
+    EXPECT_EQ(lines.size(), c.warnings) << verified.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(verified.err.find(c.says), std::string::npos) << verified.err;
+    }
+    const ProcessResult strict = run_mklauncher({"verify", "--strict", launcher});
+    EXPECT_EQ(strict.status, c.warnings > 0 ? 1 : 0) << strict.err;
+  }
+}
+
+}  // namespace
