@@ -105,67 +105,67 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
   const std::string gz = gzip(tar);
   const std::string blocked = blocked_payload(tar, 1024, 2);
 
+  // The warnings of a payload that the launch unpacks; kFails for one that it does not.
+  constexpr int kFails = -1;
   struct Case {
     const char* name;
     std::string payload;
-    bool unpacks;
-    // Unpacked: the warnings verify gives. Not unpacked: what its last line says.
-    std::size_t warnings;
-    const char* says;
-    std::string junk_before = "";    // bytes between the image and the payload
+    const char* says;         // in verify's warnings, or on its last line when the launch fails
+    std::string junk_before;  // bytes between the image and the payload
     std::uint64_t record_short = 0;  // the record says this many bytes less than the payload
+    int warnings = 0;                // or kFails
     bool ordinary_user_only = false;
   };
   const Case cases[] = {
       // The launch unpacks these.
-      {"the packer's blocked payload", blocked_payload(tar), true, 0, nullptr},
-      {"blocked in pieces of 1 KiB", blocked, true, 0, nullptr},
-      {"two plain gzip members", gzip(tar.substr(0, 3000)) + gzip(tar.substr(3000)), true, 0,
-       nullptr},
-      {"not compressed", tar, true, 0, nullptr},
-      {"gzip and 64 zero bytes", gz + std::string(64, '\0'), true, 1,
-       "64 bytes after the payload's last gzip member are not gzip"},
-      {"a member /abs.txt after the bundle", gzip(plus({file_entry("/abs.txt", "abs\n")})), true, 2,
-       "drops the leading \"/\""},
+      {"the packer's blocked payload", blocked_payload(tar), nullptr},
+      {"blocked in pieces of 1 KiB", blocked, nullptr},
+      {"two plain gzip members", gzip(tar.substr(0, 3000)) + gzip(tar.substr(3000)), nullptr},
+      {"not compressed", tar, nullptr},
+      {"gzip and 64 zero bytes", gz + std::string(64, '\0'),
+       "64 bytes after the payload's last gzip member are not gzip", "", 0, 1},
+      {"a member /abs.txt after the bundle", gzip(plus({file_entry("/abs.txt", "abs\n")})),
+       "drops the leading \"/\"", "", 0, 2},
       {"a symbolic link", gzip(plus({file_entry(kPrefix + std::string("res/link"), "", '2')})),
-       true, 1, "a symbolic link, which the launch skips"},
-      {"a hard link", gzip(plus({file_entry(kPrefix + std::string("res/hard"), "", '1')})), true, 1,
-       "a hard link, which the launch skips"},
+       "a symbolic link, which the launch skips", "", 0, 1},
+      {"a hard link", gzip(plus({file_entry(kPrefix + std::string("res/hard"), "", '1')})),
+       "a hard link, which the launch skips", "", 0, 1},
       {"8 MiB of zeros after the end blocks", gzip(tar + std::string(std::size_t{8} << 20, '\0')),
-       true, 1, "the launch writes all of them to /tmp"},
+       "the launch writes all of them to /tmp", "", 0, 1},
       {"data after the end blocks",
-       gzip(tar + make_tar({file_entry(kPrefix + std::string("late"), "late")})), true, 1,
-       "after its end block, which the launch never reads"},
-      {"gzip cut inside its trailer", gz.substr(0, gz.size() - kGzipTrailerSize / 2), true, 1,
-       "cut short after the archive's end"},
+       gzip(tar + make_tar({file_entry(kPrefix + std::string("late"), "late")})),
+       "after its end block, which the launch never reads", "", 0, 1},
+      {"gzip cut inside its trailer", gz.substr(0, gz.size() - kGzipTrailerSize / 2),
+       "cut short after the archive's end", "", 0, 1},
       {"a member twice",
-       gzip(plus({file_entry(kPrefix + std::string("README"), "Read me again.\n")})), true, 1,
-       "appears twice"},
-      {"bytes between the image and the payload", gz, true, 1, "are never read", "junk"},
+       gzip(plus({file_entry(kPrefix + std::string("README"), "Read me again.\n")})),
+       "appears twice", "", 0, 1},
+      {"bytes between the image and the payload", gz, "are never read", "junk", 0, 1},
       // The launch fails on these.
-      {"a flipped byte", flipped(gz, gz.size() / 2), false, 0, "the payload is damaged"},
-      {"a flipped byte in a blocked member", flipped(blocked, blocked.size() / 2), false, 0,
-       "the payload is damaged"},
-      {"a cut", gz.substr(0, gz.size() / 2), false, 0, "the tar archive is cut short inside"},
-      {"a cut blocked payload", blocked.substr(0, blocked.size() / 2), false, 0,
-       "the payload is cut short"},
-      {"a wrong CRC", flipped(gz, gz.size() - kGzipTrailerSize), false, 0, "incorrect data check"},
+      {"a flipped byte", flipped(gz, gz.size() / 2), "the payload is damaged", "", 0, kFails},
+      {"a flipped byte in a blocked member", flipped(blocked, blocked.size() / 2),
+       "the payload is damaged", "", 0, kFails},
+      {"a cut", gz.substr(0, gz.size() / 2), "the tar archive is cut short inside", "", 0, kFails},
+      {"a cut blocked payload", blocked.substr(0, blocked.size() / 2), "the payload is cut short",
+       "", 0, kFails},
+      {"a wrong CRC", flipped(gz, gz.size() - kGzipTrailerSize), "incorrect data check", "", 0,
+       kFails},
       {"a wrong CRC in a blocked member",
        flipped(blocked, blocked_members(blocked)[1].first + blocked_members(blocked)[1].second -
                             kGzipTrailerSize),
-       false, 0, "fails its CRC check"},
-      {"traversal", gzip(plus({file_entry(kPrefix + std::string("../../escape"), "x")})), false, 0,
-       "\"..\""},
-      {"a bad header checksum", gzip(flipped(tar, tar::kBlockSize + tar::kMtime.offset)), false, 0,
-       "member 2 of the tar archive has a bad header checksum"},
+       "fails its CRC check", "", 0, kFails},
+      {"traversal", gzip(plus({file_entry(kPrefix + std::string("../../escape"), "x")})), "\"..\"",
+       "", 0, kFails},
+      {"a bad header checksum", gzip(flipped(tar, tar::kBlockSize + tar::kMtime.offset)),
+       "member 2 of the tar archive has a bad header checksum", "", 0, kFails},
       {"a file where the bundle has a folder",
-       gzip(plus({file_entry(kPrefix + std::string("bin"), "x")})), false, 0,
-       "a file where member ./corvexiaclientsos/bin/ made a folder"},
+       gzip(plus({file_entry(kPrefix + std::string("bin"), "x")})),
+       "a file where member ./corvexiaclientsos/bin/ made a folder", "", 0, kFails},
       {"a folder that keeps its owner out, with a file in it",
        gzip(plus({folder_entry(kPrefix + std::string("locked/"), 0555),
                   file_entry(kPrefix + std::string("locked/inside"), "x")})),
-       false, 0, "has mode 0555", "", 0, true},
-      {"the record one byte short", gz, false, 0, "bad header checksum", "", 1},
+       "has mode 0555", "", 0, kFails, true},
+      {"the record one byte short", gz, "bad header checksum", "", 1, kFails},
   };
 
   TempDir dir;
@@ -191,18 +191,20 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
     EXPECT_EQ(launched.status == 0, verified.status == 0)
         << "launch: " << launched.status << " " << launched.out << "verify: " << verified.status
         << " " << verified.err;
-    EXPECT_EQ(launched.status, c.unpacks ? 0 : 255) << launched.out;
-    EXPECT_EQ(verified.status, c.unpacks ? 0 : 1) << verified.err;
+    const bool unpacks = c.warnings != kFails;
+    EXPECT_EQ(launched.status, unpacks ? 0 : 255) << launched.out;
+    EXPECT_EQ(verified.status, unpacks ? 0 : 1) << verified.err;
     const std::vector<std::string> lines = lines_of(verified.err);
-    if (!c.unpacks) {
+    if (!unpacks) {
       EXPECT_EQ(launched.out.substr(launched.out.rfind('[')), "[ERROR] unzip file failed\n");
       ASSERT_FALSE(lines.empty());
       EXPECT_NE(lines.back().find(c.says), std::string::npos) << verified.err;
       continue;
     }
     EXPECT_EQ(launched.out, "");
-    EXPECT_EQ(count_of(verified.err, ": warning: "), c.warnings) << verified.err;
-    EXPECT_EQ(lines.size(), c.warnings) << verified.err;
+    const auto warnings = static_cast<std::size_t>(c.warnings);
+    EXPECT_EQ(count_of(verified.err, ": warning: "), warnings) << verified.err;
+    EXPECT_EQ(lines.size(), warnings) << verified.err;
     if (c.says != nullptr) {
       EXPECT_NE(verified.err.find(c.says), std::string::npos) << verified.err;
     }
