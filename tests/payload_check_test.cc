@@ -110,8 +110,8 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
   struct Case {
     const char* name;
     std::string payload;
-    const char* says;         // in verify's warnings, or on its last line when the launch fails
-    std::string junk_before;  // bytes between the image and the payload
+    const char* says;  // in verify's warnings, or on its last line when the launch fails
+    const char* junk_before = "";    // bytes between the image and the payload
     std::uint64_t record_short = 0;  // the record says this many bytes less than the payload
     int warnings = 0;                // or kFails
     bool ordinary_user_only = false;

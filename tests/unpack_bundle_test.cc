@@ -218,18 +218,21 @@ TEST(GunzipToMemory, ReadsTheWholeStream) {
   }
 }
 
-// What zlib's own gzread makes of the file `path`: 1 with `out` filled when it read to the end
-// without an error, else 0.
+// What zlib's own gzread makes of the file `path`, read as the gzip stage read it with gzread
+// before (a buffer of 128 KiB, requests of 256 KiB: with smaller ones, gzread drops the last
+// bytes that a cut stream decodes to): 1 with `out` filled when it read to the end without an
+// error, else 0.
 int gzread_all(const std::string& path, std::string* out) {
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
-  char buffer[4096];
+  gzbuffer(file, 128 * 1024);
+  std::vector<char> buffer(256 * 1024);
   int result = 1;
   for (;;) {
-    const int n = gzread(file, buffer, sizeof buffer);
+    const int n = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n < 0) result = 0;
     if (n <= 0) break;
-    out->append(buffer, static_cast<std::size_t>(n));
+    out->append(buffer.data(), static_cast<std::size_t>(n));
   }
   gzclose(file);
   return result;
@@ -241,6 +244,7 @@ TEST(GunzipToMemory, ReadsAsGzreadDoes) {
   const std::string tar = bundle_tar();
   const std::string gz = gzip(tar);
   const std::string half = gzip(tar.substr(0, 1000)) + gzip(tar.substr(1000));
+  const std::string long_stream = gzip(tar + std::string(std::size_t{8} << 20, '\0'));
   struct Case {
     const char* name;
     std::string content;
@@ -258,6 +262,7 @@ TEST(GunzipToMemory, ReadsAsGzreadDoes) {
       {"cut inside the data", gz.substr(0, gz.size() / 2), 1},
       {"cut inside the trailer", gz.substr(0, gz.size() - 3), 1},
       {"cut inside the second member", half.substr(0, half.size() - 20), 1},
+      {"a long stream cut short", long_stream.substr(0, long_stream.size() * 2 / 3), 1},
       {"zeros after the member", gz + std::string(64, '\0'), 1},
       {"one byte after the member", gz + "x", 1},
       {"the magic's first byte after the member", gz + "\x1f", 1},

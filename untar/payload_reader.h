@@ -13,7 +13,9 @@
 // reads a file (zlib 1.2.13): a payload that does not begin with the gzip magic is the archive
 // itself; otherwise one gzip member after another, each checked to its CRC and length, until the
 // payload ends or the next two bytes are not the gzip magic, which ends the data there (the rest
-// is ignored); a payload that ends inside a member gives what could be decoded before its end.
+// is ignored); a payload that ends inside a member gives all that its bytes decode to (as gzread
+// does with the buffer sizes that the gzip stage gave it; with its default 8 KiB buffer it drops
+// the last few hundred bytes of a long stream cut short).
 #ifndef UNTAR_PAYLOAD_READER_H_
 #define UNTAR_PAYLOAD_READER_H_
 

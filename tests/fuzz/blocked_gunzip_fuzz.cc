@@ -33,12 +33,15 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What zlib's own gzread makes of the file `path`: true with `out` filled when it read to the
-// end without an error.
+// What zlib's own gzread makes of the file `path`, read as the gzip stage read it with gzread
+// before (a buffer of 128 KiB, requests of 256 KiB: with smaller ones, gzread drops the last
+// bytes that a cut stream decodes to): true with `out` filled when it read to the end without an
+// error.
 bool gzread_all(const std::string& path, std::string* out) {
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) __builtin_trap();
-  char buffer[4096];
+  gzbuffer(file, 128 * 1024);
+  static char buffer[256 * 1024];
   bool ok = true;
   for (;;) {
     const int n = gzread(file, buffer, sizeof buffer);
