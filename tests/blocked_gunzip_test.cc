@@ -94,19 +94,6 @@ void on_one_cpu(const Call& call) {
   ASSERT_EQ(sched_setaffinity(0, sizeof old_set, &old_set), 0);
 }
 
-// A sink that writes each part at its offset, from any worker, as the gzip stage's does.
-class FileSink : public DecodedSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  bool TakesAnyOrder() const override { return true; }
-  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
-    return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // A sink that wants the parts in order, as the checker does: it appends them, and notes a part
 // that does not begin where the last one ended.
 class InOrderSink : public DecodedSink {

@@ -411,6 +411,18 @@ void write_launcher_file(const std::string& path, const std::string& image_path,
   write_file(path, image + payload, 0755);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string hand_packed_launcher(const std::string& work,
                                  const std::function<void(const std::string&)>& change) {
   const std::string stage = work + "/stage";

@@ -111,6 +111,9 @@ void expect_unpacked_bundle(const std::string& bundle, const std::string& unpack
 /// The real path of `path` (symbolic links resolved), as /proc/self/exe shows it.
 std::string real_path(const std::string& path);
 
+/// Splits `text` into its lines (without line ends).
+std::vector<std::string> lines_of(const std::string& text);
+
 /// Reads a whole file; fails the current test when it can't be read.
 std::string read_file(const std::string& path);
 /// Creates or replaces `path` with `data`, then gives it `mode`; creates missing parent folders.

@@ -38,20 +38,6 @@ std::vector<std::string> list_folder(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Splits `text` into its lines (without line ends).
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    std::string::size_type end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Deterministic text that compresses about as well as prose: several compression blocks' worth.
 std::string filler_text(std::size_t size) {
   std::string text;

@@ -18,7 +18,6 @@
 #include <libdeflate.h>
 #include <pthread.h>
 #include <sched.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +28,7 @@
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gzip_format.h"
+#include "untar/inflate_stream.h"
 
 namespace {
 
@@ -254,23 +254,6 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Owns a raw inflate stream.
-class RawInflater {
- public:
-  RawInflater() { ok_ = inflateInit2(&stream_, kRawDeflateWindowBits) == Z_OK; }
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
-  ~RawInflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  bool ok() const { return ok_; }
-  z_stream* get() { return &stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
 // What one worker needs: the shared cursor and sink, and its own decoders and buffers.
 class Worker {
  public:
@@ -341,7 +324,7 @@ class Worker {
     if (in_) return true;
     const std::uint32_t piece = cursor_->piece_size();
     decompressor_.reset(libdeflate_alloc_decompressor());
-    inflater_.reset(new (std::nothrow) RawInflater);
+    inflater_.reset(new (std::nothrow) InflateStream(kRawDeflateWindowBits));
     in_.reset(new (
         std::nothrow) unsigned char[std::max<std::size_t>(max_whole_member(piece), kStreamChunk)]);
     out_.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(piece, kStreamChunk)]);
@@ -443,7 +426,7 @@ class Worker {
   const int fd_;
   const bool ordered_;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
-  std::unique_ptr<RawInflater> inflater_;
+  std::unique_ptr<InflateStream> inflater_;
   std::unique_ptr<unsigned char[]> in_;   // a member decoded whole, or an input chunk
   std::unique_ptr<unsigned char[]> out_;  // its piece, or an output chunk
 };

@@ -20,6 +20,7 @@
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gunzip.h"
+#include "untar/inflate_stream.h"
 
 namespace {
 
@@ -183,23 +184,6 @@ class ChunkPipe {
   std::condition_variable done_;   // the sink took a chunk, whose buffer is free again
 };
 
-// Owns an inflate stream.
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&stream_, kGunzipWindowBits) == Z_OK; }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  bool ok() const { return ok_; }
-  z_stream* get() { return &stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
 bool starts_with_magic(const unsigned char* bytes, std::size_t size) {
   return size >= kMagicSize && bytes[0] == kGzipMagic1 && bytes[1] == kGzipMagic2;
 }
@@ -228,7 +212,7 @@ void copy_plain(int fd, std::uint64_t offset, std::uint64_t size, DecodedSink* s
 // or the next two bytes are not the gzip magic.
 void inflate_members(int fd, std::uint64_t offset, std::uint64_t size, DecodedSink* sink,
                      PayloadDecoding* result) {
-  Inflater inflater;
+  InflateStream inflater(kGunzipWindowBits);
   if (!inflater.ok()) {
     result->error = "cannot decode the payload: zlib failed to start";
     return;
@@ -288,6 +272,10 @@ void inflate_members(int fd, std::uint64_t offset, std::uint64_t size, DecodedSi
 }
 
 }  // namespace
+
+int FileSink::Put(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+  return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
+}
 
 PayloadForm payload_form(int fd, std::uint64_t offset, std::uint64_t size) {
   if (is_blocked_payload(fd, offset, size)) return PayloadForm::kBlocked;

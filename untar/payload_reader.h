@@ -42,6 +42,18 @@ class DecodedSink {
   virtual int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
 };
 
+/// A sink that writes each part at its offset of the file open on `fd` (pwrite), from any
+/// thread: the gzip stage's ".tar". Put returns the errno of a write that failed.
+class FileSink : public DecodedSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  bool TakesAnyOrder() const override { return true; }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
+
+ private:
+  const int fd_;
+};
+
 /// What decode_payload found.
 struct PayloadDecoding {
   PayloadForm form = PayloadForm::kPlain;

@@ -50,19 +50,6 @@ std::uint64_t megabytes(std::uint64_t bytes, bool round_up) {
   return round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte;
 }
 
-// The ".tar" as the gzip stage writes it: each part at its offset, from any worker.
-class TarFileSink : public DecodedSink {
- public:
-  explicit TarFileSink(int fd) : fd_(fd) {}
-  bool TakesAnyOrder() const override { return true; }
-  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
-    return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
-  }
-
- private:
-  const int fd_;
-};
-
 // The archive in memory, for gunzip_to_memory.
 class VectorSink : public DecodedSink {
  public:
@@ -126,7 +113,7 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
     note_failure(tar_path.c_str(), errno);
     return 0;
   }
-  TarFileSink sink(output.get());
+  FileSink sink(output.get());
   PayloadDecoding decoding;
   decode_payload(fd.get(), 0, size, &sink, blocked_gunzip_workers(), &decoding);
   // A full disk, a quota, a file too large: the ".tar" is named with the reason, as the tar

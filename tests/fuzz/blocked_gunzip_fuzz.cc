@@ -65,19 +65,6 @@ class InOrderSink : public DecodedSink {
   std::string bytes;
 };
 
-// Writes each piece at its offset, from any worker.
-class FileSink : public DecodedSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  bool TakesAnyOrder() const override { return true; }
-  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
-    return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
