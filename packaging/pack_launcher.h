@@ -15,8 +15,9 @@
 #include <string>
 
 /// Input bytes per member unless told otherwise, chosen on the benchmark bundles
-/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core, so its
-/// peak memory grows with the piece (3.7 MiB at 768 KiB on two cores, 4.4 MiB at 1 MiB); each
+/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core (at most a
+/// piece and three fifths of one), so its peak memory grows with the piece (3.7 MiB at 768 KiB
+/// on two cores, 4.4 MiB at 1 MiB, before it streamed the members that hardly shrink); each
 /// member starts with an empty window, so the payload shrinks as the piece grows (against gzip
 /// -6 on the 60 MB bundle, at level 6: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
 constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{768} * 1024;
@@ -28,8 +29,8 @@ struct PackOptions {
   /// gzip -6 gives on a bundle of programs (on the 60 MB benchmark bundle: 0.999 of it, against
   /// 1.0003 at 6).
   int level = 7;
-  /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds a member
-  /// and a piece in memory per core.
+  /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds up to a
+  /// piece and three fifths of one in memory per core.
   std::uint32_t piece_size = kDefaultPieceSize;
   /// Threads that compress; the output is the same for any number.
   unsigned threads = 1;
