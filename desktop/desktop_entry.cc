@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "fileio/file_io.h"
-#include "launcher/launcher.h"
 #include "paths/paths.h"
 
 namespace {

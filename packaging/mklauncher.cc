@@ -10,14 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
-#include "packaging/launcher_file.h"
+#include "packaging/inspect_launcher.h"
 #include "packaging/launcher_images.h"
+#include "packaging/pack_launcher.h"
 #include "untar/blocked_gzip_format.h"
 
 namespace {
@@ -32,7 +34,7 @@ static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / 
 
 constexpr char kUsage[] =
     "usage: mklauncher [OPTIONS] [IMAGE] BUNDLE_DIR OUTPUT\n"
-    "       mklauncher verify LAUNCHER\n"
+    "       mklauncher verify [--strict] LAUNCHER\n"
     "       mklauncher list LAUNCHER\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
@@ -43,9 +45,15 @@ constexpr char kUsage[] =
     "0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in the gzip headers. The payload\n"
     "is plain gzip in independent members, which the launcher decompresses on all its cores.\n"
     "\n"
-    "  verify LAUNCHER   check a launcher file without running it; says what is wrong, or its\n"
-    "                    image's machine and sizes\n"
-    "  list LAUNCHER     print its image's machine, then the members of its payload, one a line\n"
+    "  verify LAUNCHER   check a launcher file without running it, with the launcher's own\n"
+    "                    readers: exit status 0 when its launch would unpack the payload and\n"
+    "                    find what it needs in the bundle; a warning line on standard error for\n"
+    "                    each thing the launch does that was probably not meant (a member it\n"
+    "                    skips, a name it changes, data it never reads); its line names the\n"
+    "                    image's machine\n"
+    "  list LAUNCHER     print its image's machine, then the members of its payload, one a\n"
+    "                    line, each with what the launch does with it when its name does not\n"
+    "                    say (skipped, renamed)\n"
     "\n"
     "options:\n"
     "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
@@ -56,6 +64,7 @@ constexpr char kUsage[] =
     "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 768 (larger packs a\n"
     "                    little smaller, and the launcher needs more memory to unpack)\n"
     "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
+    "      --strict      with verify: refuse a launcher file that draws warnings (for CI)\n"
     "  -h, --help        show this help\n"
     "\n"
     "exit status: 0 done, 1 refused or failed (one line on standard error says why),\n"
@@ -214,18 +223,51 @@ int run_pack(const std::vector<std::string>& operands, const std::string& machin
   return rc == 0 ? 0 : kExitFailure;
 }
 
-int run_verify(const std::string& path) {
+// One line for a person about a payload's form: "blocked gzip, 36 members of 768 KiB".
+std::string payload_form_text(const PayloadCheck& payload) {
+  switch (payload.form) {
+    case PayloadForm::kBlocked:
+      return "blocked gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members") + " of " +
+             (payload.piece % kKiB == 0 ? std::to_string(payload.piece / kKiB) + " KiB"
+                                        : std::to_string(payload.piece) + " bytes");
+    case PayloadForm::kGzip:
+      return "gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members");
+    case PayloadForm::kPlain:
+      break;
+  }
+  return "not compressed";
+}
+
+// Writes the warnings about the launcher file `path` on standard error, one a line.
+std::function<void(const std::string&)> warning_printer(const std::string& path) {
+  return [path](const std::string& text) {
+    std::fprintf(stderr, "mklauncher: %s: warning: %s\n", path.c_str(), text.c_str());
+  };
+}
+
+int run_verify(const std::string& path, bool strict) {
   LauncherSummary summary;
   std::string error;
-  if (inspect_launcher(path, nullptr, &summary, &error) != 0) {
+  if (inspect_launcher(path, nullptr, warning_printer(path), &summary, &error) != 0) {
     std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  if (strict && summary.warnings > 0) {
+    std::fprintf(stderr, "mklauncher: %s: refused under --strict: %llu %s above\n", path.c_str(),
+                 static_cast<unsigned long long>(summary.warnings),
+                 summary.warnings == 1 ? "warning" : "warnings");
     return kExitFailure;
   }
   std::printf("%s: good launcher file: %s image %llu bytes, payload %llu bytes, %llu members\n",
               path.c_str(), image_machine(path).c_str(),
               static_cast<unsigned long long>(summary.image_size),
               static_cast<unsigned long long>(summary.payload_size),
-              static_cast<unsigned long long>(summary.members));
+              static_cast<unsigned long long>(summary.payload.members));
+  std::printf("%s: payload: %s; it unpacks to %llu bytes (the .tar in /tmp)\n", path.c_str(),
+              payload_form_text(summary.payload).c_str(),
+              static_cast<unsigned long long>(summary.payload.archive_size));
   return 0;
 }
 
@@ -236,8 +278,15 @@ int run_list(const std::string& path) {
   LauncherSummary summary;
   std::string error;
   const int rc = inspect_launcher(
-      path, [](const LauncherMember& member) { std::printf("%s\n", member.name.c_str()); },
-      &summary, &error);
+      path,
+      [](const CheckedMember& member) {
+        if (member.note.empty()) {
+          std::printf("%s\n", member.name.c_str());
+        } else {
+          std::printf("%s  (%s)\n", member.name.c_str(), member.note.c_str());
+        }
+      },
+      warning_printer(path), &summary, &error);
   std::fflush(stdout);
   if (rc != 0) {
     std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
@@ -253,6 +302,7 @@ int main(int argc, char** argv) {
   const unsigned processors = std::thread::hardware_concurrency();
   options.threads = processors == 0 ? 1 : std::min(processors, kMaxThreads);
   bool quiet = false;
+  bool strict = false;  // verify: warnings refuse
   std::string machine;
   std::vector<std::string> operands;
   bool options_done = false;
@@ -273,6 +323,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "-q" || arg == "--quiet") {
       quiet = true;
+      continue;
+    }
+    if (arg == "--strict") {
+      strict = true;
       continue;
     }
     // Options with a value: "-l 9", "-l9", "--level 9", "--level=9".
@@ -319,9 +373,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!operands.empty() && (operands[0] == "verify" || operands[0] == "list")) {
+  const bool verify = !operands.empty() && operands[0] == "verify";
+  if (strict && !verify) return usage_error("--strict goes with verify only");
+  if (verify || (!operands.empty() && operands[0] == "list")) {
     if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
-    return operands[0] == "verify" ? run_verify(operands[1]) : run_list(operands[1]);
+    return verify ? run_verify(operands[1], strict) : run_list(operands[1]);
   }
   if (operands.size() != 2 && operands.size() != 3) {
     return usage_error("expected [IMAGE] BUNDLE_DIR OUTPUT");

@@ -37,14 +37,15 @@ done
 # file holds that machine's image from the same tree, byte for byte but for the 8 bytes of the
 # payload's length record.
 check_images() {
-  local root="$1" machine image out
+  local root="$1" machine image out verified
   for machine in x86-64 aarch64; do
     image="$(find "$root" -path "*/corvexia-launcher/$machine/corvexia-launcher-image")"
     [[ -n "$image" ]] || { echo "package.sh: no image for $machine below $root" >&2; return 1; }
     out="$work/check-$machine.run"
     "$root/bin/mklauncher" --quiet "$bundles/$machine/corvexiaclientsos" "$out"
-    "$root/bin/mklauncher" verify "$out" | grep -q ": good launcher file: $machine image " || {
-      echo "package.sh: $out is not a launcher file for $machine" >&2
+    verified="$("$root/bin/mklauncher" verify "$out")"
+    grep -q ": good launcher file: $machine image " <<<"$verified" || {
+      echo "package.sh: $out is not a launcher file for $machine: $verified" >&2
       return 1
     }
     if [[ "$(cmp -l -n "$(stat -c %s "$image")" "$image" "$out" | wc -l)" -gt 8 ]]; then

@@ -1063,6 +1063,7 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     const char* want_icon;    // nullptr: no notice at all
     const char* want_summary;
     std::vector<std::string> want_in_body;
+    Denial denial = Denial::kNone;
   };
   std::unique_ptr<TakenTempNames> taken;  // lives until the next case
   const Case cases[] = {
@@ -1110,6 +1111,19 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        "dialog-error",
        "Installing Corvexia failed",
        {"The temporary file \u201C/tmp/corvexialite_", "is in the way (File exists)"}},
+      // The sample's archive and the gzip stage's margin of a MiB need 2 MB; /tmp has half of one.
+      {"tmp-too-small",
+       "small-tmp",
+       nullptr,
+       0,
+       255,
+       "[ERROR] not enough room in /tmp: 2 MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"The temporary folder \u201C/tmp\u201D has 0 MB free, and installing Corvexia needs 2 MB "
+        "there",
+        "Free some space there"},
+       Denial::kTmpRoom},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1119,8 +1133,12 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     notices.close_all();
     const std::size_t from = notices.monitor_log().size();
 
-    const ChildResult r = session.launch(kSampleLauncher, c.folder, Denial::kNone, {}, c.user);
+    const ChildResult r = session.launch(kSampleLauncher, c.folder, c.denial, {}, c.user);
     taken.reset();
+    if (!r.skip_reason.empty()) {
+      std::cout << c.name << ": skipped: " << r.skip_reason << "\n";
+      continue;
+    }
     EXPECT_EQ(r.exit_status, c.want_status) << r.errors;
     EXPECT_EQ(r.output, with_folder(c.want_output, folder));
 

@@ -115,6 +115,19 @@ void hide_shell() {
   }
 }
 
+// Puts a small tmpfs of its own on "/tmp" for this process and its descendants, keeping the top
+// folder of the working folder there (the sandbox: the launcher file, HOME, the session bus).
+void shrink_tmp() {
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string tmp = "/tmp/";
+  if (cwd.compare(0, tmp.size(), tmp) != 0) skip_child_because("the working folder is not in /tmp");
+  const std::string keep = cwd.substr(0, cwd.find('/', tmp.size()));
+  std::string why = mount_test::enter_private_mount_namespace();
+  if (why.empty())
+    why = mount_test::PrivateMounts::mount_tmpfs_keeping("/tmp", kSmallTmpSize, {keep});
+  if (!why.empty()) skip_child_because(why);
+}
+
 void apply(Denial denial) {
   switch (denial) {
     case Denial::kNone:
@@ -143,6 +156,9 @@ void apply(Denial denial) {
       break;
     case Denial::kShell:
       hide_shell();
+      break;
+    case Denial::kTmpRoom:
+      shrink_tmp();
       break;
   }
 }

@@ -469,6 +469,18 @@ void write_launcher_file(const std::string& path, const std::string& image_path,
   write_file(path, image + payload, 0755);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string hand_packed_launcher(const std::string& work,
                                  const std::function<void(const std::string&)>& change) {
   const std::string stage = work + "/stage";
@@ -633,10 +645,12 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
        "member 1 of the payload"},
       {"size above the piece size", put(good, trailer_size_at(first, first_length), piece + 1),
        "its trailer says " + std::to_string(piece + 1) + " bytes, more than its piece size"},
+      // A full member whose trailer says less is taken for the last member, which the
+      // members after it then follow.
       {"size that disagrees in a full member",
        put(good, trailer_size_at(first, first_length), piece - 1),
-       "member 1 of the payload decompresses to " + std::to_string(piece) +
-           " bytes, its trailer says " + std::to_string(piece - 1)},
+       "bytes follow the payload's last member (member 1 of the payload, the first that holds "
+       "less than a whole piece)"},
       {"size that disagrees in the last member",
        put(good, trailer_size_at(last, last_length),
            bg::get_le32(reinterpret_cast<const unsigned char*>(good.data()) +

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "packaging/launcher_file.h"
+#include "packaging/pack_launcher.h"
 #include "packaging/tar_writer.h"
 
 /// A new folder under the system's temporary folder, removed with its contents at the end.
@@ -126,6 +126,9 @@ void expect_unpacked_bundle(const std::string& bundle, const std::string& unpack
 
 /// The real path of `path` (symbolic links resolved), as /proc/self/exe shows it.
 std::string real_path(const std::string& path);
+
+/// Splits `text` into its lines (without line ends).
+std::vector<std::string> lines_of(const std::string& text);
 
 /// Reads a whole file; fails the current test when it can't be read.
 std::string read_file(const std::string& path);

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -421,7 +422,31 @@ struct FaultCase {
   std::function<void(World&)> prepare = nullptr;  // before anything is launched
   // What was left, where the description against the sample bundle would mislead.
   std::function<std::string(World&)> describe_left = nullptr;
+  // The faulty launch runs through this program (its argv before the launcher's), when given.
+  std::vector<std::string> run_through = {};
 };
+
+// The launcher's output as `want` describes it: "@A@" stands for the launcher's folder, "@T@" for
+// the temporary archive's name without ".tar.gz" (drawn from the clock), "@MB@" for a count of
+// megabytes.
+bool output_matches(const std::string& out, const std::string& want, const World& w) {
+  static const std::string kSpecial = "\\^$.|?*+()[]{}";
+  std::string pattern;
+  const std::string text = replace_all(want, "@A@", w.apps());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "@T@") == 0) {
+      pattern += "/tmp/corvexialite_[0-9]{1,6}";
+      i += 2;
+    } else if (text.compare(i, 4, "@MB@") == 0) {
+      pattern += "[0-9]+";
+      i += 3;
+    } else {
+      if (kSpecial.find(text[i]) != std::string::npos) pattern += '\\';
+      pattern += text[i];
+    }
+  }
+  return std::regex_match(out, std::regex(pattern));
+}
 
 void run_fault(const FaultCase& c) {
   SCOPED_TRACE(c.name);
@@ -442,9 +467,11 @@ void run_fault(const FaultCase& c) {
   c.break_it(w);
   if (::testing::Test::HasFatalFailure()) return;
 
-  const ProcessResult r = w.run(w.launcher());
+  std::vector<std::string> argv = c.run_through;
+  argv.push_back(w.launcher());
+  const ProcessResult r = run_process(argv, w.env(), w.home());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, replace_all(c.want_out, "@A@", w.apps()));
+  EXPECT_TRUE(output_matches(r.out, c.want_out, w)) << r.out << "wanted: " << c.want_out;
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
   w.expect_user_files_intact();
@@ -516,22 +543,58 @@ class Reliability : public ::testing::Test {
   }
 };
 
-// "/tmp" full at the two stages that write there: the copy-out and the ".tar".
+// "/tmp" full at the two stages that write there: the copy-out and the ".tar". A payload of one
+// gzip member is only known to be too large once the file system refuses a write; a blocked one
+// states its size, which is checked before the ".tar" takes any room.
 TEST_F(Reliability, TmpFull) {
   const std::size_t payload = payload_of(SAMPLE_LAUNCHER).size();
   const std::size_t payload_pages = (payload + kPage - 1) / kPage * kPage;
   ASSERT_GT(payload, kPage) << "the payload must not fit one page";
+  // The ".tar" can't grow past this many bytes for the launch that runs through prlimit; the
+  // copy of the payload before it fits.
+  const std::string file_limit = "--fsize=" + std::to_string(payload_pages + kPage);
   const FaultCase cases[] = {
       {"/tmp full while the payload is copied out", Before::kEarlierLaunchUntouched,
        [](World& w) { w.fill("/tmp", kPage); },
        "[ERROR] write tar.gz file failed\n[ERROR] extract file failed\n", nullptr,
        [](World&) { grow_tmpfs("/tmp"); }},
       // Room for the temporary archive and one page of the ".tar".
-      {"/tmp full while the .tar is written", Before::kEarlierLaunchUntouched,
+      {"/tmp full while the .tar is written (a gzip payload)", Before::kEarlierLaunchUntouched,
+       [](World& w) {
+         payload_where([](const std::string&) {})(w);
+         const std::size_t gz = payload_of(w.launcher()).size();
+         w.fill("/tmp", (gz + kPage - 1) / kPage * kPage + kPage);
+       },
+       "[ERROR] cannot write @T@.tar: No space left on device\n[ERROR] unzip file failed\n",
+       nullptr,
+       [](World& w) {
+         grow_tmpfs("/tmp");
+         restore_launcher(w);
+       }},
+      {"/tmp with too little room for the .tar (a blocked payload)",
+       Before::kEarlierLaunchUntouched,
        [payload_pages](World& w) { w.fill("/tmp", payload_pages + kPage); },
-       "[ERROR] unzip file failed\n", nullptr, [](World&) { grow_tmpfs("/tmp"); }},
+       "[ERROR] not enough room in /tmp: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       nullptr, [](World&) { grow_tmpfs("/tmp"); }},
+      // The ".tar" refused for another reason than room: the blocked path names it too.
+      {"the .tar above the file size limit (a blocked payload)",
+       Before::kEarlierLaunchUntouched,
+       [](World&) {},
+       "[ERROR] cannot write @T@.tar: File too large\n[ERROR] unzip file failed\n",
+       nullptr,
+       [](World&) {},
+       nullptr,
+       nullptr,
+       {"/usr/bin/prlimit", file_limit, "--"}},
   };
+  // A write past the limit fails with EFBIG instead of ending the process: the launcher inherits
+  // the ignored signal through prlimit.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
   for (const FaultCase& c : cases) run_fault(c);
+  ::sigaction(SIGXFSZ, &before, nullptr);
 }
 
 // The destination full in the middle of a file, and read-only.

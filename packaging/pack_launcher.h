@@ -1,14 +1,13 @@
-// launcher_file.h -- packs a bundle folder into a launcher file, and checks launcher files.
+// pack_launcher.h -- packs a bundle folder into a launcher file.
 // SPDX-License-Identifier: MIT
 //
 // A launcher file is the bare launcher image, then the payload: a gzip-compressed tar archive of
 // the bundle, with member names "./corvexiaclientsos/...". The packer writes it as a blocked
 // payload (untar/blocked_gzip_format.h: plain multi-member gzip that the launcher decodes on all
-// its cores); a payload of one gzip member, as tar czf writes it, is read as well. The image's
-// 8-byte record (section ".tgzfile") holds the payload's length; the launcher copies out that
-// many bytes from the end of its own file.
-#ifndef PACKAGING_LAUNCHER_FILE_H_
-#define PACKAGING_LAUNCHER_FILE_H_
+// its cores). The image's 8-byte record (section ".tgzfile") holds the payload's length; the
+// launcher copies out that many bytes from the end of its own file.
+#ifndef PACKAGING_PACK_LAUNCHER_H_
+#define PACKAGING_PACK_LAUNCHER_H_
 
 #include <csignal>
 #include <cstdint>
@@ -16,8 +15,9 @@
 #include <string>
 
 /// Input bytes per member unless told otherwise, chosen on the benchmark bundles
-/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core, so its
-/// peak memory grows with the piece (3.7 MiB at 768 KiB on two cores, 4.4 MiB at 1 MiB); each
+/// (bench/results.md, "Piece size"): the launcher holds a member and a piece per core (at most a
+/// piece and three fifths of one), so its peak memory grows with the piece (3.7 MiB at 768 KiB
+/// on two cores, 4.4 MiB at 1 MiB, before it streamed the members that hardly shrink); each
 /// member starts with an empty window, so the payload shrinks as the piece grows (against gzip
 /// -6 on the 60 MB bundle, at level 6: +0.6% at 512 KiB, +0.03% at 768 KiB, -0.2% at 1 MiB).
 constexpr std::uint32_t kDefaultPieceSize = std::uint32_t{768} * 1024;
@@ -29,8 +29,8 @@ struct PackOptions {
   /// gzip -6 gives on a bundle of programs (on the 60 MB benchmark bundle: 0.999 of it, against
   /// 1.0003 at 6).
   int level = 7;
-  /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds a member
-  /// and a piece in memory per core.
+  /// Bytes of tar per gzip member, 1 to blocked_gzip::kMaxPieceSize. The launcher holds up to a
+  /// piece and three fifths of one in memory per core.
   std::uint32_t piece_size = kDefaultPieceSize;
   /// Threads that compress; the output is the same for any number.
   unsigned threads = 1;
@@ -54,35 +54,4 @@ struct PackOptions {
                                 const std::string& output_path, const PackOptions& options,
                                 std::string* error);
 
-/// One member of the payload's tar archive.
-struct LauncherMember {
-  std::string name;  // as the launcher reads it; a folder's ends in "/"
-  bool directory = false;
-  std::uint64_t size = 0;
-  unsigned mode = 0;
-};
-
-/// The parts of a launcher file.
-struct LauncherSummary {
-  std::uint64_t image_size = 0;    // as the image's ELF headers give it
-  std::uint64_t payload_size = 0;  // the bytes that follow the image
-  std::uint64_t tar_size = 0;      // the archive as decompressed
-  std::uint64_t members = 0;
-};
-
-/// Checks the launcher file `path` without running it: the record equals the bytes that follow
-/// the image as its ELF headers give it; they are a blocked payload whose every member holds what
-/// its header and trailer say, with good CRCs, the last member shorter than a piece and nothing
-/// after it, or else one gzip member that decompresses with a good CRC and length and nothing
-/// after it; the tar archive holds only folders and regular files the
-/// launcher unpacks, under "./corvexiaclientsos/", each folder before its contents, names of at
-/// most 99 bytes, sizes below 2 GiB, good checksums, an end block and only zero bytes after it;
-/// and the bundle holds the files the launcher needs, with a template that suits it. Calls
-/// `on_member` (when set) for each member in archive order as it is read. Returns 0 when the
-/// file is sound; -1 with `error` set to what is wrong (without the file name). `summary` gets
-/// what was found so far either way.
-[[nodiscard]] int inspect_launcher(const std::string& path,
-                                   const std::function<void(const LauncherMember&)>& on_member,
-                                   LauncherSummary* summary, std::string* error);
-
-#endif  // PACKAGING_LAUNCHER_FILE_H_
+#endif  // PACKAGING_PACK_LAUNCHER_H_
