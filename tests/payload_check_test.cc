@@ -170,7 +170,8 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
     const ProcessResult verified = run_mklauncher({"verify", launcher});
     give_to_nobody(dir.path());
     std::vector<std::string> argv = prefix;
-    argv.push_back(launcher);
+    const std::vector<std::string> launch_argv = emulated({launcher});  // the wrapper runs it
+    argv.insert(argv.end(), launch_argv.begin(), launch_argv.end());
     TempArchiveWatch watch;
     const ProcessResult launched = run_process(argv, sandbox.env, sandbox.home);
     EXPECT_EQ(watch.new_archives(), std::vector<std::string>{});

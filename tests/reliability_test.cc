@@ -468,7 +468,8 @@ void run_fault(const FaultCase& c) {
   if (::testing::Test::HasFatalFailure()) return;
 
   std::vector<std::string> argv = c.run_through;
-  argv.push_back(w.launcher());
+  const std::vector<std::string> launch_argv = emulated({w.launcher()});  // the wrapper runs it
+  argv.insert(argv.end(), launch_argv.begin(), launch_argv.end());
   const ProcessResult r = run_process(argv, w.env(), w.home());
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(output_matches(r.out, c.want_out, w)) << r.out << "wanted: " << c.want_out;
