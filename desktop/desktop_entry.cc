@@ -16,7 +16,6 @@
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
-#include "launcher/launcher.h"
 #include "paths/paths.h"
 
 namespace {

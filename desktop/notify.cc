@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,7 +24,6 @@
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
-#include "launcher/launcher.h"
 
 namespace {
 
@@ -237,6 +237,28 @@ std::string thing_in_the_way(const std::string& path) {
   }
 }
 
+// The folder that holds `path`: "/tmp" for the temporary archive.
+std::string folder_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when `path` is the temporary folder of the temporary archive `tgz_path`, or one of the
+// launch's own files there (the temporary archive, the ".tar" beside it).
+bool in_temporary_folder(const std::string& path, const std::string& tgz_path) {
+  const std::string folder = folder_of(tgz_path);
+  const std::string tar = tgz_path.substr(0, tgz_path.rfind('.'));
+  return path == folder || path == tgz_path || path == tar;
+}
+
+// Bytes as whole megabytes (10^6 bytes, as file managers count), rounded up or down, as the
+// launch's "[ERROR] not enough room" line gives them.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
+  return std::to_string(round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte);
+}
+
 // True when a launch that still runs holds the temporary archive `path`: a live launch keeps an
 // exclusive flock on it, which the kernel drops when the launch ends, however it ends.
 bool held_by_running_launch(const std::string& path) {
@@ -284,6 +306,22 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
              ", then " + again;
     case ENOSPC:
     case EDQUOT:
+      if (in_temporary_folder(failure.path, tgz_path)) {
+        // "/tmp" may be memory (a tmpfs, as on Fedora and Arch) rather than disk.
+        const std::string tmp = shown(folder_of(tgz_path));
+        const std::string free_it =
+            "Free some space there (delete large files you no longer "
+            "need from it, or restart the computer, which empties it), "
+            "then " +
+            again;
+        if (failure.room_needed > 0) {
+          return "The temporary folder " + tmp + " has " + megabytes(failure.room_free, false) +
+                 " MB free, and installing " + product + " needs " +
+                 megabytes(failure.room_needed, true) + " MB there for a moment. " + free_it;
+        }
+        return "The temporary folder " + tmp + " is full (" + reason + "): installing " + product +
+               " needs room there for a moment. " + free_it;
+      }
       return "There is no room for " + where + " (" + reason +
              "). Free some space on the disk, then " + again;
     case EACCES:
@@ -298,7 +336,7 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
       return where + " cannot be written (" + reason + ").";
     case EEXIST:
     case ENOTDIR:
-      if (failure.path == tgz_path) {
+      if (in_temporary_folder(failure.path, tgz_path)) {
         // A name drawn from the clock: the next second draws another one.
         return "The temporary file " + where + " is in the way (" + reason +
                "). Wait a moment, then " + again;
@@ -356,8 +394,7 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
     // Nothing more precise was noted: a damaged payload, or the archive's temporary files.
     notice.body = step == LaunchStep::kUnpack
                       ? "The application could not be unpacked into " + shown(folder) +
-                            ". The launcher file may be damaged, or the temporary folder /tmp "
-                            "full."
+                            ". The launcher file may be damaged: download it again."
                       : "The launcher file may be damaged. Download it again.";
     return notice;
   }

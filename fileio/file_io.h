@@ -1,6 +1,6 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
-// locked while a process works on them, small files put in place whole, and the record of what
-// made a launch fail.
+// locked while a process works on them, small files put in place whole, the record of what made
+// a launch fail, and the names that a launch gives its files.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -48,16 +48,25 @@ class UniqueFd {
 // reason are kept here until then.
 
 /// What stopped the launch: the path it could not use (empty when no file was involved) and the
-/// errno of the call that failed (0 when a file's content was at fault, not a call).
+/// errno of the call that failed (0 when a file's content was at fault, not a call). When a
+/// folder was found to have too little room before anything was written to it, `path` is that
+/// folder, `error` is ENOSPC, and the two counts say how many bytes were needed and were free.
 struct LaunchFailure {
   bool noted = false;
   std::string path;
   int error = 0;
+  std::uint64_t room_needed = 0;  // 0 unless room was checked and found short
+  std::uint64_t room_free = 0;
 };
 
 /// Keeps `path` and `error` as the launch's failure unless one is kept already: a launch ends at
 /// its first failure, and what fails after it (clean-up) is a consequence, not the cause.
 void note_launch_failure(const std::string& path, int error);
+
+/// Keeps, as note_launch_failure does, that the folder `folder` had only `available` bytes free
+/// where `needed` were needed (ENOSPC, before anything was written).
+void note_launch_room_failure(const std::string& folder, std::uint64_t needed,
+                              std::uint64_t available);
 
 /// The failure that note_launch_failure kept; `noted` is false while there is none.
 const LaunchFailure& launch_failure();
@@ -87,6 +96,14 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
+
+// ---- names ------------------------------------------------------------------------------------
+
+/// Decimal digits of `value`, as "%u" writes them: no sign, no leading zeros, "0" for zero.
+std::string to_decimal_string(std::uint32_t value);
+
+/// The target of "/proc/self/exe", read whole however long it is; empty when it can't be read.
+std::string read_self_path();
 
 // ---- files that say whether they are in use ------------------------------------------------
 //

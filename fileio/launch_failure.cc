@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
+#include <cerrno>
+
 namespace {
 
 // Built on first use, not before main: the launch has no other static state to order it with.
@@ -19,6 +21,15 @@ void note_launch_failure(const std::string& path, int error) {
   failure.noted = true;
   failure.path = path;
   failure.error = error;
+}
+
+void note_launch_room_failure(const std::string& folder, std::uint64_t needed,
+                              std::uint64_t available) {
+  LaunchFailure& failure = record();
+  if (failure.noted) return;
+  note_launch_failure(folder, ENOSPC);
+  failure.room_needed = needed;
+  failure.room_free = available;
 }
 
 const LaunchFailure& launch_failure() { return record(); }

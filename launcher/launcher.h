@@ -1,4 +1,4 @@
-// launcher.h -- the launch spine: the payload record, its copy-out and the launcher's own path.
+// launcher.h -- the launch spine: the payload record, its copy-out and the temporary archive.
 // SPDX-License-Identifier: MIT
 //
 // The launcher file is the launcher image followed directly by the payload, a gzip-compressed
@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <string>
+
+// to_decimal_string and read_self_path, which the launch names its files and finds its folder by.
+#include "fileio/file_io.h"
 
 /// Length in bytes of the payload at the end of the launcher file; 0 in the image as built.
 /// Section ".tgzfile" (PROGBITS, allocated and writable, 8 bytes, aligned 8), so that the
@@ -36,11 +39,5 @@ extern volatile std::uint64_t tgzfile_size;
 /// launch holds `tgz_path`. A file that a running (or stopped) launch holds, another user's
 /// file, a link and any name of another shape stay. Silent; never fails.
 void sweep_stale_temp_files(const std::string& tgz_path);
-
-/// Decimal digits of `value`, as "%u" writes them: no sign, no leading zeros, "0" for zero.
-std::string to_decimal_string(std::uint32_t value);
-
-/// The target of "/proc/self/exe", read whole however long it is; empty when it can't be read.
-std::string read_self_path();
 
 #endif  // LAUNCHER_LAUNCHER_H_

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,22 @@ std::string read_failure(const char* what, int error) {
   return std::string("cannot read the ") + what + ": " + error_text(error);
 }
 
+// The fields of the ELF header up to e_machine, which lie alike in ELF32 and ELF64 files.
+constexpr std::size_t kMachineEnd = offsetof(Elf64_Ehdr, e_machine) + sizeof(Elf64_Half);
+static_assert(offsetof(Elf32_Ehdr, e_machine) == offsetof(Elf64_Ehdr, e_machine),
+              "e_machine lies alike in both classes");
+
+struct MachineName {
+  std::uint16_t machine;
+  const char* name;
+};
+// file(1) names x86-64 so; the others by the name their toolchains go by.
+constexpr MachineName kMachineNames[] = {
+    {EM_X86_64, "x86-64"}, {EM_AARCH64, "aarch64"}, {EM_386, "i386"},   {EM_ARM, "arm"},
+    {EM_RISCV, "riscv"},   {EM_PPC64, "ppc64"},     {EM_PPC, "ppc"},    {EM_S390, "s390"},
+    {EM_MIPS, "mips"},     {EM_SPARCV9, "sparc64"}, {EM_IA_64, "ia64"}, {EM_LOONGARCH, "loongarch"},
+};
+
 }  // namespace
 
 int read_elf_image_layout(int fd, std::uint64_t file_size, ElfImageLayout* layout,
@@ -57,8 +74,8 @@ int read_elf_image_layout(int fd, std::uint64_t file_size, ElfImageLayout* layou
     return -1;
   }
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-      header.e_machine != EM_X86_64) {
-    *reason = "not an ELF64 little-endian x86-64 file";
+      (header.e_machine != EM_X86_64 && header.e_machine != EM_AARCH64)) {
+    *reason = "not an ELF64 little-endian x86-64 or aarch64 file";
     return -1;
   }
   if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
@@ -180,6 +197,7 @@ int read_elf_image_layout(int fd, std::uint64_t file_size, ElfImageLayout* layou
 
   layout->image_size = end;
   layout->record_offset = record->sh_offset;
+  layout->machine = header.e_machine;
   return 0;
 }
 
@@ -200,4 +218,23 @@ void encode_record(std::uint64_t value, unsigned char bytes[kRecordSize]) {
     bytes[i] = static_cast<unsigned char>(value & 0xff);
     value >>= 8;
   }
+}
+
+int read_elf_machine(int fd, std::uint16_t* machine) {
+  unsigned char header[kMachineEnd];
+  const long long got = read_full(fd, header, sizeof header);
+  if (got < 0) return -1;
+  if (static_cast<std::size_t>(got) < sizeof header) return 0;  // too short for an ELF file
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return 0;
+  const unsigned char* field = header + offsetof(Elf64_Ehdr, e_machine);
+  *machine = header[EI_DATA] == ELFDATA2MSB ? static_cast<std::uint16_t>(field[0] << 8 | field[1])
+                                            : static_cast<std::uint16_t>(field[1] << 8 | field[0]);
+  return 1;
+}
+
+std::string machine_name(std::uint16_t machine) {
+  for (const MachineName& known : kMachineNames) {
+    if (known.machine == machine) return known.name;
+  }
+  return "ELF machine " + std::to_string(machine);
 }

@@ -1,5 +1,6 @@
 // mklauncher.cc -- the packaging tool: turns a bundle folder into a launcher file, checks one.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "packaging/launcher_file.h"
+#include "fileio/file_io.h"
+#include "packaging/elf_image.h"
+#include "packaging/inspect_launcher.h"
+#include "packaging/launcher_images.h"
+#include "packaging/pack_launcher.h"
 #include "untar/blocked_gzip_format.h"
 
 namespace {
@@ -27,26 +33,38 @@ static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / 
               "the usage text gives the block sizes");
 
 constexpr char kUsage[] =
-    "usage: mklauncher [OPTIONS] IMAGE BUNDLE_DIR OUTPUT\n"
-    "       mklauncher verify LAUNCHER\n"
+    "usage: mklauncher [OPTIONS] [IMAGE] BUNDLE_DIR OUTPUT\n"
+    "       mklauncher verify [--strict] LAUNCHER\n"
     "       mklauncher list LAUNCHER\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
-    "file OUTPUT (mode 0755, replaced only once complete). The same bundle always gives the same\n"
-    "bytes: members sorted, owner 0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in\n"
-    "the gzip headers. The payload is plain gzip in independent members, which the launcher\n"
-    "decompresses on all its cores.\n"
+    "file OUTPUT (mode 0755, replaced only once complete). Without IMAGE, the image is the one\n"
+    "installed with mklauncher for the machine that the bundle's programs (the ELF files in its\n"
+    "bin/) are built for, or that --machine names. An image for another machine than the\n"
+    "programs' is refused. The same bundle always gives the same bytes: members sorted, owner\n"
+    "0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in the gzip headers. The payload\n"
+    "is plain gzip in independent members, which the launcher decompresses on all its cores.\n"
     "\n"
-    "  verify LAUNCHER   check a launcher file without running it; says what is wrong\n"
-    "  list LAUNCHER     print the members of its payload, one a line\n"
+    "  verify LAUNCHER   check a launcher file without running it, with the launcher's own\n"
+    "                    readers: exit status 0 when its launch would unpack the payload and\n"
+    "                    find what it needs in the bundle; a warning line on standard error for\n"
+    "                    each thing the launch does that was probably not meant (a member it\n"
+    "                    skips, a name it changes, data it never reads); its line names the\n"
+    "                    image's machine\n"
+    "  list LAUNCHER     print its image's machine, then the members of its payload, one a\n"
+    "                    line, each with what the launch does with it when its name does not\n"
+    "                    say (skipped, renamed)\n"
     "\n"
     "options:\n"
+    "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
+    "                    for a bundle whose bin/ holds no program built for one\n"
     "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 7\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
     "  -b, --block-size N  KiB of tar per gzip member, 1 to 4096; default 768 (larger packs a\n"
     "                    little smaller, and the launcher needs more memory to unpack)\n"
     "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
+    "      --strict      with verify: refuse a launcher file that draws warnings (for CI)\n"
     "  -h, --help        show this help\n"
     "\n"
     "exit status: 0 done, 1 refused or failed (one line on standard error says why),\n"
@@ -116,7 +134,47 @@ class ProgressLine {
   Clock::time_point last_;
 };
 
-int run_pack(const std::vector<std::string>& operands, PackOptions options, bool quiet) {
+// The image to pack `bundle_dir` with when none is named: the installed one for `machine` when
+// it is set (--machine), else for the machine of the bundle's programs. Returns 0 with `image`
+// set, or -1 with `error` set.
+int choose_installed_image(const std::string& bundle_dir, const std::string& machine,
+                           std::string* image, std::string* error) {
+  std::uint16_t wanted = 0;
+  if (!machine.empty()) {
+    if (parse_image_machine(machine, &wanted) != 0) {
+      *error = "no launcher image is made for the machine " + machine + " (x86-64, aarch64)";
+      return -1;
+    }
+  } else {
+    const int found = bundle_machine(bundle_dir, &wanted, error);
+    if (found < 0) return -1;
+    if (found == 0) {
+      *error = "cannot choose an image for " + bundle_dir +
+               ": its bin/ holds no program that names its machine; name an image, or give "
+               "--machine";
+      return -1;
+    }
+  }
+  const std::string image_dir = installed_image_dir();
+  if (image_dir.empty()) {
+    *error = "cannot find the installed images: /proc/self/exe: " + error_text(errno);
+    return -1;
+  }
+  return find_installed_image(image_dir, wanted, image, error);
+}
+
+// The machine of the image at the start of the file `path`, by name; empty when the file can't
+// be read or is no ELF file (inspect_launcher says what is wrong then).
+std::string image_machine(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint16_t machine = 0;
+  if (!fd.valid() || read_elf_machine(fd.get(), &machine) != 1) return std::string();
+  return machine_name(machine);
+}
+
+// operands: [IMAGE] BUNDLE_DIR OUTPUT.
+int run_pack(const std::vector<std::string>& operands, const std::string& machine,
+             PackOptions options, bool quiet) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch != nullptr && *epoch != '\0') {
     unsigned long long seconds = 0;
@@ -136,7 +194,18 @@ int run_pack(const std::vector<std::string>& operands, PackOptions options, bool
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
   options.cancel = &g_signal;
 
-  ProgressLine progress(operands[2]);
+  const std::string& bundle_dir = operands[operands.size() - 2];
+  const std::string& output = operands.back();
+  std::string image;
+  std::string error;
+  if (operands.size() == 3) {
+    image = operands[0];
+  } else if (choose_installed_image(bundle_dir, machine, &image, &error) != 0) {
+    std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  ProgressLine progress(output);
   std::uint64_t total = 0;
   if (!quiet && ::isatty(STDERR_FILENO) == 1) {
     options.progress = [&](std::uint64_t done, std::uint64_t all) {
@@ -144,8 +213,7 @@ int run_pack(const std::vector<std::string>& operands, PackOptions options, bool
       progress.Update(done, all);
     };
   }
-  std::string error;
-  const int rc = pack_launcher(operands[0], operands[1], operands[2], options, &error);
+  const int rc = pack_launcher(image, bundle_dir, output, options, &error);
   progress.End(rc == 0 ? &total : nullptr);
   if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
   if (g_signal != 0) {
@@ -155,26 +223,70 @@ int run_pack(const std::vector<std::string>& operands, PackOptions options, bool
   return rc == 0 ? 0 : kExitFailure;
 }
 
-int run_verify(const std::string& path) {
+// One line for a person about a payload's form: "blocked gzip, 36 members of 768 KiB".
+std::string payload_form_text(const PayloadCheck& payload) {
+  switch (payload.form) {
+    case PayloadForm::kBlocked:
+      return "blocked gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members") + " of " +
+             (payload.piece % kKiB == 0 ? std::to_string(payload.piece / kKiB) + " KiB"
+                                        : std::to_string(payload.piece) + " bytes");
+    case PayloadForm::kGzip:
+      return "gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members");
+    case PayloadForm::kPlain:
+      break;
+  }
+  return "not compressed";
+}
+
+// Writes the warnings about the launcher file `path` on standard error, one a line.
+std::function<void(const std::string&)> warning_printer(const std::string& path) {
+  return [path](const std::string& text) {
+    std::fprintf(stderr, "mklauncher: %s: warning: %s\n", path.c_str(), text.c_str());
+  };
+}
+
+int run_verify(const std::string& path, bool strict) {
   LauncherSummary summary;
   std::string error;
-  if (inspect_launcher(path, nullptr, &summary, &error) != 0) {
+  if (inspect_launcher(path, nullptr, warning_printer(path), &summary, &error) != 0) {
     std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
     return kExitFailure;
   }
-  std::printf("%s: good launcher file: image %llu bytes, payload %llu bytes, %llu members\n",
-              path.c_str(), static_cast<unsigned long long>(summary.image_size),
+  if (strict && summary.warnings > 0) {
+    std::fprintf(stderr, "mklauncher: %s: refused under --strict: %llu %s above\n", path.c_str(),
+                 static_cast<unsigned long long>(summary.warnings),
+                 summary.warnings == 1 ? "warning" : "warnings");
+    return kExitFailure;
+  }
+  std::printf("%s: good launcher file: %s image %llu bytes, payload %llu bytes, %llu members\n",
+              path.c_str(), image_machine(path).c_str(),
+              static_cast<unsigned long long>(summary.image_size),
               static_cast<unsigned long long>(summary.payload_size),
-              static_cast<unsigned long long>(summary.members));
+              static_cast<unsigned long long>(summary.payload.members));
+  std::printf("%s: payload: %s; it unpacks to %llu bytes (the .tar in /tmp)\n", path.c_str(),
+              payload_form_text(summary.payload).c_str(),
+              static_cast<unsigned long long>(summary.payload.archive_size));
   return 0;
 }
 
 int run_list(const std::string& path) {
+  // Member names begin with "./", so that this line is told apart from them.
+  const std::string machine = image_machine(path);
+  if (!machine.empty()) std::printf("image: %s\n", machine.c_str());
   LauncherSummary summary;
   std::string error;
   const int rc = inspect_launcher(
-      path, [](const LauncherMember& member) { std::printf("%s\n", member.name.c_str()); },
-      &summary, &error);
+      path,
+      [](const CheckedMember& member) {
+        if (member.note.empty()) {
+          std::printf("%s\n", member.name.c_str());
+        } else {
+          std::printf("%s  (%s)\n", member.name.c_str(), member.note.c_str());
+        }
+      },
+      warning_printer(path), &summary, &error);
   std::fflush(stdout);
   if (rc != 0) {
     std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
@@ -190,6 +302,8 @@ int main(int argc, char** argv) {
   const unsigned processors = std::thread::hardware_concurrency();
   options.threads = processors == 0 ? 1 : std::min(processors, kMaxThreads);
   bool quiet = false;
+  bool strict = false;  // verify: warnings refuse
+  std::string machine;
   std::vector<std::string> operands;
   bool options_done = false;
 
@@ -211,13 +325,19 @@ int main(int argc, char** argv) {
       quiet = true;
       continue;
     }
+    if (arg == "--strict") {
+      strict = true;
+      continue;
+    }
     // Options with a value: "-l 9", "-l9", "--level 9", "--level=9".
     const bool level = arg.compare(0, 2, "-l") == 0 || arg.compare(0, 7, "--level") == 0;
     const bool jobs = arg.compare(0, 2, "-j") == 0 || arg.compare(0, 6, "--jobs") == 0;
     const bool block = arg.compare(0, 2, "-b") == 0 || arg.compare(0, 12, "--block-size") == 0;
-    if (!level && !jobs && !block) return usage_error("unknown option " + arg);
-    const std::string name = level ? "--level" : (jobs ? "--jobs" : "--block-size");
-    const std::string short_name = level ? "-l" : (jobs ? "-j" : "-b");
+    const bool machine_option = arg.compare(0, 2, "-m") == 0 || arg.compare(0, 9, "--machine") == 0;
+    if (!level && !jobs && !block && !machine_option) return usage_error("unknown option " + arg);
+    const std::string name =
+        level ? "--level" : (jobs ? "--jobs" : (block ? "--block-size" : "--machine"));
+    const std::string short_name = level ? "-l" : (jobs ? "-j" : (block ? "-b" : "-m"));
     const char* value = nullptr;
     if (arg == name || arg == short_name) {
       value = i + 1 < argc ? argv[++i] : nullptr;
@@ -227,6 +347,11 @@ int main(int argc, char** argv) {
       value = argv[i] + 2;
     } else {
       return usage_error("unknown option " + arg);
+    }
+    if (machine_option) {
+      if (value == nullptr || *value == '\0') return usage_error("--machine needs a machine");
+      machine = value;
+      continue;
     }
     unsigned long long number = 0;
     if (level) {
@@ -248,10 +373,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!operands.empty() && (operands[0] == "verify" || operands[0] == "list")) {
+  const bool verify = !operands.empty() && operands[0] == "verify";
+  if (strict && !verify) return usage_error("--strict goes with verify only");
+  if (verify || (!operands.empty() && operands[0] == "list")) {
     if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
-    return operands[0] == "verify" ? run_verify(operands[1]) : run_list(operands[1]);
+    return verify ? run_verify(operands[1], strict) : run_list(operands[1]);
   }
-  if (operands.size() != 3) return usage_error("expected IMAGE BUNDLE_DIR OUTPUT");
-  return run_pack(operands, options, quiet);
+  if (operands.size() != 2 && operands.size() != 3) {
+    return usage_error("expected [IMAGE] BUNDLE_DIR OUTPUT");
+  }
+  if (operands.size() == 3 && !machine.empty()) {
+    return usage_error("--machine picks an installed image: give it or IMAGE, not both");
+  }
+  return run_pack(operands, machine, options, quiet);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# deps.sh -- installs the Debian packages that the named lists ask for (build, test, demo, bench).
+# deps.sh -- installs the Debian packages that the named lists ask for (build, test, demo, bench,
+# package, aarch64).
 # SPDX-License-Identifier: MIT
-# Usage: scripts/deps.sh LIST...   (lists are scripts/packages-LIST.txt, one package a line)
+# Usage: scripts/deps.sh LIST...   (lists are scripts/packages-LIST.txt, one package a line; a
+#                                    package of another machine is written NAME:ARCH)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -27,5 +29,15 @@ sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# A package of another machine (zlib1g-dev:arm64) needs that machine added to dpkg's list before
+# apt fetches the package lists; adding one that is there already changes nothing.
+native="$(dpkg --print-architecture)"
+for pkg in "${missing[@]}"; do
+  arch="${pkg##*:}"
+  if [[ "$pkg" == *:* && "$arch" != "$native" ]] &&
+     ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

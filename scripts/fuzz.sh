@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# fuzz.sh -- builds the libFuzzer targets of the tar readers and of the blocked payload's reader
-# and runs each for a bounded time under AddressSanitizer and UndefinedBehaviorSanitizer; fails on
-# any finding.
+# fuzz.sh -- builds the libFuzzer targets of the tar readers, of the payload's reader and of the
+# checker behind mklauncher verify, and runs each for a bounded time under AddressSanitizer and
+# UndefinedBehaviorSanitizer; fails on any finding.
 # SPDX-License-Identifier: MIT
 # Usage: scripts/fuzz.sh [SECONDS]   (each target runs SECONDS, 60 by default)
 #
 # The seed corpus is made here by the real tools (GNU tar in its formats, bsdtar, Python's
 # tarfile) from a small tree with the kinds of entry the readers meet; the blocked reader's by
-# mklauncher from a small bundle, in pieces of several sizes, and by tar czf. A finding leaves its
-# input in build/fuzz/artifacts/.
+# mklauncher from a small bundle, in pieces of several sizes, and by tar czf; the checker's are
+# both. A finding leaves its input in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -16,7 +16,8 @@ scripts/deps.sh build test
 
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz
+cmake --build --preset fuzz --target untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz \
+  payload_check_fuzz
 # The packer and the bare image as shipped make the blocked seeds (the sanitizers change the
 # image's sections); test.sh has built them already.
 cmake --preset dev >/dev/null
@@ -89,7 +90,7 @@ echo "== fuzz: $(find "$blocked_seeds" -type f | wc -l) seed payloads"
 
 mkdir -p build/fuzz/artifacts
 status=0
-for target in untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz; do
+for target in untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz payload_check_fuzz; do
   echo "== fuzz: $target for ${seconds}s"
   corpus="$work/corpus-$target"
   mkdir "$corpus"
@@ -97,6 +98,11 @@ for target in untar_buffer_fuzz untar_file_fuzz blocked_gunzip_fuzz; do
   dict=tests/fuzz/tar.dict target_seeds="$seeds"
   if [[ "$target" == blocked_gunzip_fuzz ]]; then
     dict=tests/fuzz/blocked.dict target_seeds="$blocked_seeds"
+  elif [[ "$target" == payload_check_fuzz ]]; then
+    # Payloads of every form, and tars taken as they are.
+    target_seeds="$work/payload-seeds"
+    mkdir -p "$target_seeds"
+    cp "$seeds"/* "$blocked_seeds"/* "$target_seeds"/
   fi
   if build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=16384 -dict="$dict" -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/launcher_files.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_extractor.h"
+#include "untar_test_support.h"
 
 namespace {
 
@@ -92,17 +94,46 @@ void on_one_cpu(const Call& call) {
   ASSERT_EQ(sched_setaffinity(0, sizeof old_set, &old_set), 0);
 }
 
-// gunzip_blocked of `payload` on `workers` workers. Returns its result; `out` gets the output.
-int decode(const TempDir& dir, const std::string& payload, unsigned workers, std::string* out) {
+// A sink that wants the parts in order, as the checker does: it appends them, and notes a part
+// that does not begin where the last one ended.
+class InOrderSink : public DecodedSink {
+ public:
+  bool TakesAnyOrder() const override { return false; }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+    if (offset != bytes.size()) out_of_order = true;
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  }
+  std::string bytes;
+  bool out_of_order = false;
+};
+
+// gunzip_blocked of `payload` on `workers` workers, into a file through a sink that takes parts
+// in any order and into memory through one that takes them in order: both must agree. Returns
+// what it found; `out` gets the file's bytes.
+PayloadDecoding decode(const TempDir& dir, const std::string& payload, unsigned workers,
+                       std::string* out) {
   write_file(dir / "in.gz", payload);
   ::unlink((dir / "out").c_str());
   UniqueFd in(::open((dir / "in.gz").c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd output(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   EXPECT_TRUE(in.valid() && output.valid());
-  EXPECT_TRUE(is_blocked_payload(in.get()));
-  const int result = gunzip_blocked(in.get(), output.get(), workers);
+  EXPECT_TRUE(is_blocked_payload(in.get(), 0, payload.size()));
+  FileSink file_sink(output.get());
+  PayloadDecoding result;
+  gunzip_blocked(in.get(), 0, payload.size(), &file_sink, workers, &result);
   EXPECT_EQ(output.Close(), 0);
   *out = read_file(dir / "out");
+
+  InOrderSink in_order;
+  PayloadDecoding ordered;
+  gunzip_blocked(in.get(), 0, payload.size(), &in_order, workers, &ordered);
+  EXPECT_FALSE(in_order.out_of_order);
+  EXPECT_EQ(ordered.decoded, result.decoded);
+  EXPECT_EQ(ordered.error, result.error);
+  if (result.decoded) {
+    EXPECT_TRUE(in_order.bytes == *out);
+  }
   return result;
 }
 
@@ -120,7 +151,9 @@ TEST(BlockedGunzip, GoodPayloadsGiveTheTarThatZlibGives) {
     for (unsigned workers = 1; workers <= kMaxBlockedGunzipWorkers; ++workers) {
       SCOPED_TRACE(std::to_string(workers) + " workers");
       std::string out;
-      EXPECT_EQ(decode(dir, payload, workers, &out), 1);
+      const PayloadDecoding result = decode(dir, payload, workers, &out);
+      EXPECT_TRUE(result.decoded) << result.error;
+      EXPECT_EQ(result.size, c.tar.size());
       EXPECT_TRUE(out == c.tar) << out.size() << " bytes instead of " << c.tar.size();
     }
 
@@ -146,7 +179,10 @@ TEST(BlockedGunzip, BrokenPayloadsFailTheStageAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     for (unsigned workers : {1u, kMaxBlockedGunzipWorkers}) {
       std::string out;
-      EXPECT_EQ(decode(dir, c.payload, workers, &out), 0) << workers << " workers";
+      const PayloadDecoding result = decode(dir, c.payload, workers, &out);
+      EXPECT_FALSE(result.decoded) << workers << " workers";
+      EXPECT_NE(result.error.find(c.verify_says), std::string::npos)
+          << result.error << " / wanted: " << c.verify_says;
     }
     // The stage fails; the launch step removes the ".tar" and the temporary archive.
     fs::create_directories(dir / "t");
@@ -179,10 +215,55 @@ TEST(BlockedGunzip, EveryCutFails) {
   for (const std::size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(good.size()));
     std::string out;
-    EXPECT_EQ(decode(dir, good.substr(0, cut), 2, &out), 0);
+    EXPECT_FALSE(decode(dir, good.substr(0, cut), 2, &out).decoded);
     // What was written is the tar's own bytes, never anything else.
     EXPECT_LE(out.size(), tar.size());
   }
+}
+
+// A blocked payload states the size of its archive: the gzip stage checks the room for it before
+// the ".tar" takes any of it, and the step says how much room is needed and how much is free.
+TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
+  TempDir disk;
+  TempDir dest;
+  const std::string why = untar_test::mount_small_tmpfs(disk.path(), 1024);
+  if (!why.empty()) GTEST_SKIP() << why;
+  // Three MB of text: the payload fits the file system easily, the archive does not.
+  std::vector<TarEntry> entries = small_bundle_entries();
+  TarEntry text;
+  text.member = TarMember{"./corvexiaclientsos/res/text", false, 0664, 0, 0};
+  while (text.data.size() < 3000000) text.data += "a line of text that repeats\n";
+  text.member.size = text.data.size();
+  entries.push_back(text);
+  const std::string tar = make_tar(entries);
+  const std::string payload = blocked_payload(tar);
+  ASSERT_LT(payload.size(), std::size_t{256} << 10);
+  write_file(disk / "c_7.tar.gz", payload);
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
+  const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+
+  TarExtractor extractor;
+  const int gunzip_result = extractor.gunzip_to_tar(disk / "c_7.tar.gz");
+  const bool tar_made = fs::exists(fs::symlink_status(disk / "c_7.tar"));
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
+  const std::uint64_t free_after = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  testing::internal::CaptureStdout();
+  const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const std::string lines = testing::internal::GetCapturedStdout();
+  const bool disk_empty = fs::is_empty(disk.path());
+  untar_test::unmount(disk.path());
+
+  EXPECT_EQ(gunzip_result, 0);
+  EXPECT_FALSE(tar_made);
+  EXPECT_EQ(free_after, free_bytes) << "the stage took room before it failed";
+  EXPECT_EQ(unpack_result, -1);
+  // The archive and the stage's margin of a MiB, rounded up; the room free, rounded down.
+  const std::uint64_t needed_mb = (tar.size() + (std::uint64_t{1} << 20) + 999999) / 1000000;
+  EXPECT_EQ(lines, "[ERROR] not enough room in " + disk.path() + ": " + std::to_string(needed_mb) +
+                       " MB needed, " + std::to_string(free_bytes / 1000000) + " MB free\n");
+  EXPECT_TRUE(disk_empty);
+  EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
 // Whole launcher files: a good blocked payload unpacks the bundle, whatever its members; every

@@ -160,8 +160,12 @@ TEST_F(DesktopLaunchTest, LaunchPutsTrustedEntryOnDesktop) {
     EXPECT_EQ(wait_for_records(session.records(), "open", 1),
               (std::vector<std::vector<std::string>>{{bundle}}));
 
-    // The desktop copy starts the client, which logs into the bundle.
-    const ToolResult launched = run_tool({"gio", "launch", copy}, session.env());
+    // The desktop copy starts the client, which logs into the bundle. A client for another
+    // machine starts by itself only through binfmt_misc, which is not there: under the emulator
+    // the test starts the program that the entry names, as gio would.
+    const ToolResult launched =
+        under_emulator() ? run_tool(emulated({bundle + "/bin/corvexiaclientsos"}), session.env())
+                         : run_tool({"gio", "launch", copy}, session.env());
     EXPECT_EQ(launched.status, 0) << launched.output;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (read_file(bundle + "/log/client.log").empty() && Clock::now() < deadline) {
@@ -314,6 +318,11 @@ TEST_F(DesktopLaunchTest, FailureLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (under_emulator() && (c.denial == Denial::kFork || c.denial == Denial::kRmdir)) {
+      // The denials are seccomp filters, which qemu-user does not install for its guests.
+      std::cout << "under the emulator, without the row \"" << c.name << "\": no seccomp\n";
+      continue;
+    }
     const DesktopSession session(false);
     if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
     const Prepared prepared = c.prepare(session);
@@ -429,6 +438,11 @@ TEST_F(DesktopLaunchTest, LauncherFileIsTypedAsAProgram) {
 // entry. A launch from a second folder points the menu at that bundle; once that bundle folder
 // is deleted, the menu no longer offers the client (TryExec), and never falls back on the first.
 TEST_F(DesktopLaunchTest, MenuStartsTheNewestClient) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "GIO starts the bundle's client by itself, and a program for another machine "
+                    "starts by itself only through binfmt_misc, which is not there; the menu "
+                    "entry is the same for every machine";
+  }
   const DesktopSession session(SessionOptions{true, false});
   if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
   if (!session.have_programs({"gtk-launch", "desktop-file-validate"})) {
@@ -508,6 +522,11 @@ class OtherDesktopTest : public DesktopLaunchTest,
 // window and which gives the others' windows and dialogs the same place every time.
 TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
   const OtherDesktop& d = GetParam();
+  if (under_emulator()) {
+    GTEST_SKIP() << "the desktop starts the bundle's client by itself, and a program for another "
+                    "machine starts by itself only through binfmt_misc, which is not there; the "
+                    "entry files are the same for every machine";
+  }
   const DesktopSession session(SessionOptions{true, false, d.name});
   if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
   std::vector<std::string> programs = d.programs;
@@ -763,6 +782,7 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     const char* want_icon;    // nullptr: no notice at all
     const char* want_summary;
     std::vector<std::string> want_in_body;
+    Denial denial = Denial::kNone;
   };
   std::unique_ptr<TakenTempNames> taken;  // lives until the next case
   const Case cases[] = {
@@ -825,6 +845,19 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        {"\u201C" + session.data_home() +
             "/applications/corvexia.desktop\u201D is a folder where Corvexia needs a file",
         "Move or rename it"}},
+      // The sample's archive and the gzip stage's margin of a MiB need 2 MB; /tmp has half of one.
+      {"tmp-too-small",
+       "small-tmp",
+       nullptr,
+       0,
+       255,
+       "[ERROR] not enough room in /tmp: 2 MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"The temporary folder \u201C/tmp\u201D has 0 MB free, and installing Corvexia needs 2 MB "
+        "there",
+        "Free some space there"},
+       Denial::kTmpRoom},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -834,8 +867,12 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     notices.close_all();
     const std::size_t from = notices.monitor_log().size();
 
-    const ChildResult r = session.launch(kSampleLauncher, c.folder, Denial::kNone, {}, c.user);
+    const ChildResult r = session.launch(kSampleLauncher, c.folder, c.denial, {}, c.user);
     taken.reset();
+    if (!r.skip_reason.empty()) {
+      std::cout << c.name << ": skipped: " << r.skip_reason << "\n";
+      continue;
+    }
     EXPECT_EQ(r.exit_status, c.want_status) << r.errors;
     EXPECT_EQ(r.output, with_folder(c.want_output, folder));
 
@@ -884,12 +921,7 @@ TEST_F(DesktopLaunchTest, RelaunchWhileClientRunsNotice) {
   const pid_t pid = spawn({client}, session.env(), pipe_fds[1]);
   ::close(pipe_fds[1]);
   ASSERT_GT(pid, 0);
-  std::error_code ec;
-  for (int i = 0;
-       i < 500 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != client; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), client);
+  ASSERT_TRUE(wait_until_running(pid, client));
   ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the client runs";
 
   notices.close_all();

@@ -64,11 +64,18 @@ struct DeniedCall {
   bool when_set = true;
 };
 
+// The calls of this machine that a seccomp program sees.
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
 // Installs a seccomp program that denies `calls` and allows everything else.
 void deny_calls(const std::vector<DeniedCall>& calls) {
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   for (const DeniedCall& call : calls) {
@@ -108,6 +115,19 @@ void hide_shell() {
   }
 }
 
+// Puts a small tmpfs of its own on "/tmp" for this process and its descendants, keeping the top
+// folder of the working folder there (the sandbox: the launcher file, HOME, the session bus).
+void shrink_tmp() {
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string tmp = "/tmp/";
+  if (cwd.compare(0, tmp.size(), tmp) != 0) skip_child_because("the working folder is not in /tmp");
+  const std::string keep = cwd.substr(0, cwd.find('/', tmp.size()));
+  std::string why = mount_test::enter_private_mount_namespace();
+  if (why.empty())
+    why = mount_test::PrivateMounts::mount_tmpfs_keeping("/tmp", kSmallTmpSize, {keep});
+  if (!why.empty()) skip_child_because(why);
+}
+
 void apply(Denial denial) {
   switch (denial) {
     case Denial::kNone:
@@ -116,16 +136,29 @@ void apply(Denial denial) {
       // fork() fails; clones that share the memory (threads, and the helper task with which
       // the leak checker inspects the process at exit) do not. clone3 says ENOSYS, so that the
       // C library falls back to clone, whose flags a seccomp program can read.
-      deny_calls({{SYS_clone, EAGAIN, 0, CLONE_VM, false},
-                  {SYS_clone3, ENOSYS},
-                  {SYS_fork, EAGAIN},
-                  {SYS_vfork, EAGAIN}});
+      // (fork, vfork and rmdir are calls of their own on x86-64 only; aarch64 has clone and
+      // unlinkat for them.)
+      deny_calls({
+          {SYS_clone, EAGAIN, 0, CLONE_VM, false},
+          {SYS_clone3, ENOSYS},
+#ifdef SYS_fork
+          {SYS_fork, EAGAIN},
+          {SYS_vfork, EAGAIN},
+#endif
+      });
       break;
     case Denial::kRmdir:
-      deny_calls({{SYS_rmdir, EBUSY}, {SYS_unlinkat, EBUSY, 2, AT_REMOVEDIR, true}});
+      deny_calls({
+#ifdef SYS_rmdir
+          {SYS_rmdir, EBUSY},
+#endif
+          {SYS_unlinkat, EBUSY, 2, AT_REMOVEDIR, true}});
       break;
     case Denial::kShell:
       hide_shell();
+      break;
+    case Denial::kTmpRoom:
+      shrink_tmp();
       break;
   }
 }

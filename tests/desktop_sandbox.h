@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,7 +80,14 @@ enum class Denial {
   kFork,   ///< fork/clone fail with EAGAIN
   kRmdir,  ///< removing a folder fails with EBUSY
   kShell,  ///< "/bin/sh" cannot be executed (needs root or user namespaces)
+  /// "/tmp" is a tmpfs of kSmallTmpSize bytes of its own, in which only the working folder's top
+  /// folder there is kept: room for a small temporary archive, not for what it unpacks to
+  /// (needs root; the working folder must lie below "/tmp")
+  kTmpRoom,
 };
+
+/// The size of the "/tmp" that Denial::kTmpRoom leaves.
+constexpr std::size_t kSmallTmpSize = std::size_t{512} * 1024;
 
 struct ChildResult {
   int exit_status = -1;     ///< WEXITSTATUS, or -1 when the child did not exit normally

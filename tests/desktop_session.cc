@@ -81,7 +81,8 @@ bool abstract_x_socket_taken(int n) {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
             int keep_fd, uid_t user) {
-  std::vector<char*> args = c_strings(argv);
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
   std::vector<char*> vars = c_strings(env);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -430,12 +431,13 @@ ChildResult DesktopSession::launch(const std::string& launcher, const std::strin
   fs::permissions(target, fs::perms(0755), ec);
   if (user_ != 0) give_to_user(root() + "/" + folder.substr(0, folder.find('/')));
   const std::vector<std::string> env = with_env(env_, extra_env);
+  const std::vector<std::string> command = emulated({target});
   return run_in_child(
       [&] {
         if (!become_user(as)) return 125;
         std::vector<char*> vars = c_strings(env);
-        char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
-        ::execve(target.c_str(), argv, vars.data());
+        std::vector<char*> args = c_strings(command);
+        ::execve(args[0], args.data(), vars.data());
         return 126;
       },
       home(), denial, 30);

@@ -35,9 +35,10 @@ struct ToolResult {
   std::string output;  // standard output and error together
 };
 
-/// Starts `argv` (searched on PATH) with exactly `env`, its standard output and error on
-/// `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null. With `user` not 0 it
-/// runs as that user, with the group of the same number and no supplementary groups.
+/// Starts `argv` (searched on PATH; emulated() applies) with exactly `env`, its standard output
+/// and error on `out_fd`, and `keep_fd`, if any, left open; standard input is /dev/null. With
+/// `user` not 0 it runs as that user, with the group of the same number and no supplementary
+/// groups.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd,
             int keep_fd = -1, uid_t user = 0);
 

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: MIT
 #include "packaging/gzip_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -203,6 +204,35 @@ TEST(GzipWriterTest, RefusesPieceSizesAndLevelsItCannotUse) {
       EXPECT_EQ(writer.failed(), 2);
       EXPECT_EQ(calls, 0);
     }
+  }
+}
+
+// The members' length bound of the format holds whatever libdeflate the writer was built with:
+// libdeflate's own bound for a piece, at any level, is never above it, and an incompressible
+// piece, which is stored, fits it.
+TEST(GzipWriterTest, TheFormatsBoundCoversLibdeflates) {
+  for (const std::uint32_t piece :
+       {1u, 2u, 1000u, 4096u, 5001u, 65536u, 768u * 1024, 1u << 20, bg::kMaxPieceSize}) {
+    SCOPED_TRACE(std::to_string(piece) + " bytes");
+    EXPECT_LE(libdeflate_deflate_compress_bound(nullptr, piece), bg::max_deflate_length(piece));
+  }
+  std::string noise(std::size_t{1} << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  for (int level : {1, 6, 9, 12}) {
+    std::string out;
+    GzipWriter writer(level, 1, static_cast<std::uint32_t>(noise.size()),
+                      [&](const unsigned char* data, std::size_t size) {
+                        out.append(reinterpret_cast<const char*>(data), size);
+                        return 0;
+                      });
+    // The writer compresses into the format's bound; a piece that did not fit would fail it.
+    EXPECT_EQ(writer.write(noise.data(), noise.size()), 0);
+    EXPECT_EQ(writer.finish(), 0) << "level " << level;
+    EXPECT_GT(out.size(), noise.size()) << "level " << level << " shrank noise";
   }
 }
 

@@ -40,6 +40,36 @@ namespace fs = std::filesystem;
 
 const char* const kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
+// The emulator and its arguments, as CMake lists them ("qemu-aarch64" or "a;b"); empty in a
+// build for this machine.
+constexpr char kEmulator[] = LAUNCHER_EMULATOR;
+
+std::vector<std::string> emulator_command() {
+  std::vector<std::string> words;
+  const std::string list = kEmulator;
+  for (std::string::size_type start = 0; start < list.size();) {
+    std::string::size_type end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) words.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// The whole of the file `path`, or "" when it can't be read.
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The ELF machine of the file `path`; 0 when it is none or can't be read.
+std::uint16_t machine_of(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint16_t machine = 0;
+  if (!fd.valid() || read_elf_machine(fd.get(), &machine) != 1) return 0;
+  return machine;
+}
+
 void add_passed_variables(std::vector<std::string>* env) {
   for (const char* name : kPassedVariables) {
     if (const char* value = std::getenv(name)) env->push_back(std::string(name) + "=" + value);
@@ -63,6 +93,32 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+bool under_emulator() { return !emulator_command().empty(); }
+
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+  // This test program is itself a program of the build's machine, under the emulator too.
+  static const std::uint16_t own_machine = machine_of("/proc/self/exe");
+  std::vector<std::string> command = emulator_command();
+  if (command.empty() || argv.empty() || machine_of(argv[0]) != own_machine) return argv;
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+bool wait_until_running(pid_t pid, const std::string& program) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (!under_emulator() && fs::read_symlink(proc + "/exe", ec) == program) return true;
+    // The emulator maps the program's segments from its file, as the kernel would.
+    if (under_emulator() &&
+        (read_text(proc + "/maps") + "\n").find(" " + program + "\n") != std::string::npos) {
+      return true;
+    }
+    ::usleep(10000);
+  }
+  return false;
+}
+
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -80,7 +136,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  std::vector<char*> args = c_strings(argv);
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
   std::vector<char*> envp = c_strings(env);
 
   const pid_t pid = ::fork();
@@ -146,7 +203,8 @@ StartedProcess start_process(const std::vector<std::string>& argv,
   StartedProcess process;
   process.out_path = log_prefix + ".out";
   process.err_path = log_prefix + ".err";
-  std::vector<char*> args = c_strings(argv);
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
   std::vector<char*> envp = c_strings(env);
 
   std::fflush(nullptr);
@@ -411,6 +469,18 @@ void write_launcher_file(const std::string& path, const std::string& image_path,
   write_file(path, image + payload, 0755);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string hand_packed_launcher(const std::string& work,
                                  const std::function<void(const std::string&)>& change) {
   const std::string stage = work + "/stage";
@@ -575,10 +645,12 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
        "member 1 of the payload"},
       {"size above the piece size", put(good, trailer_size_at(first, first_length), piece + 1),
        "its trailer says " + std::to_string(piece + 1) + " bytes, more than its piece size"},
+      // A full member whose trailer says less is taken for the last member, which the
+      // members after it then follow.
       {"size that disagrees in a full member",
        put(good, trailer_size_at(first, first_length), piece - 1),
-       "member 1 of the payload decompresses to " + std::to_string(piece) +
-           " bytes, its trailer says " + std::to_string(piece - 1)},
+       "bytes follow the payload's last member (member 1 of the payload, the first that holds "
+       "less than a whole piece)"},
       {"size that disagrees in the last member",
        put(good, trailer_size_at(last, last_length),
            bg::get_le32(reinterpret_cast<const unsigned char*>(good.data()) +

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "packaging/launcher_file.h"
+#include "packaging/pack_launcher.h"
 #include "packaging/tar_writer.h"
 
 /// A new folder under the system's temporary folder, removed with its contents at the end.
@@ -45,9 +45,25 @@ struct ProcessResult {
 /// The zero-terminated vector of C strings that execve() takes; valid while `strings` lives.
 std::vector<char*> c_strings(const std::vector<std::string>& strings);
 
-/// Runs `argv` (argv[0] is the program's path) in `cwd` (when not empty) with exactly the
-/// environment `env` ("NAME=value" strings), stdin from /dev/null, and collects its output. A
-/// run that takes more than a minute is killed.
+/// Whether this build is for another machine than the one it runs on, so that its programs, its
+/// launcher files and these tests themselves run under the emulator that its toolchain file
+/// names (CMAKE_CROSSCOMPILING_EMULATOR, qemu-user).
+bool under_emulator();
+
+/// Whether the process `pid` runs the program `program` from its file (its executable, or under
+/// the emulator the file that the emulator has mapped), waiting for up to five seconds for its
+/// exec to get there.
+bool wait_until_running(pid_t pid, const std::string& program);
+
+/// `argv` as it runs here: a program for this build's machine (a launcher file, the packer, a
+/// client program of the sample bundle) goes through the emulator when the build has one, since
+/// binfmt_misc may not be there to start it by itself; anything else (the host's tools, scripts)
+/// runs as it is. run_process and start_process call this; a test that execs by itself does too.
+std::vector<std::string> emulated(const std::vector<std::string>& argv);
+
+/// Runs `argv` (argv[0] is the program's path; emulated() applies) in `cwd` (when not empty) with
+/// exactly the environment `env` ("NAME=value" strings), stdin from /dev/null, and collects its
+/// output. A run that takes more than a minute is killed.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& cwd = "");
 
@@ -110,6 +126,9 @@ void expect_unpacked_bundle(const std::string& bundle, const std::string& unpack
 
 /// The real path of `path` (symbolic links resolved), as /proc/self/exe shows it.
 std::string real_path(const std::string& path);
+
+/// Splits `text` into its lines (without line ends).
+std::vector<std::string> lines_of(const std::string& text);
 
 /// Reads a whole file; fails the current test when it can't be read.
 std::string read_file(const std::string& path);

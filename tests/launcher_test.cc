@@ -144,6 +144,55 @@ TEST_F(LaunchTest, TheSampleLauncherUnpacksNextToItself) {
                                "/bin/corvexiaclientsos\n");
 }
 
+// Payloads as the real tools write them, each behind the bare image: GNU tar and bsdtar (one
+// gzip member, read on the zlib path) and the packer's blocked payload. Every one unpacks the
+// sample bundle byte for byte, on the machine the image is for. bsdtar is told not to look for
+// holes: aarch64 programs have some (their segments are 64 KiB apart), and bsdtar would record
+// them as pax sparse entries, which are not among the entries the launcher unpacks (mklauncher
+// verify refuses such a payload).
+TEST_F(LaunchTest, PayloadsOfTheRealToolsUnpack) {
+  struct Case {
+    const char* name;
+    const char* tool;     // /usr/bin/<tool> must be there
+    const char* command;  // writes "$OUT" from the folder holding ./corvexiaclientsos
+  };
+  const Case cases[] = {
+      {"GNU tar, gnu format", "tar", "tar --format=gnu -czf \"$OUT\" ./corvexiaclientsos"},
+      {"GNU tar, posix format", "tar", "tar --format=posix -czf \"$OUT\" ./corvexiaclientsos"},
+      {"bsdtar", "bsdtar", "bsdtar --no-read-sparse -czf \"$OUT\" ./corvexiaclientsos"},
+      {"bsdtar, pax format", "bsdtar",
+       "bsdtar --no-read-sparse --format=pax -czf \"$OUT\" ./corvexiaclientsos"},
+      {"mklauncher's blocked payload", "", ""},
+  };
+  const std::string samples = fs::path(SAMPLE_BUNDLE_DIR).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string apps = dir_ / "apps";
+    fs::remove_all(apps);
+    const std::string launcher = apps + "/corvexia.run";
+    if (*c.tool == '\0') {
+      write_file(launcher, read_file(SAMPLE_LAUNCHER), 0755);
+    } else if (::access((std::string("/usr/bin/") + c.tool).c_str(), X_OK) != 0) {
+      ADD_FAILURE() << c.tool << " is not installed (scripts/packages-test.txt lists it)";
+      continue;
+    } else {
+      const std::string payload = dir_ / "payload.tar.gz";
+      const ProcessResult packed =
+          run_process({"/bin/sh", "-c", std::string("cd \"$1\" && OUT=\"$2\" && ") + c.command,
+                       "sh", samples, payload},
+                      tool_environment());
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      write_launcher_file(launcher, LAUNCHER_IMAGE, read_file(payload));
+    }
+    const LaunchResult run = launch(launcher, sandbox_);
+    EXPECT_EQ(run.process.out, "");
+    EXPECT_EQ(run.process.status, 0);
+    EXPECT_TRUE(run.left_archives.empty());
+    expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, real_path(apps) + "/corvexiaclientsos",
+                           TemplateState::kFilled);
+  }
+}
+
 // A backslash in the launcher's path counts as a folder separator: "x\y.run" in apps unpacks
 // into apps/x/, not beside the file and not into the working folder.
 TEST_F(LaunchTest, ABackslashInTheFileNameSeparatesFolders) {

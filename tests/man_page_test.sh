@@ -20,8 +20,10 @@ fi
 text=$(man -l "$page" 2>/dev/null)
 
 help=$("$mklauncher" --help)
-# The options: "-l", "--level"... from the indented lines; the commands: "verify", "list".
-options=$(printf '%s\n' "$help" | sed -n 's/^  *\(-[^ ]*\), \(--[a-z-]*\).*/\1 \2/p')
+# The options: "-l", "--level", "--strict"... from the indented lines; the commands: "verify",
+# "list".
+options=$(printf '%s\n' "$help" | sed -n -e 's/^  *\(-[^ -]*\), \(--[a-z-]*\).*/\1 \2/p' \
+  -e 's/^  *\(--[a-z-]*\) .*/\1/p')
 commands=$(printf '%s\n' "$help" | sed -n 's/^  *\([a-z][a-z]*\) [A-Z].*/\1/p')
 [ -n "$options" ] && [ -n "$commands" ] || { echo "man_page_test: read no options from --help"; exit 1; }
 

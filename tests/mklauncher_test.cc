@@ -38,20 +38,6 @@ std::vector<std::string> list_folder(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Splits `text` into its lines (without line ends).
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    std::string::size_type end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Deterministic text that compresses about as well as prose: several compression blocks' worth.
 std::string filler_text(std::size_t size) {
   std::string text;
@@ -92,6 +78,15 @@ std::string image_with_record_section(const std::function<void(Elf64_Shdr*)>& ch
 }
 
 // Members are public: the refusal table's set-up functions reach them.
+// The ELF file `elf` with its header naming the machine `machine` (e_machine) instead: a
+// program or an image "for" that machine, as far as the packer, which reads only the header,
+// can tell.
+std::string for_machine(std::string elf, std::uint16_t machine) {
+  elf[offsetof(Elf64_Ehdr, e_machine)] = static_cast<char>(machine & 0xff);
+  elf[offsetof(Elf64_Ehdr, e_machine) + 1] = static_cast<char>(machine >> 8);
+  return elf;
+}
+
 class MklauncherTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -357,14 +352,12 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
        "not an ELF file",
        "",
        {}},
-      {"image for another machine",
+      {"image for a machine that no launcher is made for",
        [](MklauncherTest* t) {
-         std::string image = read_file(LAUNCHER_IMAGE);
-         image[offsetof(Elf64_Ehdr, e_machine)] = EM_AARCH64;
-         write_file(t->dir_ / "image", image);
+         write_file(t->dir_ / "image", for_machine(read_file(LAUNCHER_IMAGE), EM_RISCV));
        },
        "image",
-       "not an ELF64 little-endian x86-64 file",
+       "not an ELF64 little-endian x86-64 or aarch64 file",
        "",
        {}},
       {"image without .tgzfile",
@@ -501,6 +494,132 @@ TEST_F(MklauncherTest, ReplacesAnExistingOutput) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+// Without an image named, the packer takes the one it was installed with for the machine of the
+// bundle's programs: here a relocated install (the tool in bin/, the images where the build
+// puts them, one folder a machine), its tool also started through a link from elsewhere. The
+// image for the other machine is this build's image with its header naming that machine, and so
+// are the programs "for" it: the packer reads only their headers.
+TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
+  const std::string own = LAUNCHER_MACHINE;
+  const bool own_is_arm = own == "aarch64";
+  const std::string other = own_is_arm ? "x86-64" : "aarch64";
+  const std::uint16_t other_machine = own_is_arm ? EM_X86_64 : EM_AARCH64;
+  const std::string own_program =
+      read_file(std::string(SAMPLE_BUNDLE_DIR) + "/bin/corvexiaclientsos");
+  const std::string other_program = for_machine(own_program, other_machine);
+
+  const std::string tool = dir_ / "prefix/bin/mklauncher";
+  write_file(tool, read_file(MKLAUNCHER), 0755);
+  const std::string images = dir_ / "prefix/bin/" LAUNCHER_IMAGE_DIR_FROM_BIN;
+  write_file(images + "/" + own + "/corvexia-launcher-image", read_file(LAUNCHER_IMAGE), 0755);
+  const std::string other_image = images + "/" + other + "/corvexia-launcher-image";
+  write_file(other_image, for_machine(read_file(LAUNCHER_IMAGE), other_machine), 0755);
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_symlink(tool, dir_ / "elsewhere/mklauncher");
+
+  enum class Programs { kScripts, kOwn, kOther, kMixed };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before BUNDLE_DIR OUTPUT
+    const char* want_machine;       // the image packed with; nullptr: refused
+    std::string want_err;           // part of the one line of a refusal
+    Programs programs;
+    bool other_installed = true;
+    std::string run{};  // the tool to run, when not the one in bin/
+  };
+  const std::string mismatch =
+      "the bundle's programs are for " + own + "; the image is for " + other;
+  const Case cases[] = {
+      {"programs for this machine", {}, own.c_str(), "", Programs::kOwn},
+      {"programs for the other machine", {}, other.c_str(), "", Programs::kOther},
+      {"through a link from another folder",
+       {},
+       other.c_str(),
+       "",
+       Programs::kOther,
+       true,
+       dir_ / "elsewhere/mklauncher"},
+      {"scripts, and --machine", {"--machine", other}, other.c_str(), "", Programs::kScripts},
+      {"scripts, and the machine as uname -m names it",
+       {"-m", own_is_arm ? "x86_64" : "arm64"},
+       other.c_str(),
+       "",
+       Programs::kScripts},
+      {"scripts only",
+       {},
+       nullptr,
+       "its bin/ holds no program that names its machine; name an image, or give --machine",
+       Programs::kScripts},
+      {"--machine other than the programs'",
+       {"--machine=" + other},
+       nullptr,
+       mismatch,
+       Programs::kOwn},
+      {"an image named for the other machine", {other_image}, nullptr, mismatch, Programs::kOwn},
+      {"programs for two machines",
+       {},
+       nullptr,
+       "the bundle's programs are for different machines: bin/corvexiaclient_desktop is for " +
+           own + ", bin/corvexiaclientsos for " + other,
+       Programs::kMixed},
+      {"a machine no launcher is made for",
+       {"--machine", "riscv64"},
+       nullptr,
+       "no launcher image is made for the machine riscv64 (x86-64, aarch64)",
+       Programs::kScripts},
+      {"no image installed for the programs' machine",
+       {},
+       nullptr,
+       "no launcher image for " + other + " is installed (looked for " +
+           fs::path(other_image).lexically_normal().string() + ")",
+       Programs::kOther,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    fs::remove_all(out_dir_);
+    make_small_bundle(bundle_);
+    fs::create_directories(out_dir_);
+    const std::string companion = bundle_ + "/bin/corvexiaclient_desktop";
+    const std::string client = bundle_ + "/bin/corvexiaclientsos";
+    if (c.programs == Programs::kOwn || c.programs == Programs::kMixed) {
+      write_file(companion, own_program, 0755);
+      write_file(client, c.programs == Programs::kOwn ? own_program : other_program, 0755);
+    } else if (c.programs == Programs::kOther) {
+      write_file(companion, other_program, 0755);
+      write_file(client, other_program, 0755);
+    }
+    if (!c.other_installed) fs::rename(other_image, other_image + ".away");
+
+    std::vector<std::string> argv = {c.run.empty() ? tool : c.run};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {bundle_, output_});
+    const ProcessResult packed = run_process(argv, tool_environment());
+    if (!c.other_installed) fs::rename(other_image + ".away", other_image);
+
+    if (c.want_machine == nullptr) {
+      EXPECT_EQ(packed.status, 1);
+      ASSERT_EQ(lines_of(packed.err).size(), 1u) << packed.err;
+      EXPECT_NE(packed.err.find(c.want_err), std::string::npos) << packed.err;
+      EXPECT_TRUE(list_folder(out_dir_).empty()) << "left behind in the output folder";
+      continue;
+    }
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const ProcessResult verified = run_mklauncher({"verify", output_});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find(std::string(": good launcher file: ") + c.want_machine + " image "),
+              std::string::npos)
+        << verified.out;
+    // The launcher file is the chosen image, byte for byte, with its record and the payload.
+    const std::string image = read_file(images + "/" + c.want_machine + "/corvexia-launcher-image");
+    const std::string launcher = read_file(output_);
+    ASSERT_GT(launcher.size(), image.size());
+    EXPECT_EQ(launcher.compare(0, 16, image, 0, 16), 0);
+    EXPECT_EQ(launcher.size(), image.size() + payload_of(output_).size());
+  }
+}
+
 TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
   struct Case {
     std::vector<std::string> args;
@@ -508,8 +627,12 @@ TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
     const char* want_err;  // first line of standard error
   };
   const Case cases[] = {
-      {{}, 2, "mklauncher: expected IMAGE BUNDLE_DIR OUTPUT"},
-      {{"a", "b"}, 2, "mklauncher: expected IMAGE BUNDLE_DIR OUTPUT"},
+      {{}, 2, "mklauncher: expected [IMAGE] BUNDLE_DIR OUTPUT"},
+      {{"a"}, 2, "mklauncher: expected [IMAGE] BUNDLE_DIR OUTPUT"},
+      {{"--machine", "aarch64", "a", "b", "c"},
+       2,
+       "mklauncher: --machine picks an installed image: give it or IMAGE, not both"},
+      {{"a", "b", "-m"}, 2, "mklauncher: --machine needs a machine"},
       {{"--level=0", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"-l", "10", "a", "b", "c"}, 2, "mklauncher: the compression level must be 1 to 9"},
       {{"--level"}, 2, "mklauncher: the compression level must be 1 to 9"},
@@ -519,6 +642,8 @@ TEST(MklauncherUsageTest, WrongUsageEndsWithStatus2) {
       {{"--fast", "a", "b", "c"}, 2, "mklauncher: unknown option --fast"},
       {{"verify"}, 2, "mklauncher: verify takes one launcher file"},
       {{"list", "a", "b"}, 2, "mklauncher: list takes one launcher file"},
+      {{"--strict", "a", "b", "c"}, 2, "mklauncher: --strict goes with verify only"},
+      {{"list", "--strict", "a"}, 2, "mklauncher: --strict goes with verify only"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -547,7 +672,7 @@ TEST_F(MklauncherTest, VerifyAcceptsPackedLaunchers) {
   }
 }
 
-// verify on damaged launcher files: each says what is wrong, on one line, with status 1.
+// verify on damaged launcher files: each says what is wrong, on its last line, with status 1.
 TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
   ASSERT_EQ(Pack(bundle_, output_).status, 0);
   const std::string good = read_file(output_);
@@ -557,7 +682,7 @@ TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
   struct Case {
     const char* name;
     std::function<std::string()> make;  // the launcher file's bytes
-    std::string want;
+    std::vector<std::string> want;      // on standard error, the last of them on the last line
   };
   auto with_payload = [&](const std::string& new_payload,
                           std::optional<std::uint64_t> record = std::nullopt) {
@@ -571,40 +696,50 @@ TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
     return bytes;
   };
   const Case cases[] = {
-      {"record one too large", [&] { return with_payload(payload, payload.size() + 1); },
-       "the record says " + std::to_string(payload.size() + 1)},
-      {"record one too small", [&] { return with_payload(payload, payload.size() - 1); },
-       "bytes follow the image"},
-      {"record 0 (the bare image)", [&] { return read_file(LAUNCHER_IMAGE); }, "the record is 0"},
-      {"record 0 with a payload", [&] { return with_payload(payload, 0); }, "the record is 0"},
-      {"payload cut by 100 bytes", [&] { return good.substr(0, good.size() - 100); },
-       "the record says"},
+      {"record one too large",
+       [&] { return with_payload(payload, payload.size() + 1); },
+       {"the record says " + std::to_string(payload.size() + 1)}},
+      // The launch copies out the last bytes the record says: without the payload's first.
+      {"record one too small",
+       [&] { return with_payload(payload, payload.size() - 1); },
+       {"warning: 1 bytes between the image and the payload are never read",
+        "member 1 of the tar archive has a bad header checksum"}},
+      {"record 0 (the bare image)", [&] { return read_file(LAUNCHER_IMAGE); }, {"the record is 0"}},
+      {"record 0 with a payload", [&] { return with_payload(payload, 0); }, {"the record is 0"}},
+      {"payload cut by 100 bytes",
+       [&] { return good.substr(0, good.size() - 100); },
+       {"the record says"}},
       {"payload cut and the record made to fit",
        [&] { return with_payload(payload.substr(0, payload.size() - 100)); },
-       "the payload is cut short"},
-      {"bytes after the last member", [&] { return with_payload(payload + "tail"); },
-       "4 bytes follow the payload's last member"},
-      {"the payload twice", [&] { return with_payload(payload + payload); },
-       "bytes follow the payload's last member"},
-      {"gzip magic flipped", [&] { return flipped(0); }, "the payload is damaged"},
-      {"deflate data flipped", [&] { return flipped(payload.size() / 2); },
-       "the payload is damaged"},
-      {"CRC flipped", [&] { return flipped(payload.size() - kGzipTrailerSize); },
-       "fails its CRC check"},
-      {"length flipped", [&] { return flipped(payload.size() - 1); }, "its trailer says"},
+       {"the payload is cut short"}},
+      {"bytes after the last member",
+       [&] { return with_payload(payload + "tail"); },
+       {"4 bytes follow the payload's last member"}},
+      {"the payload twice",
+       [&] { return with_payload(payload + payload); },
+       {"bytes follow the payload's last member"}},
+      // Without the gzip magic the launch takes the payload for the archive itself.
+      {"gzip magic flipped",
+       [&] { return flipped(0); },
+       {"member 1 of the tar archive has a bad header checksum"}},
+      {"deflate data flipped",
+       [&] { return flipped(payload.size() / 2); },
+       {"the payload is damaged"}},
+      {"CRC flipped",
+       [&] { return flipped(payload.size() - kGzipTrailerSize); },
+       {"fails its CRC check"}},
+      {"length flipped", [&] { return flipped(payload.size() - 1); }, {"its trailer says"}},
       // A payload of one gzip member, as tar czf writes it, is checked as zlib reads it.
-      {"one member with bytes after it",
-       [&] { return with_payload(gzip(make_tar(small_bundle_entries())) + "tail"); },
-       "4 bytes follow the payload's gzip member"},
       {"one member with its CRC flipped",
        [&] {
          std::string member = gzip(make_tar(small_bundle_entries()));
          member[member.size() - kGzipTrailerSize] ^= 0x55;
          return with_payload(member);
        },
-       "incorrect data check"},
-      {"not an ELF file", [] { return std::string("#!/bin/sh\necho hello\n"); },
-       "not a launcher file: not an ELF file"},
+       {"incorrect data check"}},
+      {"not an ELF file",
+       [] { return std::string("#!/bin/sh\necho hello\n"); },
+       {"not a launcher file: not an ELF file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,11 +748,13 @@ TEST_F(MklauncherTest, VerifySaysWhatIsWrongWithALauncherFile) {
     const ProcessResult verified = run_mklauncher({"verify", launcher});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.out, "");
-    ASSERT_EQ(lines_of(verified.err).size(), 1u) << verified.err;
-    EXPECT_EQ(verified.err.compare(0, 12 + launcher.size() + 2, "mklauncher: " + launcher + ": "),
-              0)
-        << verified.err;
-    EXPECT_NE(verified.err.find(c.want), std::string::npos) << verified.err;
+    const std::vector<std::string> lines = lines_of(verified.err);
+    ASSERT_EQ(lines.size(), c.want.size()) << verified.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].compare(0, 12 + launcher.size() + 2, "mklauncher: " + launcher + ": "), 0)
+          << lines[i];
+      EXPECT_NE(lines[i].find(c.want[i]), std::string::npos) << lines[i];
+    }
   }
 }
 
@@ -640,8 +777,10 @@ TEST_F(MklauncherTest, VerifyRefusesBrokenBlockedPayloads) {
   }
 }
 
-// verify on payloads made by hand that the launcher would mishandle.
-TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
+// verify on archives made by hand: what the launch cannot unpack, or what its later steps miss
+// in the bundle, is refused with one line; what the launch does but the author probably did not
+// mean passes with a warning line each, and --strict refuses it.
+TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
   const std::vector<TarEntry> good = small_bundle_entries();
   auto find = [](std::vector<TarEntry>& entries, const std::string& name) -> TarEntry& {
     for (TarEntry& entry : entries) {
@@ -661,65 +800,34 @@ TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
     entry.data = data;
     return entry;
   };
+  auto plus = [&](std::vector<TarEntry> more) {
+    std::vector<TarEntry> entries = good;
+    entries.insert(entries.end(), more.begin(), more.end());
+    return make_tar(entries);
+  };
   struct Case {
     const char* name;
     std::function<std::string()> make;  // the tar archive
-    const char* want;
+    int want_status;
+    const char* want;  // the refusal, or the warning; nullptr: nothing on standard error
   };
   const Case cases[] = {
-      {"good archive", [&] { return make_tar(good); }, nullptr},
-      {"symbolic link member",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         TarEntry link = file(kPrefix + std::string("link"), "");
-         link.type = '2';
-         entries.push_back(link);
-         return make_tar(entries);
-       },
-       "type '2'; the launcher unpacks only folders and regular files"},
-      {"member outside the bundle folder",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         entries.push_back(file("./other/file", "x"));
-         return make_tar(entries);
-       },
-       "outside the folder ./corvexiaclientsos/"},
-      {"member with ..",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         entries.push_back(file(kPrefix + std::string("../escape"), "x"));
-         return make_tar(entries);
-       },
+      {"good archive", [&] { return make_tar(good); }, 0, nullptr},
+      // The launch fails on these.
+      {"member with ..", [&] { return plus({file(kPrefix + std::string("../escape"), "x")}); }, 1,
        "\"..\""},
-      {"bundle folder not first",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         std::rotate(entries.begin(), entries.begin() + 1, entries.end());
-         return make_tar(entries);
-       },
-       "must begin with the folder ./corvexiaclientsos/"},
-      {"file before its folder",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         entries.push_back(file(kPrefix + std::string("new/file"), "x"));
-         entries.push_back(folder("new/"));
-         return make_tar(entries);
-       },
-       "its folder ./corvexiaclientsos/new/ has no entry before it"},
+      {"file where a file was made a folder's name",
+       [&] { return plus({file(kPrefix + std::string("README/inside"), "x")}); }, 1,
+       "its folder corvexiaclientsos/README is a file"},
+      {"folder where a file is", [&] { return plus({folder("README/")}); }, 1,
+       "a folder where member ./corvexiaclientsos/README is a file"},
+      {"file where a folder is", [&] { return plus({file(kPrefix + std::string("bin"), "x")}); }, 1,
+       "a file where member ./corvexiaclientsos/bin/ made a folder"},
       {"folder the launcher can't fill",
        [&] {
-         std::vector<TarEntry> entries = good;
-         entries.push_back(folder("locked/", 0555));
-         return make_tar(entries);
+         return plus({folder("locked/", 0555), file(kPrefix + std::string("locked/f"), "x")});
        },
-       "folder mode 0555"},
-      {"member twice",
-       [&] {
-         std::vector<TarEntry> entries = good;
-         entries.push_back(find(entries, "README"));
-         return make_tar(entries);
-       },
-       "appears twice"},
+       1, "its folder corvexiaclientsos/locked has mode 0555"},
       {"no icon",
        [&] {
          std::vector<TarEntry> entries = good;
@@ -728,7 +836,7 @@ TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
          }));
          return make_tar(entries);
        },
-       "the bundle has no res/icon/corvexia_client.png"},
+       1, "the bundle has no res/icon/corvexia_client.png"},
       {"template without placeholders",
        [&] {
          std::vector<TarEntry> entries = good;
@@ -737,7 +845,7 @@ TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
          entry.member.size = entry.data.size();
          return make_tar(entries);
        },
-       "corvexia.desktop: the template lacks the placeholder [PATH_TO_BIN]"},
+       1, "corvexia.desktop: the template lacks the placeholder [PATH_TO_BIN]"},
       {"template of 5000 bytes",
        [&] {
          std::vector<TarEntry> entries = good;
@@ -746,14 +854,54 @@ TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
          entry.member.size = entry.data.size();
          return make_tar(entries);
        },
-       "more than the 4095"},
+       1, "more than the 4095"},
       {"bad header checksum",
        [&] {
          std::string tar = make_tar(good);
          tar[tar::kBlockSize * 1 + tar::kMtime.offset] = '1';  // the second header
          return tar;
        },
-       "member 2 of the tar archive has a bad header checksum"},
+       1, "member 2 of the tar archive has a bad header checksum"},
+      {"no end block",
+       [&] {
+         const std::string tar = make_tar(good);
+         return tar.substr(0, tar.size() - 2 * tar::kBlockSize);
+       },
+       1, "the tar archive has no end block"},
+      {"cut inside a member",
+       [&] {
+         const std::string tar = make_tar(good);
+         return tar.substr(0, tar.size() - 2 * tar::kBlockSize - 100);
+       },
+       1, "the tar archive is cut short inside"},
+      // The launch unpacks these, maybe not as meant.
+      {"symbolic link member",
+       [&] {
+         TarEntry link = file(kPrefix + std::string("link"), "");
+         link.type = '2';
+         return plus({link});
+       },
+       0, "warning: member ./corvexiaclientsos/link: a symbolic link, which the launch skips"},
+      {"member outside the bundle folder", [&] { return plus({file("./other/file", "x")}); }, 0,
+       "outside the bundle folder corvexiaclientsos/; the launch writes it beside the launcher "
+       "file, as other/file"},
+      {"absolute name", [&] { return plus({file("/corvexiaclientsos/abs.txt", "x")}); }, 0,
+       "warning: member /corvexiaclientsos/abs.txt: the launch drops the leading \"/\" and "
+       "writes it below the launcher file's folder, as corvexiaclientsos/abs.txt"},
+      {"folder empty but locked", [&] { return plus({folder("locked/", 0555)}); }, 0, nullptr},
+      {"bundle folder after its contents",
+       [&] {
+         std::vector<TarEntry> entries = good;
+         std::rotate(entries.begin(), entries.begin() + 1, entries.end());
+         return make_tar(entries);
+       },
+       0, "with mode 0755, and leaves it so: its mode 0775 is not applied"},
+      {"member twice",
+       [&] {
+         std::vector<TarEntry> entries = good;
+         return plus({find(entries, "README")});
+       },
+       0, "appears twice; the launch keeps the later one"},
       {"name of 100 bytes",
        [&] {
          // A 99-byte name, then a 100th byte where the field's NUL should be.
@@ -766,39 +914,33 @@ TEST_F(MklauncherTest, VerifyFindsArchivesTheLauncherCannotUnpack) {
          const std::string tar = make_tar(good);
          return tar.substr(0, tar.size() - 2 * tar::kBlockSize) + tail;
        },
-       "more than the 99 bytes"},
-      {"no end block",
-       [&] {
-         const std::string tar = make_tar(good);
-         return tar.substr(0, tar.size() - 2 * tar::kBlockSize);
-       },
-       "the tar archive has no end block"},
-      {"cut inside a member",
-       [&] {
-         const std::string tar = make_tar(good);
-         return tar.substr(0, tar.size() - 2 * tar::kBlockSize - 100);
-       },
-       "the tar archive is cut short inside"},
+       0, "its name field holds 100 bytes; the launch writes it under the first 99"},
       {"data after the end block",
-       [&] {
-         std::string tar = make_tar(good);
-         tar += make_tar({file(kPrefix + std::string("late"), "late")});
-         return tar;
-       },
-       "data after its end block"},
+       [&] { return make_tar(good) + make_tar({file(kPrefix + std::string("late"), "late")}); }, 0,
+       "bytes of data after its end block, which the launch never reads"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string launcher = dir_ / "made.run";
     write_launcher_file(launcher, LAUNCHER_IMAGE, gzip(c.make()));
     const ProcessResult verified = run_mklauncher({"verify", launcher});
+    EXPECT_EQ(verified.status, c.want_status) << verified.err;
     if (c.want == nullptr) {
-      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(verified.err, "");
       continue;
     }
-    EXPECT_EQ(verified.status, 1);
-    ASSERT_EQ(lines_of(verified.err).size(), 1u) << verified.err;
-    EXPECT_NE(verified.err.find(c.want), std::string::npos) << verified.err;
+    const std::vector<std::string> lines = lines_of(verified.err);
+    ASSERT_EQ(lines.size(), 1u) << verified.err;
+    EXPECT_NE(lines[0].find(c.want), std::string::npos) << lines[0];
+    if (c.want_status != 0) continue;
+    EXPECT_EQ(verified.out.compare(0, launcher.size() + 20, launcher + ": good launcher file"), 0);
+    const ProcessResult strict = run_mklauncher({"verify", "--strict", launcher});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(
+        lines_of(strict.err),
+        (std::vector<std::string>{
+            lines[0], "mklauncher: " + launcher + ": refused under --strict: 1 warning above"}));
   }
 }
 
@@ -808,7 +950,7 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
 
-  std::vector<std::string> want;
+  std::vector<std::string> want = {std::string("image: ") + LAUNCHER_MACHINE};
   for (const TarEntry& entry : small_bundle_entries()) want.push_back(entry.member.name);
   EXPECT_EQ(lines_of(listed.out), want);
 
@@ -816,7 +958,28 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   const ProcessResult tar =
       run_process({"/bin/tar", "-tzf", dir_ / "payload.tgz"}, tool_environment());
   ASSERT_EQ(tar.status, 0) << tar.err;
-  EXPECT_EQ(listed.out, tar.out);
+  // After the image's machine, the members as GNU tar lists them.
+  EXPECT_EQ(listed.out, want[0] + "\n" + tar.out);
+
+  // What the launch does with a member that its name does not say follows the name.
+  std::vector<TarEntry> entries = small_bundle_entries();
+  TarEntry link;
+  link.member = TarMember{kPrefix + std::string("link"), false, 0777, 0, 0};
+  link.type = '2';
+  TarEntry absolute;
+  absolute.member = TarMember{"/abs.txt", false, 0664, 1, 0};
+  absolute.data = "x";
+  entries.push_back(link);
+  entries.push_back(absolute);
+  write_launcher_file(dir_ / "odd.run", LAUNCHER_IMAGE, gzip(make_tar(entries)));
+  const ProcessResult odd = run_mklauncher({"list", dir_ / "odd.run"});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  const std::vector<std::string> odd_lines = lines_of(odd.out);
+  ASSERT_EQ(odd_lines.size(), 1 + entries.size());  // the image's machine, then the members
+  EXPECT_EQ(odd_lines[entries.size() - 1],
+            kPrefix + std::string("link  (skipped: a symbolic link)"));
+  EXPECT_EQ(odd_lines.back(), "/abs.txt  (written as abs.txt)");
+  EXPECT_EQ(lines_of(odd.err).size(), 3u) << odd.err;  // the same three as verify gives
 
   // A damaged file lists what can be read, then says what is wrong.
   write_launcher_file(dir_ / "cut.run", LAUNCHER_IMAGE, payload_of(output_).substr(0, 40));

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -421,7 +422,31 @@ struct FaultCase {
   std::function<void(World&)> prepare = nullptr;  // before anything is launched
   // What was left, where the description against the sample bundle would mislead.
   std::function<std::string(World&)> describe_left = nullptr;
+  // The faulty launch runs through this program (its argv before the launcher's), when given.
+  std::vector<std::string> run_through = {};
 };
+
+// The launcher's output as `want` describes it: "@A@" stands for the launcher's folder, "@T@" for
+// the temporary archive's name without ".tar.gz" (drawn from the clock), "@MB@" for a count of
+// megabytes.
+bool output_matches(const std::string& out, const std::string& want, const World& w) {
+  static const std::string kSpecial = "\\^$.|?*+()[]{}";
+  std::string pattern;
+  const std::string text = replace_all(want, "@A@", w.apps());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "@T@") == 0) {
+      pattern += "/tmp/corvexialite_[0-9]{1,6}";
+      i += 2;
+    } else if (text.compare(i, 4, "@MB@") == 0) {
+      pattern += "[0-9]+";
+      i += 3;
+    } else {
+      if (kSpecial.find(text[i]) != std::string::npos) pattern += '\\';
+      pattern += text[i];
+    }
+  }
+  return std::regex_match(out, std::regex(pattern));
+}
 
 void run_fault(const FaultCase& c) {
   SCOPED_TRACE(c.name);
@@ -442,9 +467,12 @@ void run_fault(const FaultCase& c) {
   c.break_it(w);
   if (::testing::Test::HasFatalFailure()) return;
 
-  const ProcessResult r = w.run(w.launcher());
+  std::vector<std::string> argv = c.run_through;
+  const std::vector<std::string> launch_argv = emulated({w.launcher()});  // the wrapper runs it
+  argv.insert(argv.end(), launch_argv.begin(), launch_argv.end());
+  const ProcessResult r = run_process(argv, w.env(), w.home());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, replace_all(c.want_out, "@A@", w.apps()));
+  EXPECT_TRUE(output_matches(r.out, c.want_out, w)) << r.out << "wanted: " << c.want_out;
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
   w.expect_user_files_intact();
@@ -520,22 +548,58 @@ class Reliability : public ::testing::Test {
   }
 };
 
-// "/tmp" full at the two stages that write there: the copy-out and the ".tar".
+// "/tmp" full at the two stages that write there: the copy-out and the ".tar". A payload of one
+// gzip member is only known to be too large once the file system refuses a write; a blocked one
+// states its size, which is checked before the ".tar" takes any room.
 TEST_F(Reliability, TmpFull) {
   const std::size_t payload = payload_of(SAMPLE_LAUNCHER).size();
   const std::size_t payload_pages = (payload + kPage - 1) / kPage * kPage;
   ASSERT_GT(payload, kPage) << "the payload must not fit one page";
+  // The ".tar" can't grow past this many bytes for the launch that runs through prlimit; the
+  // copy of the payload before it fits.
+  const std::string file_limit = "--fsize=" + std::to_string(payload_pages + kPage);
   const FaultCase cases[] = {
       {"/tmp full while the payload is copied out", Before::kEarlierLaunchUntouched,
        [](World& w) { w.fill("/tmp", kPage); },
        "[ERROR] write tar.gz file failed\n[ERROR] extract file failed\n", nullptr,
        [](World&) { grow_tmpfs("/tmp"); }},
       // Room for the temporary archive and one page of the ".tar".
-      {"/tmp full while the .tar is written", Before::kEarlierLaunchUntouched,
+      {"/tmp full while the .tar is written (a gzip payload)", Before::kEarlierLaunchUntouched,
+       [](World& w) {
+         payload_where([](const std::string&) {})(w);
+         const std::size_t gz = payload_of(w.launcher()).size();
+         w.fill("/tmp", (gz + kPage - 1) / kPage * kPage + kPage);
+       },
+       "[ERROR] cannot write @T@.tar: No space left on device\n[ERROR] unzip file failed\n",
+       nullptr,
+       [](World& w) {
+         grow_tmpfs("/tmp");
+         restore_launcher(w);
+       }},
+      {"/tmp with too little room for the .tar (a blocked payload)",
+       Before::kEarlierLaunchUntouched,
        [payload_pages](World& w) { w.fill("/tmp", payload_pages + kPage); },
-       "[ERROR] unzip file failed\n", nullptr, [](World&) { grow_tmpfs("/tmp"); }},
+       "[ERROR] not enough room in /tmp: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       nullptr, [](World&) { grow_tmpfs("/tmp"); }},
+      // The ".tar" refused for another reason than room: the blocked path names it too.
+      {"the .tar above the file size limit (a blocked payload)",
+       Before::kEarlierLaunchUntouched,
+       [](World&) {},
+       "[ERROR] cannot write @T@.tar: File too large\n[ERROR] unzip file failed\n",
+       nullptr,
+       [](World&) {},
+       nullptr,
+       nullptr,
+       {"/usr/bin/prlimit", file_limit, "--"}},
   };
+  // A write past the limit fails with EFBIG instead of ending the process: the launcher inherits
+  // the ignored signal through prlimit.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
   for (const FaultCase& c : cases) run_fault(c);
+  ::sigaction(SIGXFSZ, &before, nullptr);
 }
 
 // The destination full in the middle of a file, and read-only.
@@ -708,20 +772,18 @@ class BlockedClient {
     }
     (void)::fcntl(pipe_fds[1], F_SETFL, 0);
     std::vector<char*> envp = c_strings(env);
+    const std::vector<std::string> command = emulated({program_});
+    std::vector<char*> argv = c_strings(command);
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
-      char* const argv[] = {const_cast<char*>(program_.c_str()), nullptr};
-      ::execve(program_.c_str(), argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(pipe_fds[1]);
     // Once the exec is done, the program runs from the bundle's file.
-    std::error_code ec;
-    for (int i = 0; i < 500 && fs::read_symlink(exe(), ec) != program_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    running_ = wait_until_running(pid_, program_);
   }
   BlockedClient(const BlockedClient&) = delete;
   BlockedClient& operator=(const BlockedClient&) = delete;
@@ -733,10 +795,19 @@ class BlockedClient {
     if (read_end_ >= 0) ::close(read_end_);
   }
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return pid_ > 0 && running_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  /// The program's file as the kernel keeps it for the process.
-  std::string exe() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+  /// The program's file as the kernel keeps it for the process: its executable, or under the
+  /// emulator the file that the emulator mapped, as /proc/<pid>/map_files shows it.
+  std::string exe() const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    if (!under_emulator()) return proc + "/exe";
+    const std::string maps = read_file(proc + "/maps");
+    const std::string::size_type at = maps.find(" " + program_);
+    if (at == std::string::npos) return proc + "/exe";
+    const std::string::size_type line = maps.rfind('\n', at) + 1;  // npos + 1 is 0
+    return proc + "/map_files/" + maps.substr(line, maps.find(' ', line) - line);
+  }
 
   /// Reads the pipe until the program ends; returns what it wrote. `status` gets its exit
   /// status, or -1.
@@ -758,6 +829,7 @@ class BlockedClient {
   std::string program_;
   pid_t pid_ = -1;
   int read_end_ = -1;
+  bool running_ = false;
 };
 
 // The update that people make most: the launcher file of the next version started again while
@@ -880,18 +952,28 @@ struct TracedLaunch {
 // open with O_TMPFILE fails with EOPNOTSUPP, as on file systems that lack it. Returns whether the
 // filter is in place.
 bool refuse_nameless_files() {
+#if defined(__x86_64__)
+  constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+#ifdef SYS_open
+  constexpr unsigned kSysOpen = SYS_open;
+#else
+  constexpr unsigned kSysOpen = ~0u;  // no open() on this machine, openat() only: never matches
+#endif
   constexpr unsigned kTmpfileBit = 020000000;  // O_TMPFILE's own bit, beside O_DIRECTORY's
   constexpr unsigned kFlagsOfOpenat = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
   constexpr unsigned kFlagsOfOpen = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
   // Jump offsets count from the next instruction: 9 denies, 10 allows.
   sock_filter program[] = {
       /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 8),
       /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
       /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpenat),
       /* 5 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 3, 4),
-      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 3),
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSysOpen, 0, 3),
       /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOfOpen),
       /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1),
       /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
@@ -906,6 +988,12 @@ TracedLaunch run_traced(const World& w, const std::string& launcher, const Trace
                         TraceAction action, const std::string& log_prefix,
                         bool without_nameless_files = false) {
   TracedLaunch traced;
+  if (under_emulator()) {
+    // qemu-user answers ptrace with ENOSYS (and a seccomp filter with EINVAL): its guests are
+    // neither traced nor filtered, and the calls that a trace would see are the emulator's.
+    traced.skip_reason = "a launch under the emulator cannot be traced (qemu-user has no ptrace)";
+    return traced;
+  }
   std::vector<std::string> env = w.env();
   if (kAddressSanitizer) {
     // The leak checker stops the process's threads with ptrace at exit, which a traced process
@@ -1639,6 +1727,9 @@ TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
     GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the dev build "
                     "runs this test";
   }
+#ifndef LAUNCHER_IMAGE_DYNAMIC
+  GTEST_SKIP() << "valgrind runs programs of its own machine only; the dev build runs this test";
+#else
   if (!fs::exists("/usr/bin/valgrind")) {
     GTEST_SKIP() << "valgrind is not installed (scripts/packages-test.txt lists it)";
   }
@@ -1669,6 +1760,7 @@ TEST_F(Reliability, ValgrindMemcheckFullLaunch) {
   }
   print_row("a whole launch under valgrind memcheck", one_line(r.out),
             summary + "; complete bundle, nothing in /tmp", r.status == 0 && complete);
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -213,6 +214,78 @@ TEST(GunzipToMemory, ReadsTheWholeStream) {
     }
     if (c.content == "(missing)") {
       EXPECT_TRUE(data.empty());
+    }
+  }
+}
+
+// What zlib's own gzread makes of the file `path`, read as the gzip stage read it with gzread
+// before (a buffer of 128 KiB, requests of 256 KiB: with smaller ones, gzread drops the last
+// bytes that a cut stream decodes to): 1 with `out` filled when it read to the end without an
+// error, else 0.
+int gzread_all(const std::string& path, std::string* out) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  gzbuffer(file, 128 * 1024);
+  std::vector<char> buffer(256 * 1024);
+  int result = 1;
+  for (;;) {
+    const int n = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n < 0) result = 0;
+    if (n <= 0) break;
+    out->append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  gzclose(file);
+  return result;
+}
+
+// The gzip stage reads what is not a blocked payload by gzread's rules, without gzread: every
+// row gives the verdict and the bytes that gzread gives.
+TEST(GunzipToMemory, ReadsAsGzreadDoes) {
+  const std::string tar = bundle_tar();
+  const std::string gz = gzip(tar);
+  const std::string half = gzip(tar.substr(0, 1000)) + gzip(tar.substr(1000));
+  const std::string long_stream = gzip(tar + std::string(std::size_t{8} << 20, '\0'));
+  struct Case {
+    const char* name;
+    std::string content;
+    int want;
+  } cases[] = {
+      {"one member", gz, 1},
+      {"two members", half, 1},
+      {"an empty member between two", gzip(tar.substr(0, 700)) + gzip("") + gzip(tar.substr(700)),
+       1},
+      {"not gzip at all", tar, 1},
+      {"nothing", "", 1},
+      {"one byte", "x", 1},
+      {"the gzip magic alone", gz.substr(0, 2), 1},
+      {"cut inside the header", gz.substr(0, 6), 1},
+      {"cut inside the data", gz.substr(0, gz.size() / 2), 1},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3), 1},
+      {"cut inside the second member", half.substr(0, half.size() - 20), 1},
+      {"a long stream cut short", long_stream.substr(0, long_stream.size() * 2 / 3), 1},
+      {"zeros after the member", gz + std::string(64, '\0'), 1},
+      {"one byte after the member", gz + "x", 1},
+      {"the magic's first byte after the member", gz + "\x1f", 1},
+      {"text after the member", gz + "trailing text", 1},
+      {"the magic and garbage after the member", gz + "\x1f\x8bgarbage", 0},
+      {"the magic and a cut header after the member", gz + "\x1f\x8b\x08", 1},
+      {"a damaged member", flipped(gz, gz.size() / 2), 0},
+      {"a wrong CRC", flipped(gz, gz.size() - 8), 0},
+      {"a wrong length", flipped(gz, gz.size() - 1), 0},
+      {"an unknown method", flipped(gz, 2), 0},
+      {"a wrong CRC in the second member", flipped(half, half.size() - 8), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    write_bytes(tmp / "in.gz", c.content);
+    std::string by_zlib;
+    EXPECT_EQ(gzread_all(tmp / "in.gz", &by_zlib), c.want);
+    std::vector<unsigned char> data;
+    EXPECT_EQ(TarExtractor().gunzip_to_memory(tmp / "in.gz", data), c.want);
+    if (c.want == 1) {
+      EXPECT_TRUE(std::string(data.begin(), data.end()) == by_zlib)
+          << data.size() << " bytes, gzread " << by_zlib.size();
     }
   }
 }
@@ -518,8 +591,8 @@ TEST(UnpackBundle, TruncationSweep) {
   }
 }
 
-// "/tmp" full while the ".tar" is written: the gzip stage fails, and the step still removes
-// both files.
+// "/tmp" full while the ".tar" is written: the gzip stage fails, names the ".tar" and why, and
+// the step still removes both files.
 TEST(UnpackBundle, FullFileSystemUnderTheTar) {
   TempDir disk;
   TempDir dest;
@@ -536,13 +609,17 @@ TEST(UnpackBundle, FullFileSystemUnderTheTar) {
   const int gunzip_result = extractor.gunzip_to_tar(disk / "c_7.tar.gz");
   const bool short_tar_left = read_file(disk / "c_7.tar").size() < text.size();
   untar_test::remove_tree(disk / "c_7.tar");
+  testing::internal::CaptureStdout();
   const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const std::string lines = testing::internal::GetCapturedStdout();
   const Tree after = snapshot(disk.path());
   untar_test::unmount(disk.path());
 
   EXPECT_EQ(gunzip_result, 0);
   EXPECT_TRUE(short_tar_left);
   EXPECT_EQ(unpack_result, -1);
+  // The ".tar" is named with the reason, as the tar stage names its files.
+  EXPECT_EQ(lines, "[ERROR] cannot write " + (disk / "c_7.tar") + ": No space left on device\n");
   EXPECT_EQ(after, Tree{});
   EXPECT_EQ(snapshot(dest.path()), Tree{});
 }

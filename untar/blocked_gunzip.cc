@@ -1,49 +1,76 @@
-// blocked_gunzip.cc -- decodes a blocked payload with libdeflate on every core the process may
-// use; the gzip stage's fast path.
+// blocked_gunzip.cc -- decodes a blocked payload on every core the process may use; the payload
+// reader's path for the payloads of our packer.
 // SPDX-License-Identifier: MIT
 //
 // Implementation details: one cursor, under a mutex, walks the member headers in file order:
 // it reads a member's header and trailer (two small preads), checks every number in them against
-// the file's size and the layout, and hands out the member's place in the file and the offset
-// of its piece in the output (the sum of the sizes in the trailers before it). The walk is
-// cheap; the workers spend their time outside the mutex, each reading its member whole into a
-// buffer of its own, decoding it with libdeflate (which checks the CRC and the size) and
-// writing the piece with pwrite at its offset. Memory stays at one member and one piece per
-// worker, whatever the payload's size; the buffers are allocated when a worker takes its first
-// member, so that a small payload touches only what it needs.
+// the payload's size and the layout, and hands out the member's place in the file and the offset
+// of its piece in the archive (the sum of the sizes in the trailers before it). The walk is
+// cheap; the workers spend their time outside the mutex. A member that shrank well is read whole
+// into a buffer and decoded by libdeflate, which wants the whole member and the whole piece at
+// once; one that hardly shrank (stored, or already compressed data) would make that two pieces'
+// worth of memory, so zlib's inflate decodes it in small chunks instead, at much the same speed
+// (it copies stored blocks as they are). Every member's deflate data must end exactly at its
+// trailer, whose CRC and size are checked. The buffers are allocated when a worker first needs
+// them, so that a small payload touches only what it needs.
 #include "untar/blocked_gunzip.h"
 
 #include <libdeflate.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gzip_format.h"
+#include "untar/inflate_stream.h"
 
 namespace {
 
 namespace bg = blocked_gzip;
 
-// One member to decode: where it lies in the payload and where its piece goes.
+// Stream members are read and decoded in chunks of this size.
+constexpr std::size_t kStreamChunk = std::size_t{64} * 1024;
+constexpr int kRawDeflateWindowBits = -15;  // negative: deflate data without a wrapper
+
+// The longest member, as a share of its piece, that is decoded whole: libdeflate wants the whole
+// member and the whole piece in memory at once. A longer one, which its piece hardly shrank to
+// (stored blocks, data compressed already), would make that nearly two pieces' worth; zlib
+// decodes it in chunks instead, in little more time (it copies stored blocks as they are). With
+// two workers and the default piece this keeps the launch's peak memory below 4 MiB.
+constexpr std::uint32_t kWholeShareNumerator = 3;
+constexpr std::uint32_t kWholeShareDenominator = 5;
+
+// The longest member decoded whole for pieces of `piece` bytes.
+std::uint32_t max_whole_member(std::uint32_t piece) {
+  return static_cast<std::uint32_t>(std::uint64_t{piece} * kWholeShareNumerator /
+                                    kWholeShareDenominator);
+}
+
+// One member to decode: where it lies in the file and where its piece goes.
 struct Member {
-  std::uint64_t offset = 0;      // of its header in the payload
+  std::uint64_t number = 0;      // 1 for the first
+  std::uint64_t offset = 0;      // of its header in the file
   std::uint32_t length = 0;      // header through trailer
-  std::uint64_t out_offset = 0;  // of its piece in the output
+  std::uint64_t out_offset = 0;  // of its piece in the archive
   std::uint32_t size = 0;        // of its piece, from its trailer
 };
 
-// The walk over the member headers, shared by the workers.
+std::string member_name(std::uint64_t number) {
+  return "member " + std::to_string(number) + " of the payload";
+}
+
+// The walk over the member headers, shared by the workers, and the turn of each piece for a sink
+// that takes them in order.
 class MemberCursor {
  public:
-  MemberCursor(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  MemberCursor(int fd, std::uint64_t offset, std::uint64_t size)
+      : fd_(fd), base_(offset), size_(size) {}
 
   /// Takes the next member. Returns 1 with `member` filled; 0 after the last member; -1 when
   /// the payload is broken or a read failed (and on every call after that).
@@ -51,15 +78,20 @@ class MemberCursor {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_.load(std::memory_order_relaxed)) return -1;
     if (ended_) return 0;
-    if (Walk(member) != 0) {
-      failed_.store(true, std::memory_order_relaxed);
+    std::string error;
+    if (Walk(member, &error) != 0) {
+      FailLocked(error, 0);
       return -1;
     }
     return 1;
   }
 
-  /// Stops the walk: every later Next() returns -1.
-  void Fail() { failed_.store(true, std::memory_order_relaxed); }
+  /// Stops the walk with `error` (what is wrong with the payload) or `sink_error` (the errno of
+  /// a sink that refused a piece): every later Next() returns -1. The first failure is kept.
+  void Fail(const std::string& error, int sink_error = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FailLocked(error, sink_error);
+  }
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
@@ -75,57 +107,145 @@ class MemberCursor {
     return piece_size_;
   }
 
+  /// Members handed out, and the archive bytes their trailers state.
+  std::uint64_t members() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return number_;
+  }
+  std::uint64_t archive_size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_next_;
+  }
+
+  /// Waits until every piece before `out_offset` has been handed to the sink. False when the
+  /// decoding failed meanwhile.
+  bool WaitTurn(std::uint64_t out_offset) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_.wait(lock, [&] { return delivered_ == out_offset || failed(); });
+    return !failed();
+  }
+
+  /// The pieces up to `out_end` have been handed to the sink.
+  void Delivered(std::uint64_t out_end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered_ = out_end;
+    turn_.notify_all();
+  }
+
+  std::string error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+  int sink_error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sink_error_;
+  }
+
  private:
-  // Reads and checks the member at next_; returns 0 with `member` filled, or -1.
-  int Walk(Member* member) {
-    // The member before ended with a full piece, so another must follow: the payload is cut
-    // short at a member boundary.
-    if (next_ >= file_size_) return -1;
+  void FailLocked(const std::string& error, int sink_error) {
+    if (!failed_.load(std::memory_order_relaxed)) {
+      error_ = error;
+      sink_error_ = sink_error;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+    turn_.notify_all();
+  }
+
+  // Reads and checks the member at next_; returns 0 with `member` filled, or -1 with `error`.
+  int Walk(Member* member, std::string* error) {
+    const std::uint64_t number = number_ + 1;
+    const std::string name = member_name(number);
+    if (next_ >= size_) {
+      // The member before ended with a full piece, so another must follow.
+      *error = "the payload is cut short: member " + std::to_string(number_) +
+               " holds a whole piece, so another member must follow";
+      return -1;
+    }
     unsigned char header[bg::kHeaderSize];
-    if (file_size_ - next_ < bg::kHeaderSize ||
-        pread_exact(fd_, header, sizeof header, next_) != 0 ||
-        !bg::is_member_header(header, sizeof header)) {
-      return -1;  // cut inside a header, or something else than a member follows a member
+    if (size_ - next_ < bg::kHeaderSize) {
+      *error = "the payload is cut short inside the header of " + name;
+      return -1;
+    }
+    if (pread_exact(fd_, header, sizeof header, base_ + next_) != 0) {
+      *error = "cannot read the payload: " + error_text(errno);
+      return -1;
+    }
+    if (!bg::is_member_header(header, sizeof header)) {
+      *error = std::to_string(size_ - next_) + " bytes after member " + std::to_string(number_) +
+               " of the payload are not a member of it";
+      return -1;
     }
     const std::uint32_t length = bg::get_le32(header + bg::kMemberLength.offset);
     const std::uint32_t piece = bg::get_le32(header + bg::kPieceSize.offset);
     if (piece_size_ == 0) {
-      if (piece == 0 || piece > bg::kMaxPieceSize) return -1;
+      if (piece == 0 || piece > bg::kMaxPieceSize) {
+        *error = name + " states a piece size of " + std::to_string(piece) +
+                 " bytes; the launcher takes 1 to " + std::to_string(bg::kMaxPieceSize);
+        return -1;
+      }
       piece_size_ = piece;
       max_length_ = bg::max_member_length(piece);
     }
-    if (piece != piece_size_ || length < bg::kMinMemberLength || length > max_length_ ||
-        length > file_size_ - next_) {
+    if (piece != piece_size_) {
+      *error = name + " states a piece size of " + std::to_string(piece) + " bytes, member 1 of " +
+               std::to_string(piece_size_);
+      return -1;
+    }
+    if (length < bg::kMinMemberLength || length > max_length_) {
+      *error = name + " states a length of " + std::to_string(length) +
+               " bytes, which no member of pieces of " + std::to_string(piece_size_) + " bytes has";
+      return -1;
+    }
+    if (length > size_ - next_) {
+      *error = "the payload is cut short inside " + name + ": it states " + std::to_string(length) +
+               " bytes, " + std::to_string(size_ - next_) + " are left";
       return -1;
     }
     unsigned char trailer[bg::kTrailerSize];
-    if (pread_exact(fd_, trailer, sizeof trailer, next_ + length - bg::kTrailerSize) != 0) {
+    if (pread_exact(fd_, trailer, sizeof trailer, base_ + next_ + length - bg::kTrailerSize) != 0) {
+      *error = "cannot read the payload: " + error_text(errno);
       return -1;
     }
     const std::uint32_t size = bg::get_le32(trailer + bg::kTrailerIsize.offset);
-    if (size > piece_size_) return -1;
+    if (size > piece_size_) {
+      *error = name + ": its trailer says " + std::to_string(size) +
+               " bytes, more than its piece size of " + std::to_string(piece_size_);
+      return -1;
+    }
 
-    member->offset = next_;
+    member->number = number;
+    member->offset = base_ + next_;
     member->length = length;
     member->out_offset = out_next_;
     member->size = size;
+    number_ = number;
     next_ += length;
     out_next_ += size;
     if (size < piece_size_) {
       // The last member: the payload must end with it.
-      if (next_ != file_size_) return -1;
+      if (next_ != size_) {
+        *error = std::to_string(size_ - next_) + " bytes follow the payload's last member (" +
+                 name + ", the first that holds less than a whole piece)";
+        return -1;
+      }
       ended_ = true;
     }
     return 0;
   }
 
   const int fd_;
-  const std::uint64_t file_size_;
+  const std::uint64_t base_;  // where the payload begins in the file
+  const std::uint64_t size_;
   std::mutex mutex_;
+  std::condition_variable turn_;
   std::atomic<bool> failed_{false};  // read without the mutex by workers between members
+  std::string error_;
+  int sink_error_ = 0;
   bool ended_ = false;
-  std::uint64_t next_ = 0;      // offset of the next member's header
-  std::uint64_t out_next_ = 0;  // offset of the next member's piece in the output
+  std::uint64_t number_ = 0;     // members handed out
+  std::uint64_t next_ = 0;       // offset of the next member's header in the payload
+  std::uint64_t out_next_ = 0;   // offset of the next member's piece in the archive
+  std::uint64_t delivered_ = 0;  // the archive bytes handed to an in-order sink so far
   std::uint32_t piece_size_ = 0;
   std::uint64_t max_length_ = 0;
 };
@@ -134,69 +254,201 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// What a worker thread needs; the calling thread runs the same loop.
-struct Worker {
-  MemberCursor* cursor = nullptr;
-  int out_fd = -1;
-  int in_fd = -1;
-  // A member the calling thread took before it started the others (see gunzip_blocked).
-  const Member* first = nullptr;
-};
+// What one worker needs: the shared cursor and sink, and its own decoders and buffers.
+class Worker {
+ public:
+  Worker(MemberCursor* cursor, DecodedSink* sink, int fd)
+      : cursor_(cursor), sink_(sink), fd_(fd), ordered_(!sink->TakesAnyOrder()) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
 
-// Decodes `member` with `d` through the buffers; false when anything fails.
-bool decode(const Worker& w, const Member& member, libdeflate_decompressor* d, unsigned char* in,
-            unsigned char* out) {
-  if (pread_exact(w.in_fd, in, member.length, member.offset) != 0) return false;
-  // The size from the trailer as the exact output: libdeflate refuses a stream that decodes to
-  // more or fewer bytes, checks the CRC and the size again, and says where the member ended.
-  std::size_t used = 0;
-  const libdeflate_result rc =
-      libdeflate_gzip_decompress_ex(d, in, member.length, out, member.size, &used, nullptr);
-  if (rc != LIBDEFLATE_SUCCESS || used != member.length) return false;
-  return member.size == 0 || pwrite_all(w.out_fd, out, member.size, member.out_offset) == 0;
-}
-
-// Takes members from the cursor until there are none or something failed.
-void run_worker(const Worker& w) {
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> d;
-  std::unique_ptr<unsigned char[]> in;
-  std::unique_ptr<unsigned char[]> out;
-  Member taken;
-  const Member* member = w.first;
-  for (;;) {
-    if (member == nullptr) {
-      if (w.cursor->Next(&taken) != 1) return;
-      member = &taken;
+  /// Decodes members from the cursor, starting with `first` when given, until there are none or
+  /// something failed.
+  void Run(const Member* first) {
+    Member taken;
+    const Member* member = first;
+    for (;;) {
+      if (member == nullptr) {
+        if (cursor_->Next(&taken) != 1) return;
+        member = &taken;
+      }
+      if (cursor_->failed()) return;
+      if (!Allocate()) return;
+      const bool done = member->length > max_whole_member(cursor_->piece_size())
+                            ? Stream(*member)
+                            : DecodeWhole(*member);
+      if (!done) return;
+      member = nullptr;
     }
-    if (!d) {
-      // Sized for any member of the payload: every member states the same piece size.
-      const std::uint32_t piece = w.cursor->piece_size();
-      d.reset(libdeflate_alloc_decompressor());
-      in.reset(new (std::nothrow) unsigned char[bg::max_member_length(piece)]);
-      out.reset(new (std::nothrow) unsigned char[piece]);
-      if (!d || !in || !out) {
-        w.cursor->Fail();
-        return;
+  }
+
+ private:
+  bool Fail(const std::string& error) {
+    cursor_->Fail(error);
+    return false;
+  }
+
+  // Hands `size` bytes at `out_offset` to the sink. False (and the decoding stopped) when it
+  // refused them.
+  bool Put(std::uint64_t out_offset, const unsigned char* data, std::size_t size) {
+    if (size == 0) return true;
+    const int error = sink_->Put(out_offset, data, size);
+    if (error == 0) return true;
+    cursor_->Fail("", error);
+    return false;
+  }
+
+  // The checks of a member's end that both ways of decoding make: the deflate data end exactly at
+  // the trailer, the piece has the trailer's size and CRC.
+  bool CheckEnd(const Member& m, std::uint64_t unused, std::uint64_t produced, std::uint32_t crc,
+                const unsigned char* trailer) {
+    const std::string name = member_name(m.number);
+    if (unused != 0) {
+      return Fail("the payload is damaged: the deflate data of " + name + " end " +
+                  std::to_string(unused) + " bytes before its trailer");
+    }
+    if (crc != bg::get_le32(trailer + bg::kTrailerCrc.offset)) {
+      return Fail("the payload is damaged: " + name + " fails its CRC check");
+    }
+    if (produced != m.size) {
+      return Fail("the payload is damaged: " + name + " decompresses to " +
+                  std::to_string(produced) + " bytes, its trailer says " + std::to_string(m.size));
+    }
+    return true;
+  }
+
+  // The buffers, allocated when the worker takes its first member and used for every member of
+  // the payload (they all state the same piece size): one for a member decoded whole, or the
+  // input chunks of one that is streamed, and one for its piece, or the output chunks.
+  bool Allocate() {
+    if (in_) return true;
+    const std::uint32_t piece = cursor_->piece_size();
+    decompressor_.reset(libdeflate_alloc_decompressor());
+    inflater_.reset(new (std::nothrow) InflateStream(kRawDeflateWindowBits));
+    in_.reset(new (
+        std::nothrow) unsigned char[std::max<std::size_t>(max_whole_member(piece), kStreamChunk)]);
+    out_.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(piece, kStreamChunk)]);
+    if (decompressor_ && inflater_ && inflater_->ok() && in_ && out_) return true;
+    in_.reset();
+    return Fail("cannot decode the payload: out of memory");
+  }
+
+  // Reads the member whole and decodes it with libdeflate into the piece buffer.
+  bool DecodeWhole(const Member& m) {
+    const std::uint32_t piece = cursor_->piece_size();
+    if (pread_exact(fd_, in_.get(), m.length, m.offset) != 0) {
+      return Fail("cannot read the payload: " + error_text(errno));
+    }
+    const std::size_t deflate_size = m.length - bg::kHeaderSize - bg::kTrailerSize;
+    std::size_t used = 0;
+    std::size_t produced = 0;
+    const libdeflate_result rc =
+        libdeflate_deflate_decompress_ex(decompressor_.get(), in_.get() + bg::kHeaderSize,
+                                         deflate_size, out_.get(), piece, &used, &produced);
+    const std::string name = member_name(m.number);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      return Fail("the payload is damaged: " + name +
+                  " decompresses to more than its piece size of " + std::to_string(piece) +
+                  " bytes");
+    }
+    if (rc != LIBDEFLATE_SUCCESS) {
+      return Fail("the payload is damaged: " + name + " holds bad deflate data");
+    }
+    const unsigned char* trailer = in_.get() + m.length - bg::kTrailerSize;
+    if (!CheckEnd(m, deflate_size - used, produced, libdeflate_crc32(0, out_.get(), produced),
+                  trailer)) {
+      return false;
+    }
+    if (ordered_ && !cursor_->WaitTurn(m.out_offset)) return false;
+    if (!Put(m.out_offset, out_.get(), produced)) return false;
+    if (ordered_) cursor_->Delivered(m.out_offset + produced);
+    return true;
+  }
+
+  // Decodes the member with zlib in chunks, handing each to the sink as it comes.
+  bool Stream(const Member& m) {
+    const std::uint32_t piece = cursor_->piece_size();
+    z_stream* stream = inflater_->get();
+    inflateReset(stream);
+    stream->avail_in = 0;
+    // An in-order sink takes the chunks as they come, so the member waits for its turn first.
+    if (ordered_ && !cursor_->WaitTurn(m.out_offset)) return false;
+
+    const std::string name = member_name(m.number);
+    std::uint64_t next_in = m.offset + bg::kHeaderSize;
+    std::uint64_t left_in = m.length - bg::kHeaderSize - bg::kTrailerSize;
+    std::uint64_t produced = 0;
+    std::uint32_t crc = libdeflate_crc32(0, nullptr, 0);
+    for (;;) {
+      if (stream->avail_in == 0 && left_in > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_in, kStreamChunk));
+        if (pread_exact(fd_, in_.get(), want, next_in) != 0) {
+          return Fail("cannot read the payload: " + error_text(errno));
+        }
+        next_in += want;
+        left_in -= want;
+        stream->next_in = in_.get();
+        stream->avail_in = static_cast<uInt>(want);
+      }
+      stream->next_out = out_.get();
+      stream->avail_out = static_cast<uInt>(kStreamChunk);
+      const int rc = inflate(stream, Z_NO_FLUSH);
+      const std::size_t got = kStreamChunk - stream->avail_out;
+      if (produced + got > piece) {
+        return Fail("the payload is damaged: " + name +
+                    " decompresses to more than its piece size of " + std::to_string(piece) +
+                    " bytes");
+      }
+      crc = libdeflate_crc32(crc, out_.get(), got);
+      if (!Put(m.out_offset + produced, out_.get(), got)) return false;
+      produced += got;
+      if (rc == Z_STREAM_END) break;
+      // Z_BUF_ERROR with all of the member's deflate data given: the data end before the stream
+      // does.
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return Fail("the payload is damaged: " + name + " holds bad deflate data");
+      }
+      if (rc == Z_BUF_ERROR && stream->avail_in == 0 && left_in == 0) {
+        return Fail("the payload is damaged: " + name + " holds bad deflate data");
       }
     }
-    if (w.cursor->failed() || !decode(w, *member, d.get(), in.get(), out.get())) {
-      w.cursor->Fail();
-      return;
+    unsigned char trailer[bg::kTrailerSize];
+    if (pread_exact(fd_, trailer, sizeof trailer, m.offset + m.length - bg::kTrailerSize) != 0) {
+      return Fail("cannot read the payload: " + error_text(errno));
     }
-    member = nullptr;
+    if (!CheckEnd(m, stream->avail_in + left_in, produced, crc, trailer)) return false;
+    if (ordered_) cursor_->Delivered(m.out_offset + produced);
+    return true;
   }
-}
 
-void* worker_main(void* arg) {
-  run_worker(*static_cast<const Worker*>(arg));
+  MemberCursor* const cursor_;
+  DecodedSink* const sink_;
+  const int fd_;
+  const bool ordered_;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
+  std::unique_ptr<InflateStream> inflater_;
+  std::unique_ptr<unsigned char[]> in_;   // a member decoded whole, or an input chunk
+  std::unique_ptr<unsigned char[]> out_;  // its piece, or an output chunk
+};
+
+// A thread of its own that runs a worker.
+struct Helper {
+  MemberCursor* cursor;
+  DecodedSink* sink;
+  int fd;
+};
+
+void* helper_main(void* arg) {
+  const Helper& helper = *static_cast<const Helper*>(arg);
+  Worker(helper.cursor, helper.sink, helper.fd).Run(nullptr);
   return nullptr;
 }
 
 }  // namespace
 
-bool is_blocked_payload(int fd) {
+bool is_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size) {
   unsigned char start[blocked_gzip::kIdentifyingSize];
-  return pread_exact(fd, start, sizeof start, 0) == 0 &&
+  return size >= sizeof start && pread_exact(fd, start, sizeof start, offset) == 0 &&
          blocked_gzip::is_member_header(start, sizeof start);
 }
 
@@ -208,26 +460,47 @@ unsigned blocked_gunzip_workers() {
   return static_cast<unsigned>(std::clamp(cpus, 1, static_cast<int>(kMaxBlockedGunzipWorkers)));
 }
 
-int gunzip_blocked(int in_fd, int out_fd, unsigned workers) {
-  struct stat info;
-  if (fstat(in_fd, &info) != 0 || info.st_size < 0) return 0;
-  MemberCursor cursor(in_fd, static_cast<std::uint64_t>(info.st_size));
+int blocked_payload_size(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t* total,
+                         std::string* error) {
+  MemberCursor cursor(fd, offset, size);
+  Member member;
+  int rc = 0;
+  while ((rc = cursor.Next(&member)) == 1) {
+  }
+  if (rc != 0) {
+    *error = cursor.error();
+    return -1;
+  }
+  *total = cursor.archive_size();
+  return 0;
+}
+
+void gunzip_blocked(int fd, std::uint64_t offset, std::uint64_t size, DecodedSink* sink,
+                    unsigned workers, PayloadDecoding* result) {
+  *result = PayloadDecoding();
+  result->form = PayloadForm::kBlocked;
+  MemberCursor cursor(fd, offset, size);
 
   // The first member tells the piece size, and whether there is more than one member: a payload
   // of one member (a small bundle) starts no thread.
   Member first;
-  if (cursor.Next(&first) != 1) return 0;
-  Worker main_worker{&cursor, out_fd, in_fd, &first};
-  Worker helper{&cursor, out_fd, in_fd, nullptr};
-  pthread_t threads[kMaxBlockedGunzipWorkers];
-  unsigned started = 0;
-  const unsigned wanted = std::clamp(workers, 1u, kMaxBlockedGunzipWorkers);
-  while (!cursor.ended() && started + 1 < wanted &&
-         pthread_create(&threads[started], nullptr, &worker_main, &helper) == 0) {
-    ++started;  // a thread that can't be started leaves its share to the others
+  if (cursor.Next(&first) == 1) {
+    Helper helper{&cursor, sink, fd};
+    pthread_t threads[kMaxBlockedGunzipWorkers];
+    unsigned started = 0;
+    const unsigned wanted = std::clamp(workers, 1u, kMaxBlockedGunzipWorkers);
+    while (!cursor.ended() && started + 1 < wanted &&
+           pthread_create(&threads[started], nullptr, &helper_main, &helper) == 0) {
+      ++started;  // a thread that can't be started leaves its share to the others
+    }
+    Worker(&cursor, sink, fd).Run(&first);
+    for (unsigned i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
   }
-  run_worker(main_worker);
-  for (unsigned i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  result->piece = cursor.piece_size();
+  result->members = cursor.members();
   // A clean end: no failure, and the walk reached the last member.
-  return !cursor.failed() && cursor.ended() ? 1 : 0;
+  result->decoded = !cursor.failed() && cursor.ended();
+  if (result->decoded) result->size = cursor.archive_size();
+  result->error = cursor.error();
+  result->sink_error = cursor.sink_error();
 }

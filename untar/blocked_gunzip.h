@@ -1,28 +1,42 @@
-// blocked_gunzip.h -- decodes a blocked payload with libdeflate on every core the process may
-// use; the gzip stage's fast path (see blocked_gzip_format.h for the layout).
+// blocked_gunzip.h -- decodes a blocked payload on every core the process may use; the payload
+// reader's path for the payloads of our packer (see blocked_gzip_format.h for the layout).
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar: the gzip stage (TarExtractor::gunzip_to_tar) is the one caller.
+// Internal to untar: decode_payload (payload_reader.h) and the gzip stage are its callers.
 #ifndef UNTAR_BLOCKED_GUNZIP_H_
 #define UNTAR_BLOCKED_GUNZIP_H_
 
-/// True when the file open on `fd` begins with the identifying bytes of a blocked payload's
-/// first member header (read with pread: the file position stays). False for anything else,
-/// also a file too short to tell or one that can't be read: those take the zlib path.
-bool is_blocked_payload(int fd);
+#include <cstdint>
+#include <string>
 
-/// Decodes the blocked payload open on `in_fd` (read with pread) into the empty file open for
-/// writing on `out_fd`, each member's piece written at its offset. Members are decoded in
-/// parallel by `workers` threads (the calling one among them), each with a libdeflate
-/// decompressor and a buffer for one member and one piece of its own; fewer when threads can't
-/// be started. Returns 1 when the payload was whole and sound and
-/// every byte was written; 0 when a header lies (a member length past the end of the file or
-/// outside the bounds its piece size allows, a piece size that changes or exceeds the limit, a
-/// size above the piece size), a member's data is damaged or fails its CRC or size check,
-/// something other than a member follows a member, the payload ends inside a member or right
-/// after a full one, or a read, write or allocation failed. On 0 the output holds an unspecified
-/// part of the data.
-int gunzip_blocked(int in_fd, int out_fd, unsigned workers);
+#include "untar/payload_reader.h"
+
+/// True when the `size` bytes at `offset` of the file open on `fd` begin with the identifying
+/// bytes of a blocked payload's first member header (read with pread: the file position stays).
+/// False for anything else, also bytes too short to tell or that can't be read.
+bool is_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size);
+
+/// Decodes the blocked payload, the `size` bytes at `offset` of `fd`, into `sink`, and fills
+/// `result` (form, members, piece, size, decoded, error, sink_error). Members are decoded by
+/// `workers` threads (the calling one among them; fewer when threads can't be started), each
+/// holding at most one member at a time: with libdeflate, whole, in a buffer for the member and
+/// one for its piece; or, for a member that its piece hardly shrank to (more than three fifths
+/// of the piece), with zlib's inflate in small chunks, so that no worker ever holds more than a
+/// piece and three fifths of one. A sink that takes parts in order gets them in order.
+/// The payload is refused (decoded false, error set) when a header lies (a member length past
+/// the end or outside the bounds its piece size allows, a piece size that changes or exceeds the
+/// limit, a size above the piece size), a member's data is damaged or fails its CRC or size
+/// check, something other than a member follows a member, the payload ends inside a member or
+/// right after a full one, or a read or allocation failed.
+void gunzip_blocked(int fd, std::uint64_t offset, std::uint64_t size, DecodedSink* sink,
+                    unsigned workers, PayloadDecoding* result);
+
+/// The archive bytes that the blocked payload, the `size` bytes at `offset` of `fd`, decodes to,
+/// as its members' trailers state them: found from their headers and trailers alone, two small
+/// reads a member, before anything is decoded. Returns 0; -1 with `error` set when the members do
+/// not follow one another as the layout requires (gunzip_blocked refuses the payload then too).
+int blocked_payload_size(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t* total,
+                         std::string* error);
 
 /// The workers the gzip stage gives gunzip_blocked: one per CPU that the process may run on
 /// (its affinity mask), at most kMaxBlockedGunzipWorkers.

@@ -24,8 +24,6 @@
 #ifndef UNTAR_BLOCKED_GZIP_FORMAT_H_
 #define UNTAR_BLOCKED_GZIP_FORMAT_H_
 
-#include <libdeflate.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -90,10 +88,24 @@ constexpr std::uint32_t kMaxPieceSize = std::uint32_t{4} * 1024 * 1024;
 /// block with fixed codes).
 constexpr std::size_t kMinMemberLength = kHeaderSize + 2 + kTrailerSize;
 
-/// The longest member that a piece of `piece_size` bytes compresses to: libdeflate never
-/// writes more than its bound, whatever the level (it stores a block that does not shrink).
-inline std::uint64_t max_member_length(std::uint32_t piece_size) {
-  return kHeaderSize + libdeflate_deflate_compress_bound(nullptr, piece_size) + kTrailerSize;
+/// The header of deflate's uncompressed (stored) block: BFINAL and BTYPE padded to a byte, LEN,
+/// NLEN.
+constexpr std::uint64_t kStoredBlockHeader = 5;
+
+/// The longest deflate data that a piece of `piece_size` bytes may take in a member: its bytes
+/// stored, with a stored block's header for every 1024 of them and 16 bytes to spare. A sound
+/// compressor never needs more, since it stores whatever does not shrink; libdeflate's own bound
+/// allows a block header for every 5,000 bytes or more and 9 bytes to spare (the writer's test
+/// checks it against this). Written down here rather than asked of libdeflate, so that writer
+/// and reader agree whatever libdeflate they were built with, and so that the launcher does not
+/// link libdeflate's compressor for the sake of one number.
+constexpr std::uint64_t max_deflate_length(std::uint32_t piece_size) {
+  return piece_size + kStoredBlockHeader * (piece_size / 1024 + 1) + 16;
+}
+
+/// The longest member that a piece of `piece_size` bytes compresses to.
+constexpr std::uint64_t max_member_length(std::uint32_t piece_size) {
+  return kHeaderSize + max_deflate_length(piece_size) + kTrailerSize;
 }
 
 inline std::uint32_t get_le32(const unsigned char* bytes) {

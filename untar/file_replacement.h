@@ -21,6 +21,13 @@
 
 #include "fileio/file_io.h"
 
+/// Folders made on the way to a file or folder that the archive names get this mode, less the
+/// umask.
+constexpr int kParentFolderMode = 0755;
+
+/// Collapses every run of "/" in the NUL-terminated `path` to one "/", in place.
+void collapse_slashes(char* path);
+
 class FileReplacement {
  public:
   /// `buffer_size` bytes of write buffer; 0 hands each Write to the file at once.

@@ -3,9 +3,9 @@
 //
 // The helpers work on the reader's NUL-terminated path buffer and cut it in place to reach a
 // parent folder; every cut is put back, except the one trailing "/" that make_dirs drops.
-// make_dirs, open_output_file and write_file report nothing: the caller tests the stream, or
-// whether the folder exists, afterwards. FileReplacement, through which the readers write their
-// files, returns the errno of what failed.
+// make_dirs reports nothing: the caller tests whether the folder exists afterwards.
+// FileReplacement, through which the readers write their files, returns the errno of what failed.
+// (The helpers that open a stream, open_output_file and write_file, are in output_stream.cc.)
 #include "untar/tar_extractor.h"
 
 #include <dirent.h>
@@ -22,14 +22,10 @@
 #include "untar/file_replacement.h"
 #include "untar/tar_format.h"
 
-namespace {
-
-constexpr int kParentMode = 0755;  // folders created on the way to the one asked for
-
-// Collapses every run of "/" in `path` to a single "/", in place. make_dirs drops a trailing "/"
-// at each level of its walk and does not put it back, so on "a//b" it would leave the buffer cut
-// at "a/" and never create "a/b"; with one "/" between names no level ends in "/".
 void collapse_slashes(char* path) {
+  // make_dirs drops a trailing "/" at each level of its walk and does not put it back, so on
+  // "a//b" it would leave the buffer cut at "a/" and never create "a/b"; with one "/" between
+  // names no level ends in "/".
   char* out = path;
   for (const char* in = path; *in != '\0'; ++in) {
     if (*in == '/' && out != path && out[-1] == '/') continue;
@@ -37,6 +33,8 @@ void collapse_slashes(char* path) {
   }
   *out = '\0';
 }
+
+namespace {
 
 bool is_folder(const char* path) {
   struct stat st {};
@@ -56,7 +54,7 @@ void make_dirs_collapsed(char* path, int mode) {
   char* const slash = std::strrchr(path, '/');
   if (slash == nullptr) return;
   *slash = '\0';
-  make_dirs_collapsed(path, kParentMode);
+  make_dirs_collapsed(path, kParentFolderMode);
   *slash = '/';
   (void)mkdir(path, static_cast<mode_t>(mode));  // the caller checks whether the folder exists
 }
@@ -68,27 +66,6 @@ void make_dirs(char* path, int mode) {
   make_dirs_collapsed(path, mode);
 }
 
-void TarExtractor::open_output_file(char* path, std::ofstream& out) {
-  // Collapsed here too, so that the cut below lies exactly where make_dirs leaves the "/".
-  collapse_slashes(path);
-  out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (out.is_open()) return;
-
-  char* const slash = std::strrchr(path, '/');
-  if (slash == nullptr) return;
-  *slash = '\0';
-  make_dirs(path, kParentMode);
-  *slash = '/';
-  // A successful open clears the failure state of the first attempt.
-  out.open(path, std::ios::out | std::ios::binary | std::ios::app);
-}
-
-void TarExtractor::write_file(char* path, const unsigned char* data, std::int32_t length) {
-  std::ofstream out;
-  open_output_file(path, out);
-  if (out.is_open() && length > 0) out.write(reinterpret_cast<const char*>(data), length);
-}
-
 // ---- FileReplacement ---------------------------------------------------------------------------
 
 namespace {
@@ -98,11 +75,15 @@ namespace {
 constexpr int kNameTries = 100;
 
 // The identity of this program's own file: an archive entry that names it (the launcher file
-// beside the bundle) must not replace it, whatever the archive says.
+// beside the bundle) must not replace it, whatever the archive says. Opened, not stat()ed: an
+// emulator that runs the launcher (qemu-user) answers an open of "/proc/self/exe" with the
+// launcher file, while the link itself names the emulator.
 bool is_own_program(const struct stat& st) {
   static const struct stat self = [] {
     struct stat s {};
-    if (stat("/proc/self/exe", &s) != 0) s.st_ino = 0;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &s) != 0) s.st_ino = 0;
+    if (fd >= 0) ::close(fd);
     return s;
   }();
   return self.st_ino != 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
@@ -152,7 +133,7 @@ int FileReplacement::Begin(char* target) {
   int error = Create();
   if (error == ENOENT && slash != nullptr && slash != target) {
     *slash = '\0';
-    make_dirs(target, kParentMode);
+    make_dirs(target, kParentFolderMode);
     *slash = '/';
     error = Create();
   }

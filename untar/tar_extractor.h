@@ -4,7 +4,7 @@
 // Two stages: the gzip stage turns the temporary archive into a ".tar" file beside it (or into
 // memory), and the tar stage creates the archive's folders and regular files below `dest_dir`.
 // Operations of the stages return 1 for success and 0 for failure and print nothing; the launch
-// step `unpack_bundle` turns that into 0 / -1 and names the first entry that could not be written.
+// step `unpack_bundle` turns that into 0 / -1 and names the first file that could not be written.
 #ifndef UNTAR_TAR_EXTRACTOR_H_
 #define UNTAR_TAR_EXTRACTOR_H_
 
@@ -20,12 +20,16 @@ class TarExtractor {
   void set_destination(const std::string& path);
 
   /// Decompresses the gzip file `gz_path` into a new file named like it without its last "."
-  /// part (/tmp/x_7.tar.gz gives /tmp/x_7.tar), which becomes `tar_path`. Returns 1 on success;
+  /// part (/tmp/x_7.tar.gz gives /tmp/x_7.tar), which becomes `tar_path`: a blocked payload on
+  /// every core, anything else by zlib's gzread rules (payload_reader.h). Returns 1 on success;
   /// 0 when the input can't be opened (`tar_path` unchanged), when the output name exists
-  /// already (left untouched), on a damaged stream or on a failed write.
+  /// already (left untouched), on a damaged stream or on a failed write (both noted as the
+  /// failure of `tar_path`), and, before anything is written, when a blocked payload's archive
+  /// would not fit the room an ordinary user has left beside `tar_path`.
   int gunzip_to_tar(const std::string& gz_path);
 
-  /// Decompresses the gzip file `gz_path` into `data`, which is emptied first. Returns 1 or 0.
+  /// Decompresses the gzip file `gz_path` into `data`, which is emptied first, as gunzip_to_tar
+  /// reads it. Returns 1 or 0.
   int gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data);
 
   /// Unpacks the archive file `tar_path` into `dest_dir`, reading it strictly in sequence up to
@@ -81,12 +85,29 @@ class TarExtractor {
   };
   EntryFailure first_failure_;
 
+  // Set by gunzip_to_tar when the file system of the ".tar" has less room than the archive needs
+  // (checked for a payload that states its archive's size, before the ".tar" is made): the folder
+  // of the ".tar", the bytes needed (with a margin) and the bytes an ordinary user may still fill.
+  struct RoomShortage {
+    std::string folder;  // empty while there was room, or it was not checked
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+  };
+  RoomShortage room_shortage_;
+
   // Set by unpack_bundle for a ".tar" that it made itself and removes afterwards: untar_file
   // then gives the space of what it has read back as it goes (see BlockInput in the .cc).
   bool release_read_tar_ = false;
 
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
+
+  // Returns 0 when the folder of `tar_path` has room for `archive_size` bytes and a margin, or
+  // can't tell; -1 with room_shortage_ set when it has not.
+  int check_room(std::uint64_t archive_size);
+
+  // The tar stage's sink, which creates what the tar reader hands it (tar_extractor.cc).
+  class Extraction;
 };
 
 /// Creates the folder `path` (a NUL-terminated buffer; repeated "/" are collapsed and one
@@ -98,10 +119,13 @@ void make_dirs(char* path, int mode);
 /// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
 /// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
 /// the result. Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not
-/// open as a folder: nothing is unpacked then). When an entry could not be created or written
-/// (a full disk, a read-only folder, a folder in the way), it prints one line naming
-/// the first such entry and the reason, "[ERROR] cannot write <path>: <reason>"; otherwise it
-/// prints nothing.
+/// open as a folder: nothing is unpacked then). When the ".tar" or an entry could not be created
+/// or written (a full disk, a read-only folder, a folder in the way), it prints one line naming
+/// the first such file and the reason, "[ERROR] cannot write <path>: <reason>"; when a blocked
+/// payload's archive would not fit beside the temporary archive, "[ERROR] not enough room in
+/// <folder>: <N> MB needed, <M> MB free", before anything is written; otherwise it prints
+/// nothing. Either failure is also noted for the notice (note_launch_failure,
+/// note_launch_room_failure).
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

@@ -4,63 +4,37 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
-
-#include <pthread.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gunzip.h"
+#include "untar/payload_reader.h"
 
 namespace {
 
-// zlib's own buffers (gzbuffer): its input buffer is this size and its output buffer twice
-// that. gunzip_to_memory asks for one block a call and is served from the output buffer.
-constexpr unsigned kGzipBufferSize = 128 * 1024;
-constexpr unsigned kGzipReadSize = 512;  // one tar block a gzread call
-
-// gunzip_to_tar asks for this much a call: no less than zlib's own buffer, so that zlib inflates
-// straight into the request instead of copying out of its buffer, and the ".tar" gets one
-// write() per request.
-constexpr std::size_t kInflateChunk = std::size_t{256} * 1024;
-static_assert(kInflateChunk >= kGzipBufferSize, "zlib inflates into the request only from here");
-
-struct GzCloser {
-  void operator()(gzFile file) const { gzclose(file); }  // nothing to learn from its result
-};
-using GzInput = std::unique_ptr<gzFile_s, GzCloser>;
-
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
-// Opens `path` for decompression with a large internal buffer; null when it can't be opened.
-// A file that is not gzip-compressed reads through unchanged.
-GzInput open_gzip(const std::string& path) {
-  GzInput input(gzopen(path.c_str(), "rb"));
-  if (input) gzbuffer(input.get(), kGzipBufferSize);  // before the first read, as zlib requires
-  return input;
-}
-
-// The same for the file open on `fd`, which the result then owns; null (and `fd` closed) when
-// zlib can't take it.
-GzInput open_gzip(UniqueFd fd) {
-  GzInput input(gzdopen(fd.get(), "rb"));
-  if (!input) return input;
-  static_cast<void>(fd.Release());  // gzclose closes it now
-  gzbuffer(input.get(), kGzipBufferSize);
-  return input;
-}
+// Room left beside the ".tar" beyond the archive's own bytes: file-system blocks and their
+// bookkeeping, so that a check that passes leaves the writing some slack.
+constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
 
 // The gzip path cut before its last ".", wherever that stands: /tmp/x_7.tar.gz gives
 // /tmp/x_7.tar, /tmp/a.b/archive gives /tmp/a; a path without "." is its own output name.
 std::string tar_name_for(const std::string& gz_path) {
   return gz_path.substr(0, gz_path.rfind('.'));
+}
+
+// The folder that holds `path`: "/tmp" for /tmp/x.tar, "/" for /x.tar, "." for x.tar.
+std::string folder_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // True when something (a file, folder or link, even a dangling one) has this name, or when
@@ -70,113 +44,25 @@ bool name_taken(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// The writes of the ".tar" on a thread of their own, so that the copy of each chunk into the
-// page cache overlaps the inflate of the next one. Two chunk buffers take turns: the inflating
-// thread fills one while the writer writes the other. Without a thread (pthread_create failed)
-// every chunk is written at once by the caller.
-class TarWriter {
+// Bytes as whole megabytes (10^6 bytes, as file managers count), rounded up or down.
+std::uint64_t megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
+  return round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte;
+}
+
+// The archive in memory, for gunzip_to_memory.
+class VectorSink : public DecodedSink {
  public:
-  explicit TarWriter(int fd) : fd_(fd) {
-    threaded_ = pthread_create(&thread_, nullptr, &TarWriter::Main, this) == 0;
-  }
-  TarWriter(const TarWriter&) = delete;
-  TarWriter& operator=(const TarWriter&) = delete;
-  ~TarWriter() { Finish(); }
-
-  /// A buffer of kInflateChunk bytes to fill, once the writer is done with it.
-  unsigned char* NextBuffer() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_[next_] == 0; });
-    return buffers_[next_].get();
-  }
-
-  /// Hands the buffer that NextBuffer gave, with its first `count` bytes filled, to the writer.
-  /// Returns false once a write has failed (the chunk is then dropped).
-  bool Submit(std::size_t count) {
-    if (!threaded_) {
-      if (error_ == 0 && write_all(fd_, buffers_[next_].get(), count) != 0) error_ = errno;
-      return error_ == 0;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_[next_] = count;
-    next_ ^= 1;
-    ready_.notify_one();
-    return error_ == 0;
-  }
-
-  /// Waits until every chunk handed over is written and ends the thread. Returns 0, or the errno
-  /// of the first write that failed.
-  int Finish() {
-    if (threaded_) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ending_ = true;
-        ready_.notify_one();
-      }
-      pthread_join(thread_, nullptr);
-      threaded_ = false;
-    }
-    return error_;
+  explicit VectorSink(std::vector<unsigned char>* data) : data_(data) {}
+  bool TakesAnyOrder() const override { return false; }
+  int Put(std::uint64_t /*offset*/, const unsigned char* data, std::size_t size) override {
+    data_->insert(data_->end(), data, data + size);
+    return 0;
   }
 
  private:
-  static void* Main(void* self) {
-    static_cast<TarWriter*>(self)->Run();
-    return nullptr;
-  }
-
-  // Writes the chunks in the order they were handed over, until Finish and none is left.
-  void Run() {
-    std::size_t slot = 0;
-    for (;;) {
-      std::size_t count = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return pending_[slot] != 0 || ending_; });
-        if (pending_[slot] == 0) return;  // ending, and nothing left
-        count = pending_[slot];
-      }
-      // After a failed write the rest is dropped: the stage fails either way.
-      int error = 0;
-      if (error_ == 0 && write_all(fd_, buffers_[slot].get(), count) != 0) error = errno;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (error != 0) error_ = error;
-      pending_[slot] = 0;
-      done_.notify_one();
-      slot ^= 1;
-    }
-  }
-
-  const int fd_;
-  std::unique_ptr<unsigned char[]> buffers_[2] = {
-      std::unique_ptr<unsigned char[]>(new unsigned char[kInflateChunk]),
-      std::unique_ptr<unsigned char[]>(new unsigned char[kInflateChunk])};  // not zeroed
-  std::size_t pending_[2] = {0, 0};  // bytes waiting in each buffer; 0: free to fill
-  std::size_t next_ = 0;             // the buffer the inflating thread fills next
-  int error_ = 0;                    // errno of the first failed write; under mutex_ when threaded
-  bool ending_ = false;
-  bool threaded_ = false;
-  pthread_t thread_{};
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a chunk was handed over, or the end
-  std::condition_variable done_;   // a buffer was written and is free again
+  std::vector<unsigned char>* data_;
 };
-
-// The zlib path: `input` inflated into the file open as `output` in large chunks, written on a
-// second thread. Returns 1 or 0, as gunzip_to_tar.
-int inflate_to(gzFile input, int output) {
-  TarWriter writer(output);
-  for (;;) {
-    // A stream cut short gives what could be decompressed and then 0, like a complete one: the
-    // tar stage then meets the short ".tar". A damaged stream gives a negative count.
-    unsigned char* const buffer = writer.NextBuffer();
-    const int count = gzread(input, buffer, static_cast<unsigned>(kInflateChunk));
-    if (count == 0) break;
-    if (count < 0 || !writer.Submit(static_cast<std::size_t>(count)))
-      return 0;  // ~TarWriter waits for its thread
-  }
-  return writer.Finish() == 0 ? 1 : 0;  // a full disk, a quota
-}
 
 // Empties the regular file `path` (a link is not followed); nothing happens to anything else.
 void discard_content(const std::string& path) {
@@ -189,40 +75,68 @@ void discard_content(const std::string& path) {
 
 }  // namespace
 
+int TarExtractor::check_room(std::uint64_t archive_size) {
+  const std::string folder = folder_of(tar_path);
+  struct statvfs fs {};
+  // A file system that can't say how full it is is not judged: the writing will tell.
+  if (::statvfs(folder.c_str(), &fs) != 0) return 0;
+  // f_bavail: the blocks an ordinary user may fill (the root reserve left out).
+  const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::uint64_t needed = archive_size + kRoomMargin;
+  if (available >= needed) return 0;
+  room_shortage_ = RoomShortage{folder, needed, available};
+  return -1;
+}
+
 int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
-  UniqueFd fd(::open(gz_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return 0;
-  // A payload of our packer takes the parallel path; anything else (a single gzip member from
-  // tar czf, a file that is not gzip at all) is read by zlib as it always was.
-  const int input_fd = fd.get();  // read by libdeflate below, or handed over to zlib here
-  const bool blocked = is_blocked_payload(input_fd);
-  GzInput input;
-  if (!blocked) {
-    input = open_gzip(std::move(fd));
-    if (!input) return 0;
-  }
+  const UniqueFd fd(::open(gz_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
   tar_path = tar_name_for(gz_path);
+
+  // A blocked payload (our packer's) states the size of its archive in its members: the room for
+  // it is checked before anything is decoded, so that a full file system fails the stage before
+  // the ".tar" takes any of it (on a "/tmp" in memory, that is memory). A payload whose members
+  // do not follow one another is refused by the decoding as well, before anything is written.
+  if (payload_form(fd.get(), 0, size) == PayloadForm::kBlocked) {
+    std::uint64_t archive_size = 0;
+    std::string broken;
+    if (blocked_payload_size(fd.get(), 0, size, &archive_size, &broken) != 0) return 0;
+    if (check_room(archive_size) != 0) return 0;
+  }
+
   // O_EXCL: created as a new file only; an existing file, folder or link of the name (a dangling
   // one too) makes the creation fail and stays untouched.
   UniqueFd output(::open(tar_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
-  if (!output.valid()) return 0;
-  const int result = blocked ? gunzip_blocked(input_fd, output.get(), blocked_gunzip_workers())
-                             : inflate_to(input.get(), output.get());
+  if (!output.valid()) {
+    note_failure(tar_path.c_str(), errno);
+    return 0;
+  }
+  FileSink sink(output.get());
+  PayloadDecoding decoding;
+  decode_payload(fd.get(), 0, size, &sink, blocked_gunzip_workers(), &decoding);
+  // A full disk, a quota, a file too large: the ".tar" is named with the reason, as the tar
+  // stage names the files it could not write.
+  if (decoding.sink_error != 0) note_failure(tar_path.c_str(), decoding.sink_error);
   // close() is where a delayed write error (quota, network file system) shows up last.
-  return output.Close() == 0 ? result : 0;
+  if (output.Close() != 0) {
+    if (decoding.decoded) note_failure(tar_path.c_str(), errno);
+    return 0;
+  }
+  return decoding.decoded ? 1 : 0;
 }
 
 int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data) {
   data.clear();
-  const GzInput input = open_gzip(gz_path);
-  if (!input) return 0;
-  unsigned char buffer[kGzipReadSize];
-  for (;;) {
-    const int count = gzread(input.get(), buffer, sizeof buffer);
-    if (count == 0) return 1;
-    if (count < 0) return 0;
-    data.insert(data.end(), buffer, buffer + count);
-  }
+  const UniqueFd fd(::open(gz_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || info.st_size < 0) return 0;
+  VectorSink sink(&data);
+  PayloadDecoding decoding;
+  decode_payload(fd.get(), 0, static_cast<std::uint64_t>(info.st_size), &sink,
+                 blocked_gunzip_workers(), &decoding);
+  return decoding.decoded ? 1 : 0;
 }
 
 int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
@@ -249,8 +163,20 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     extractor->release_read_tar_ = !tar_was_there;
     result = extractor->untar_file();
   }
+  // Room checked and found short: the ".tar" was never made. The user learns how much room the
+  // bundle needs and how much there is.
+  const TarExtractor::RoomShortage& shortage = extractor->room_shortage_;
+  if (!shortage.folder.empty()) {
+    note_launch_room_failure(shortage.folder, shortage.needed, shortage.available);
+    const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
+                             ": " + std::to_string(megabytes(shortage.needed, true)) +
+                             " MB needed, " + std::to_string(megabytes(shortage.available, false)) +
+                             " MB free";
+    std::puts(line.c_str());
+  }
   // The reader goes on past an entry it could not write; the user learns which one stopped the
-  // launch (a full disk gives "No space left on device") and why.
+  // launch (a full disk gives "No space left on device") and why. The gzip stage names the
+  // ".tar" in the same way.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
     note_launch_failure(failure.path, failure.error);  // for the notice on the desktop

@@ -1,6 +1,6 @@
-// launcher.cc -- small helpers of the launch spine: decimal names and the launcher's own path.
+// names.cc -- decimal names of scratch files and folders, and the running program's own path.
 // SPDX-License-Identifier: MIT
-#include "launcher/launcher.h"
+#include "fileio/file_io.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,150 @@
+// inspect_launcher.cc -- checks a launcher file without running it, and lists its members.
+// SPDX-License-Identifier: MIT
+#include "packaging/inspect_launcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "fileio/file_io.h"
+#include "packaging/bundle.h"
+#include "packaging/elf_image.h"
+
+namespace {
+
+// The bundle folder as a path below the launcher file's folder: kBundleMemberPrefix without its
+// "./" and its "/".
+std::string bundle_folder() {
+  const std::string prefix = kBundleMemberPrefix;
+  return prefix.substr(2, prefix.size() - 3);
+}
+
+// Watches the members for what the launch's later steps need of the bundle, and for members
+// outside it; passes everything on to the caller.
+class BundleWatch : public PayloadObserver {
+ public:
+  BundleWatch(const std::function<void(const CheckedMember&)>& on_member,
+              const std::function<void(const std::string&)>& on_warning)
+      : on_member_(on_member), on_warning_(on_warning), folder_(bundle_folder()) {
+    for (const char* required : kRequiredFiles) files_[folder_ + "/" + required] = false;
+  }
+
+  void OnMember(const CheckedMember& member) override {
+    if (on_member_) on_member_(member);
+    capturing_ = false;
+    const bool created = member.action == CheckedMember::Action::kFile ||
+                         member.action == CheckedMember::Action::kFolder;
+    if (!created) return;
+    // The last member of a path is what the launch leaves there.
+    if (const auto it = files_.find(member.path); it != files_.end()) {
+      it->second = member.action == CheckedMember::Action::kFile;
+    }
+    if (member.action == CheckedMember::Action::kFile &&
+        member.path == folder_ + "/" + kTemplateMember) {
+      capturing_ = true;
+      template_.clear();
+    }
+    // The launcher file's folder itself ("./") is where the bundle folder goes.
+    const bool inside =
+        member.path == folder_ || member.path.compare(0, folder_.size() + 1, folder_ + "/") == 0;
+    if (!inside && !member.path.empty()) {
+      OnWarning("member " + member.name + ": outside the bundle folder " + folder_ +
+                "/; the launch writes it beside the launcher file, as " + member.path);
+    }
+  }
+
+  void OnData(const unsigned char* data, std::size_t size) override {
+    if (!capturing_) return;
+    // One byte more than the launcher reads tells a template that is too long.
+    const std::size_t room = kMaxTemplateSize + 1 - template_.size();
+    template_.append(reinterpret_cast<const char*>(data), std::min(size, room));
+  }
+
+  void OnWarning(const std::string& text) override {
+    ++warnings_;
+    if (on_warning_) on_warning_(text);
+  }
+
+  /// What the launch's later steps miss in the bundle, as one line; empty when nothing.
+  std::string Problem() const {
+    for (const char* required : kRequiredFiles) {
+      if (!files_.at(folder_ + "/" + required)) {
+        return std::string("the bundle has no ") + required + ", which the launcher needs";
+      }
+    }
+    const std::string problem = template_problem(template_);
+    return problem.empty() ? problem : std::string(kTemplateMember) + ": " + problem;
+  }
+
+  std::uint64_t warnings() const { return warnings_; }
+
+ private:
+  const std::function<void(const CheckedMember&)>& on_member_;
+  const std::function<void(const std::string&)>& on_warning_;
+  const std::string folder_;
+  std::map<std::string, bool> files_;  // the required files' paths: a file is there at the end
+  bool capturing_ = false;             // the current member's data are the template's
+  std::string template_;
+  std::uint64_t warnings_ = 0;
+};
+
+}  // namespace
+
+int inspect_launcher(const std::string& path,
+                     const std::function<void(const CheckedMember&)>& on_member,
+                     const std::function<void(const std::string&)>& on_warning,
+                     LauncherSummary* summary, std::string* error) {
+  *summary = LauncherSummary();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    *error = "cannot open it: " + error_text(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+    return -1;
+  }
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  ElfImageLayout layout;
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), file_size, &layout, &reason) != 0) {
+    *error = "not a launcher file: " + reason;
+    return -1;
+  }
+  std::uint64_t record = 0;
+  if (read_record(fd.get(), layout.record_offset, &record, error) != 0) return -1;
+  summary->image_size = layout.image_size;
+  summary->payload_size = record;
+  const std::uint64_t after_image = file_size - layout.image_size;
+  if (record == 0) {
+    *error = "the record is 0: a bare image, not a launcher file";
+    return -1;
+  }
+  // The launch copies out the last `record` bytes of its file. More than follow the image would
+  // take the image's own last bytes for the payload's first.
+  if (record > after_image) {
+    *error = "the record says " + std::to_string(record) + " payload bytes, but " +
+             std::to_string(after_image) + " bytes follow the image";
+    return -1;
+  }
+  BundleWatch watch(on_member, on_warning);
+  if (record < after_image) {
+    watch.OnWarning(std::to_string(after_image - record) +
+                    " bytes between the image and the payload are never read: the record says " +
+                    std::to_string(record) + " payload bytes, " + std::to_string(after_image) +
+                    " bytes follow the image");
+  }
+  summary->payload = check_payload(fd.get(), file_size - record, record, &watch);
+  summary->warnings = watch.warnings();
+  if (!summary->payload.unpacks) {
+    *error = summary->payload.error;
+    return -1;
+  }
+  *error = watch.Problem();
+  return error->empty() ? 0 : -1;
+}

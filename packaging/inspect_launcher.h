@@ -1,0 +1,42 @@
+// inspect_launcher.h -- checks a launcher file without running it, and lists its members.
+// SPDX-License-Identifier: MIT
+//
+// A launcher file is the bare launcher image, then the payload (see pack_launcher.h). Beyond the
+// image's ELF headers nothing is read here: the payload is decoded and its archive read by the
+// launch's own readers (untar/payload_check.h), so that what verify and list say about a payload
+// is what the launch does with it. What the launch's later steps need of the bundle (its programs,
+// its icon, a template that suits it) is checked on top.
+#ifndef PACKAGING_INSPECT_LAUNCHER_H_
+#define PACKAGING_INSPECT_LAUNCHER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "untar/payload_check.h"
+
+/// What inspect_launcher found.
+struct LauncherSummary {
+  std::uint64_t image_size = 0;    ///< as the image's ELF headers give it
+  std::uint64_t payload_size = 0;  ///< the bytes the launch copies out: the record's value
+  PayloadCheck payload;            ///< the payload's verdict, form and counts
+  std::uint64_t warnings = 0;      ///< every warning given, the payload's and the bundle's
+};
+
+/// Checks the launcher file `path` without running it, reading its payload once: the image's ELF
+/// headers and record, then the payload as the launch copies it out (the last `record` bytes of
+/// the file) and unpacks it, then what the later steps of the launch need of the bundle: the
+/// files bin/corvexiaclientsos, bin/corvexiaclient_desktop and res/icon/corvexia_client.png, and
+/// a template corvexia.desktop that suits the launcher. Calls `on_member` (when set) for each
+/// member in archive order, and `on_warning` (when set) for each thing the launch does that the
+/// bundle's author probably did not mean (a member it skips, a name it changes, a member outside
+/// the bundle folder, data it never reads, bytes between the image and the payload). Returns 0
+/// when the launch would copy out and unpack the payload and the bundle has what the launch
+/// needs, warnings or not; -1 with `error` set to what is wrong (without the file name)
+/// otherwise. `summary` gets what was found so far either way.
+[[nodiscard]] int inspect_launcher(const std::string& path,
+                                   const std::function<void(const CheckedMember&)>& on_member,
+                                   const std::function<void(const std::string&)>& on_warning,
+                                   LauncherSummary* summary, std::string* error);
+
+#endif  // PACKAGING_INSPECT_LAUNCHER_H_

@@ -1,0 +1,287 @@
+// pack_launcher.cc -- packs a bundle folder behind the bare launcher image into a launcher file.
+// SPDX-License-Identifier: MIT
+#include "packaging/pack_launcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "fileio/file_io.h"
+#include "packaging/bundle.h"
+#include "packaging/elf_image.h"
+#include "packaging/gzip_writer.h"
+#include "packaging/launcher_images.h"
+#include "packaging/tar_writer.h"
+#include "untar/blocked_gzip_format.h"
+#include "untar/tar_format.h"
+
+namespace {
+
+constexpr mode_t kLauncherFileMode = 0755;
+constexpr std::size_t kReadBufferSize = std::size_t{1024} * 1024;
+constexpr std::uint64_t kMaxImageSize = 256ull * 1024 * 1024;  // the image is held in memory
+constexpr std::size_t kEndBlocks = 2;  // what tar writers put at the end; the launcher needs one
+
+// The launcher file under construction: a temporary file beside the output, removed unless
+// Commit() renamed it into place.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    if (!temp_path_.empty()) {
+      fd_.Close();
+      ::unlink(temp_path_.c_str());
+    }
+  }
+
+  // Creates the temporary file for `final_path` in the same folder, so that the rename never
+  // crosses file systems. Returns 0 or -1 with `error` set.
+  int Create(const std::string& final_path, std::string* error) {
+    final_path_ = final_path;
+    const std::string::size_type slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string pattern = folder + "." + base + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = "cannot create a file beside " + final_path + ": " + error_text(errno);
+      return -1;
+    }
+    fd_ = UniqueFd(fd);
+    temp_path_ = pattern;
+    return 0;
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives the file its mode, closes it and renames it to the final path. Returns 0 or -1 with
+  // `error` set; the temporary file is removed either way.
+  int Commit(std::string* error) {
+    if (::fchmod(fd_.get(), kLauncherFileMode) != 0 || fd_.Close() != 0 ||
+        ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+      *error = "cannot write " + final_path_ + ": " + error_text(errno);
+      return -1;
+    }
+    temp_path_.clear();
+    return 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string final_path_;
+  std::string temp_path_;
+};
+
+// Reads the bare image whole and finds its record. Returns 0 or -1 with `error` set.
+int load_image(const std::string& image_path, std::vector<unsigned char>* image,
+               ElfImageLayout* layout, std::string* error) {
+  UniqueFd fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    *error = "cannot open image " + image_path + ": " + error_text(errno);
+    return -1;
+  }
+  const std::string refusal = "cannot use image " + image_path + ": ";
+  if (!S_ISREG(info.st_mode)) {
+    *error = refusal + "not a regular file";
+    return -1;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::string reason;
+  if (read_elf_image_layout(fd.get(), size, layout, &reason) != 0) {
+    *error = refusal + reason;
+    return -1;
+  }
+  std::uint64_t record = 0;
+  if (read_record(fd.get(), layout->record_offset, &record, &reason) != 0) {
+    *error = refusal + reason;
+    return -1;
+  }
+  if (record != 0) {
+    *error = refusal + "its record is set already (" + std::to_string(record) +
+             "): it is a launcher file, not the bare image";
+    return -1;
+  }
+  if (layout->image_size != size) {
+    *error =
+        refusal + std::to_string(size - layout->image_size) + " bytes follow the end of the image";
+    return -1;
+  }
+  if (size > kMaxImageSize) {
+    *error = refusal + "larger than " + std::to_string(kMaxImageSize) + " bytes";
+    return -1;
+  }
+  image->resize(static_cast<std::size_t>(size));
+  if (pread_exact(fd.get(), image->data(), image->size(), 0) != 0) {
+    *error = "cannot read image " + image_path + ": " + error_text(errno);
+    return -1;
+  }
+  return 0;
+}
+
+// The tar archive's size for `entries`: headers, data padded to whole blocks, end blocks.
+std::uint64_t archive_size(const std::vector<BundleEntry>& entries) {
+  std::uint64_t total = kEndBlocks * tar::kBlockSize;
+  for (const BundleEntry& entry : entries) {
+    total += tar::kBlockSize + entry.size + tar::block_padding(entry.size);
+  }
+  return total;
+}
+
+// Streams the archive of `entries` into `gzip`. Returns 0 or -1 with `error` set; a failure of
+// the gzip writer is left for the caller to report.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(GzipWriter* gzip, const PackOptions& options, std::uint64_t total)
+      : gzip_(gzip), options_(options), total_(total), buffer_(kReadBufferSize) {}
+
+  int Write(const std::vector<BundleEntry>& entries, std::string* error) {
+    for (const BundleEntry& entry : entries) {
+      if (WriteEntry(entry, error) != 0) return -1;
+    }
+    static const unsigned char kZeros[kEndBlocks * tar::kBlockSize] = {};
+    return Put(kZeros, sizeof kZeros, error);
+  }
+
+ private:
+  int WriteEntry(const BundleEntry& entry, std::string* error) {
+    TarMember member;
+    member.name = entry.member_name;
+    member.directory = entry.directory;
+    member.mode = entry.mode;
+    member.size = entry.size;
+    member.mtime = options_.mtime;
+    unsigned char header[tar::kBlockSize];
+    if (make_tar_header(member, header) != 0) {  // the scan has refused what does not fit
+      *error = "cannot pack " + entry.path + ": it does not fit a tar header";
+      return -1;
+    }
+    if (Put(header, sizeof header, error) != 0) return -1;
+    if (entry.directory) return 0;
+
+    UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+      *error = "cannot open " + entry.path + ": " + error_text(errno);
+      return -1;
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::string changed = "cannot pack " + entry.path + ": it changed while being packed";
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size) {
+      *error = changed;
+      return -1;
+    }
+    std::uint64_t left = entry.size;
+    while (left > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+      const long long got = read_full(fd.get(), buffer_.data(), want);
+      if (got < 0) {
+        *error = "cannot read " + entry.path + ": " + error_text(errno);
+        return -1;
+      }
+      if (static_cast<std::size_t>(got) != want) {
+        *error = changed;
+        return -1;
+      }
+      if (Put(buffer_.data(), want, error) != 0) return -1;
+      left -= want;
+    }
+    // A file that grew since it was measured would be packed cut short.
+    unsigned char probe = 0;
+    if (read_full(fd.get(), &probe, 1) != 0) {
+      *error = changed;
+      return -1;
+    }
+    static const unsigned char kPadding[tar::kBlockSize] = {};
+    return Put(kPadding, tar::block_padding(entry.size), error);
+  }
+
+  int Put(const unsigned char* data, std::size_t size, std::string* error) {
+    if (options_.cancel != nullptr && *options_.cancel != 0) {
+      *error = "cannot finish packing: interrupted";
+      return -1;
+    }
+    if (gzip_->write(data, size) != 0) return -1;  // the caller reports the writer's failure
+    done_ += size;
+    if (options_.progress) options_.progress(done_, total_);
+    return 0;
+  }
+
+  GzipWriter* gzip_;
+  const PackOptions& options_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+}  // namespace
+
+int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
+                  const std::string& output_path, const PackOptions& options, std::string* error) {
+  if (options.level < 1 || options.level > 9) {
+    *error = "cannot pack with compression level " + std::to_string(options.level) +
+             ": the levels are 1 to 9";
+    return -1;
+  }
+  if (options.piece_size == 0 || options.piece_size > blocked_gzip::kMaxPieceSize) {
+    *error = "cannot pack in pieces of " + std::to_string(options.piece_size) +
+             " bytes: the launcher takes 1 to " + std::to_string(blocked_gzip::kMaxPieceSize);
+    return -1;
+  }
+  if (options.mtime > kMaxMtime) {
+    *error = "cannot pack with modification time " + std::to_string(options.mtime) +
+             ": more than a tar header holds";
+    return -1;
+  }
+  std::vector<unsigned char> image;
+  ElfImageLayout layout;
+  if (load_image(image_path, &image, &layout, error) != 0) return -1;
+  std::vector<BundleEntry> entries;
+  if (scan_bundle(bundle_dir, &entries, error) != 0) return -1;
+  if (check_bundle(bundle_dir, entries, error) != 0) return -1;
+  if (check_image_machine(image_path, layout.machine, bundle_dir, error) != 0) return -1;
+
+  TempOutput output;
+  if (output.Create(output_path, error) != 0) return -1;
+  const std::string write_failure = "cannot write " + output_path + ": ";
+  if (write_all(output.fd(), image.data(), image.size()) != 0) {
+    *error = write_failure + error_text(errno);
+    return -1;
+  }
+
+  std::uint64_t payload_size = 0;
+  int sink_errno = 0;
+  GzipWriter gzip(options.level, std::max(1u, options.threads), options.piece_size,
+                  [&](const unsigned char* data, std::size_t size) {
+                    if (write_all(output.fd(), data, size) != 0) {
+                      sink_errno = errno;
+                      return -1;
+                    }
+                    payload_size += size;
+                    return 0;
+                  });
+  ArchiveWriter archive(&gzip, options, archive_size(entries));
+  const int written = archive.Write(entries, error);
+  if (written == 0 && gzip.finish() == 0) {
+    unsigned char record[kRecordSize];
+    encode_record(payload_size, record);
+    if (pwrite_all(output.fd(), record, sizeof record, layout.record_offset) != 0) {
+      *error = write_failure + error_text(errno);
+      return -1;
+    }
+    return output.Commit(error);
+  }
+  if (gzip.failed() == 1) {
+    *error = write_failure + error_text(sink_errno);
+  } else if (gzip.failed() == 2) {
+    *error = "cannot compress the bundle " + bundle_dir + ": libdeflate failed (out of memory)";
+  }
+  return -1;
+}

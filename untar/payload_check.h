@@ -1,0 +1,75 @@
+// payload_check.h -- what a launch would make of a payload, found without writing anything.
+// SPDX-License-Identifier: MIT
+//
+// The payload is decoded by the launch's own payload reader and its archive read by the launch's
+// own tar reader (payload_reader.h, tar_reader.h), so the verdict is the launch's by
+// construction; instead of creating the members, a model of the folder tree that the launch
+// would build takes each of them. For `mklauncher verify` and `mklauncher list`.
+#ifndef UNTAR_PAYLOAD_CHECK_H_
+#define UNTAR_PAYLOAD_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "untar/payload_reader.h"
+
+/// One member of the archive, as the launch treats it.
+struct CheckedMember {
+  enum class Action {
+    kFolder,   ///< creates a folder (or finds it there)
+    kFile,     ///< writes a regular file
+    kSkipped,  ///< skips it: a link, a device, a long name or pax record, any other type
+    kRefused,  ///< refuses it: its name would lead out of the launcher file's folder
+  };
+  Action action = Action::kSkipped;
+  std::string name;  ///< as the launch reads it: the first 99 bytes of its name field
+  /// Where the launch puts a folder or file, relative to the launcher file's folder, names joined
+  /// by one "/" ("corvexiaclientsos/bin"; empty for the folder itself); empty otherwise.
+  std::string path;
+  char type = 0;           ///< its type flag
+  std::uint64_t size = 0;  ///< a file's data bytes
+  unsigned mode = 0;       ///< its mode field
+  /// What the launch does with it that its name does not say ("skipped: a symbolic link",
+  /// "written as abs.txt"); empty when it is created as named.
+  std::string note;
+};
+
+/// Hears what check_payload finds, in archive order.
+class PayloadObserver {
+ public:
+  virtual ~PayloadObserver() = default;
+  /// A member.
+  virtual void OnMember(const CheckedMember& member) = 0;
+  /// The next `size` bytes of the data of the file member announced last.
+  virtual void OnData(const unsigned char* data, std::size_t size) = 0;
+  /// Something the launch does that the bundle's author probably did not mean, as one line for a
+  /// person: a member it skips, a name it changes, data it never reads, an archive much larger
+  /// than its members.
+  virtual void OnWarning(const std::string& text) = 0;
+};
+
+/// The verdict on a payload.
+struct PayloadCheck {
+  /// The launch's gzip stage and tar stage would both succeed: every member created, none refused.
+  bool unpacks = false;
+  std::string error;  ///< why not, as one line for a person
+  PayloadForm form = PayloadForm::kPlain;
+  std::uint64_t gzip_members = 0;  ///< gzip members (0 for a payload that is not compressed)
+  std::uint32_t piece = 0;         ///< blocked: the piece size its members state
+  std::uint64_t archive_size = 0;  ///< the bytes it decodes to: the ".tar" the launch writes
+  std::uint64_t members = 0;       ///< members of its tar archive
+  std::uint64_t warnings = 0;      ///< warnings given to the observer
+};
+
+/// Checks the payload, the `size` bytes at `offset` of the file open on `fd` (read with pread,
+/// once), as a launch would unpack it that an ordinary user starts from a folder that user may
+/// write, with room to spare: the members the archive puts where another member made a folder or
+/// a file, or into a folder whose mode keeps its owner from adding to it, fail the launch as they
+/// would there. Tells `observer` (when set) about each member, each file's data and each
+/// warning, as they come. What lies in the destination folder already, and a path of more than
+/// 511 bytes there, are not judged.
+PayloadCheck check_payload(int fd, std::uint64_t offset, std::uint64_t size,
+                           PayloadObserver* observer);
+
+#endif  // UNTAR_PAYLOAD_CHECK_H_
