@@ -62,11 +62,13 @@ rm -rf "$sandbox"
 mkdir -p "$sandbox/home/Desktop" "$sandbox/home/.config" "$sandbox/stubs"
 # shellcheck disable=SC2016 # $HOME is for the reader of the file, as xdg-user-dirs writes it
 printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\n' >"$sandbox/home/.config/user-dirs.dirs"
-for tool in gio xdg-open; do
+for tool in gio xdg-open update-desktop-database; do
   printf '#!/bin/sh\nexit 0\n' >"$sandbox/stubs/$tool"
   chmod 755 "$sandbox/stubs/$tool"
 done
+# The menu entry goes below this HOME too, whatever XDG_DATA_HOME the caller has.
 export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config"
+export XDG_DATA_HOME="$sandbox/home/.local/share"
 export PATH="$sandbox/stubs:$PATH"
 
 # ---- bundles ------------------------------------------------------------------------------------
