@@ -764,6 +764,20 @@ class NoticeSession {
   bool reads_markup_ = false;
 };
 
+// The whole megabytes (10^6 bytes, rounded up) of room that a launch of the sample asks for in
+// "/tmp" before it decodes its payload: the archive, decoded, and the gzip stage's margin of a MiB.
+std::string sample_room_needed() {
+  constexpr std::size_t kMargin = std::size_t{1} << 20;
+  constexpr std::size_t kMegabyte = 1000000;
+  const TempDir dir("cvx-room-");
+  write_file(dir.path() + "/payload.gz", payload_of(kSampleLauncher));
+  const ToolResult size =
+      run_tool({"sh", "-c", "gzip -dc \"$1\" | wc -c", "sh", dir.path() + "/payload.gz"},
+               {"PATH=/usr/bin:/bin"});
+  const std::size_t needed = std::strtoull(size.output.c_str(), nullptr, 10) + kMargin;
+  return std::to_string((needed + kMegabyte - 1) / kMegabyte);
+}
+
 // A failed launch shows exactly one notice on the desktop, from a real daemon: what failed, the
 // path and the reason from the detail line, and what to do; a second start while the first
 // still runs is told calmly that the installation is under way. A successful launch sends none.
@@ -785,6 +799,9 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     Denial denial = Denial::kNone;
   };
   std::unique_ptr<TakenTempNames> taken;  // lives until the next case
+  const std::string room_needed = sample_room_needed();
+  const std::string room_lines = "[ERROR] not enough room in /tmp: " + room_needed +
+                                 " MB needed, 0 MB free\n[ERROR] unzip file failed\n";
   const Case cases[] = {
       {"success", "apps", nullptr, 0, 0, "", nullptr, nullptr, {}},
       {"file-in-the-way",
@@ -845,17 +862,18 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        {"\u201C" + session.data_home() +
             "/applications/corvexia.desktop\u201D is a folder where Corvexia needs a file",
         "Move or rename it"}},
-      // The sample's archive and the gzip stage's margin of a MiB need 2 MB; /tmp has half of one.
+      // The sample's archive and the gzip stage's margin of a MiB need 2 or 3 MB, as the build
+      // links the sample's programs; /tmp has less than one.
       {"tmp-too-small",
        "small-tmp",
        nullptr,
        0,
        255,
-       "[ERROR] not enough room in /tmp: 2 MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       room_lines.c_str(),
        "dialog-error",
        "Installing Corvexia failed",
-       {"The temporary folder \u201C/tmp\u201D has 0 MB free, and installing Corvexia needs 2 MB "
-        "there",
+       {"The temporary folder \u201C/tmp\u201D has 0 MB free, and installing Corvexia needs " +
+            room_needed + " MB there",
         "Free some space there"},
        Denial::kTmpRoom},
   };

@@ -86,8 +86,10 @@ enum class Denial {
   kTmpRoom,
 };
 
-/// The size of the "/tmp" that Denial::kTmpRoom leaves.
-constexpr std::size_t kSmallTmpSize = std::size_t{512} * 1024;
+/// The size of the "/tmp" that Denial::kTmpRoom leaves: under one MB (10^6 bytes, as the launch
+/// counts free room), and room for the sample's archive in every build (its programs are static,
+/// some 650 KB packed).
+constexpr std::size_t kSmallTmpSize = std::size_t{960} * 1024;
 
 struct ChildResult {
   int exit_status = -1;     ///< WEXITSTATUS, or -1 when the child did not exit normally

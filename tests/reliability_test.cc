@@ -60,8 +60,10 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-constexpr char kWork[] = "/tmp/corvexia-reliability";      // the sandbox's own tmpfs
-constexpr std::size_t kTmpSize = std::size_t{4} << 20;     // the private "/tmp"
+constexpr char kWork[] = "/tmp/corvexia-reliability";  // the sandbox's own tmpfs
+// The private "/tmp": room for two launches of the sample at once (a stopped one keeps its
+// archive and ".tar" while another runs), each with the gzip stage's margin of a MiB.
+constexpr std::size_t kTmpSize = std::size_t{8} << 20;
 constexpr std::size_t kWorkSize = std::size_t{256} << 20;  // eight launchers of 3 MB and more
 constexpr std::size_t kPage = 4096;                        // tmpfs counts whole pages
 constexpr char kLauncherName[] = "corvexia-sample.run";
