@@ -560,13 +560,27 @@ TEST_P(OtherDesktopTest, DoubleClickStartsClientWithoutAsking) {
   ASSERT_EQ(r.exit_status, 0) << r.output << r.errors;
   if (!d.before_launch) session.start_program(command, std::string(d.name) + ".log");
 
-  const std::string window = session.wait_for_window({"--onlyvisible", "--name", d.window}, 60);
+  std::string window = session.wait_for_window({"--onlyvisible", "--name", d.window}, 60);
+  if (window.empty() && !d.before_launch) {
+    // On a loaded machine pcmanfm-qt has, now and then, shown no window at all for minutes after
+    // it started; what it was doing is kept, and it gets one more start. What is tried here is
+    // the entry, which a window that comes late or not at all tells nothing about.
+    std::cout << d.name << ": no window " << d.window << " within 60 s; what " << command.front()
+              << " was doing:\n"
+              << session.describe_programs(command.front()) << "its output:\n"
+              << read_file(session.root() + "/" + d.name + ".log") << "-- started once more\n";
+    session.end_programs(command.front());
+    session.start_program(command, std::string(d.name) + "-again.log");
+    window = session.wait_for_window({"--onlyvisible", "--name", d.window}, 60);
+  }
   if (window.empty()) {
     std::string names;
     for (const std::string& name : session.visible_windows()) names += " [" + name + "]";
     FAIL() << "no window " << d.window << " within 60 s; visible:" << names << "; see "
            << session.screenshot(std::string("desktop-") + d.name + "-no-window.png", 1) << " and "
-           << read_file(session.root() + "/" + d.name + ".log");
+           << read_file(session.root() + "/" + d.name + ".log") << "; what " << command.front()
+           << " is doing:\n"
+           << session.describe_programs(command.front());
   }
   // The picture before the double-click also waits until the window shows its content.
   const std::string before =

@@ -352,6 +352,46 @@ void DesktopSession::start_program(const std::vector<std::string>& argv,
   ::close(fd);
 }
 
+std::vector<pid_t> DesktopSession::programs_called(const std::string& name) const {
+  std::vector<pid_t> found;
+  for (const pid_t pid : processes_with(std::string(kSessionMarker) + "=" + root())) {
+    // The kernel keeps the first 15 bytes of the command name, with a line end.
+    const std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (comm.substr(0, comm.find('\n')) == name.substr(0, 15)) found.push_back(pid);
+  }
+  return found;
+}
+
+std::string DesktopSession::describe_programs(const std::string& name) const {
+  std::string text;
+  for (const pid_t pid : programs_called(name)) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string status = read_file(proc + "/status");
+    const std::string::size_type state = status.find("State:");
+    text += name + " " + std::to_string(pid) + ": " +
+            status.substr(state, status.find('\n', state) - state) + ", waits in " +
+            read_file(proc + "/wchan") + "\n";
+    const ToolResult stacks =
+        run_tool({"sh", "-c",
+                  "command -v gdb >/dev/null && gdb -batch -nx -p \"$1\" "
+                  "-ex 'thread apply all bt 25' 2>&1 | grep '^\\(#\\|Thread\\)'",
+                  "sh", std::to_string(pid)},
+                 env_, 60);
+    text += stacks.output;
+  }
+  return text.empty() ? "no process " + name + "\n" : text;
+}
+
+void DesktopSession::end_programs(const std::string& name) const {
+  for (const pid_t pid : programs_called(name)) ::kill(pid, SIGKILL);
+  wait_until(
+      [&] {
+        reap_children(0);
+        return programs_called(name).empty();
+      },
+      5);
+}
+
 bool DesktopSession::have_programs(const std::vector<std::string>& names) const {
   std::string script = "true";
   for (const std::string& name : names) script += " && command -v '" + name + "'";

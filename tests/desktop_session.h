@@ -130,6 +130,12 @@ class DesktopSession {
   /// Starts a program of the session (a window manager, a file manager, a monitor) that runs
   /// until the session ends; its output goes to `log` in the sandbox.
   void start_program(const std::vector<std::string>& argv, const std::string& log) const;
+  /// What the session's processes called `name` (their command name) are doing now, for a test
+  /// that waited on one in vain: each one's PID, state and kernel wait channel, and the stacks of
+  /// its threads where gdb is installed.
+  std::string describe_programs(const std::string& name) const;
+  /// Kills the session's processes called `name` and waits (up to 5 s) until they are gone.
+  void end_programs(const std::string& name) const;
   /// True when every program of `names` is on the session's PATH.
   bool have_programs(const std::vector<std::string>& names) const;
   /// The first window that `xdotool search` with `args` finds within `timeout_s` seconds; empty
@@ -164,6 +170,7 @@ class DesktopSession {
  private:
   bool start_display();
   bool start_bus();
+  std::vector<pid_t> programs_called(const std::string& name) const;
 
   TempDir dir_{"cvx-"};
   uid_t user_ = 0;
