@@ -808,7 +808,16 @@ class BlockedClient {
     const std::string::size_type at = maps.find(" " + program_);
     if (at == std::string::npos) return proc + "/exe";
     const std::string::size_type line = maps.rfind('\n', at) + 1;  // npos + 1 is 0
-    return proc + "/map_files/" + maps.substr(line, maps.find(' ', line) - line);
+    // maps pads the addresses to 8 digits ("00400000-0047e000", as a program that is not
+    // position-independent is mapped), map_files names them without leading zeros.
+    const std::string range = maps.substr(line, maps.find(' ', line) - line);
+    const std::string::size_type dash = range.find('-');
+    const auto unpadded = [](const std::string& hex) {
+      const std::string::size_type digit = hex.find_first_not_of('0');
+      return digit == std::string::npos ? std::string("0") : hex.substr(digit);
+    };
+    return proc + "/map_files/" + unpadded(range.substr(0, dash)) + "-" +
+           unpadded(range.substr(dash + 1));
   }
 
   /// Reads the pipe until the program ends; returns what it wrote. `status` gets its exit
