@@ -365,19 +365,18 @@ std::vector<pid_t> DesktopSession::programs_called(const std::string& name) cons
 std::string DesktopSession::describe_programs(const std::string& name) const {
   std::string text;
   for (const pid_t pid : programs_called(name)) {
+    // The stacks without gdb's chatter: the thread lines and the frames.
+    static const std::string kStacks =
+        "command -v gdb >/dev/null && gdb -batch -nx -p \"$1\" "
+        "-ex 'thread apply all bt 25' 2>&1 | grep '^\\(#\\|Thread\\)'";
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string status = read_file(proc + "/status");
     const std::string::size_type state = status.find("State:");
+    if (state == std::string::npos) continue;  // it has ended in the meantime
     text += name + " " + std::to_string(pid) + ": " +
             status.substr(state, status.find('\n', state) - state) + ", waits in " +
             read_file(proc + "/wchan") + "\n";
-    const ToolResult stacks =
-        run_tool({"sh", "-c",
-                  "command -v gdb >/dev/null && gdb -batch -nx -p \"$1\" "
-                  "-ex 'thread apply all bt 25' 2>&1 | grep '^\\(#\\|Thread\\)'",
-                  "sh", std::to_string(pid)},
-                 env_, 60);
-    text += stacks.output;
+    text += run_tool({"sh", "-c", kStacks, "sh", std::to_string(pid)}, env_, 60).output;
   }
   return text.empty() ? "no process " + name + "\n" : text;
 }
