@@ -32,12 +32,9 @@ constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
 constexpr std::size_t kBinPlaceholderSize = sizeof(kBinPlaceholder) - 1;    // 13
 constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 14
 
-// A shipped template has 549 bytes and the packaging tool refuses more than 4095. A template
-// made by other means is still read whole up to this bound (a desktop entry with many
-// translations of Name and Comment easily passes 4 KiB): cutting it, as a fixed 4095-byte read
-// would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new text.
-// Anything larger is no desktop entry and is refused.
-constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
+// A template is read whole, up to kMaxTemplateSize (desktop.h): cutting it, as a fixed 4095-byte
+// read would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new
+// text.
 constexpr std::size_t kReadChunk = 4096;
 
 // The menu entry: the same entry in the user's applications folder, where every menu (GIO's

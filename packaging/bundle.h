@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop.h"  // kMaxTemplateSize: what the launch reads of the template
+
 /// Every member name starts with this: the launcher unpacks the bundle folder under this name.
 constexpr char kBundleMemberPrefix[] = "./corvexiaclientsos/";
 
@@ -17,9 +19,6 @@ constexpr char kTemplateMember[] = "corvexia.desktop";
 constexpr const char* kRequiredFiles[] = {kTemplateMember, "bin/corvexiaclientsos",
                                           "bin/corvexiaclient_desktop",
                                           "res/icon/corvexia_client.png"};
-
-/// The most template bytes that the launcher reads (it rewrites the template in place).
-constexpr std::size_t kMaxTemplateSize = 4095;
 
 /// Folder entries get this mode, whatever the folder's own.
 constexpr unsigned kDirectoryMode = 0775;

@@ -2,14 +2,15 @@
 // reader's path for the payloads of our packer (see blocked_gzip_format.h for the layout).
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar: decode_payload (payload_reader.h) and the gzip stage are its callers.
+// Internal to untar: decode_payload (payload_reader.h) and the gzip stage are its callers; it
+// shares only the sink types (decoded_sink.h) with them.
 #ifndef UNTAR_BLOCKED_GUNZIP_H_
 #define UNTAR_BLOCKED_GUNZIP_H_
 
 #include <cstdint>
 #include <string>
 
-#include "untar/payload_reader.h"
+#include "untar/decoded_sink.h"
 
 /// True when the `size` bytes at `offset` of the file open on `fd` begin with the identifying
 /// bytes of a blocked payload's first member header (read with pread: the file position stays).

@@ -273,10 +273,6 @@ void inflate_members(int fd, std::uint64_t offset, std::uint64_t size, DecodedSi
 
 }  // namespace
 
-int FileSink::Put(std::uint64_t offset, const unsigned char* data, std::size_t size) {
-  return pwrite_all(fd_, data, size, offset) == 0 ? 0 : errno;
-}
-
 PayloadForm payload_form(int fd, std::uint64_t offset, std::uint64_t size) {
   if (is_blocked_payload(fd, offset, size)) return PayloadForm::kBlocked;
   unsigned char start[kMagicSize];

@@ -147,23 +147,16 @@ void TarExtractor::set_destination(const std::string& path) {
   dest_dir = path;
 }
 
+// The format's own readers (tar_format.cc), under the names the extractor has always offered.
 std::uint32_t TarExtractor::parse_octal(const char* text, std::size_t width) {
-  return static_cast<std::uint32_t>(parse_octal_wide(text, width));
+  return static_cast<std::uint32_t>(tar::parse_octal(text, width));
 }
 
 int TarExtractor::verify_checksum(const unsigned char* header) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < tar::kBlockSize; ++i) {
-    const bool in_field = i >= tar::kChecksum.offset && i < tar::kChecksum.end();
-    sum += in_field ? tar::kChecksumFieldByte : header[i];  // bytes count as unsigned
-  }
-  const auto* field = reinterpret_cast<const char*>(header + tar::kChecksum.offset);
-  return sum == parse_octal(field, tar::kChecksum.size) ? 1 : 0;
+  return tar::verify_checksum(header);
 }
 
-bool TarExtractor::is_zero_block(const unsigned char* block) {
-  return std::all_of(block, block + tar::kBlockSize, [](unsigned char b) { return b == 0; });
-}
+bool TarExtractor::is_zero_block(const unsigned char* block) { return tar::is_zero_block(block); }
 
 void TarExtractor::note_failure(const char* path, int error) {
   if (!first_failure_.path.empty()) return;

@@ -1,4 +1,5 @@
-// tar_format.h -- the tar header layout, written down once for every reader and writer.
+// tar_format.h -- the tar header layout, written down once for every reader and writer, and the
+// field readers that every reader of it needs.
 // SPDX-License-Identifier: MIT
 //
 // A tar archive is a sequence of 512-byte blocks: each entry is a header block followed by its
@@ -9,6 +10,7 @@
 #define UNTAR_TAR_FORMAT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tar {
 
@@ -87,6 +89,19 @@ constexpr std::size_t kPartialNameDigits = 16;
 constexpr std::size_t block_padding(unsigned long long size) {
   return static_cast<std::size_t>((kBlockSize - size % kBlockSize) % kBlockSize);
 }
+
+/// The octal number in the first `width` characters of `text`: leading characters that are not
+/// octal digits are skipped, the first non-digit after a digit ends it, no digit gives 0. Not
+/// wrapped at 2^32, so that a size is judged by its digits (past 2^64 it wraps, which leaves the
+/// low 32 bits right for a caller that wants those).
+std::uint64_t parse_octal(const char* text, std::size_t width);
+
+/// 1 when the checksum field of the 512-byte `header` matches the unsigned sum of its bytes (the
+/// field itself counted as spaces), else 0.
+int verify_checksum(const unsigned char* header);
+
+/// True when all 512 bytes of `block` are zero.
+bool is_zero_block(const unsigned char* block);
 
 }  // namespace tar
 

@@ -7,8 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "untar/tar_extractor.h"
-
 namespace {
 
 // Sizes are held as signed 32-bit counts.
@@ -26,14 +24,7 @@ std::string_view field_view(const unsigned char* header, tar::Field field, std::
 }  // namespace
 
 std::uint64_t parse_octal_wide(const char* text, std::size_t width) {
-  const auto is_octal_digit = [](char c) { return c >= '0' && c <= '7'; };
-  std::size_t i = 0;
-  while (i < width && !is_octal_digit(text[i])) ++i;
-  std::uint64_t value = 0;
-  for (; i < width && is_octal_digit(text[i]); ++i) {
-    value = value * 8 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  return value;
+  return tar::parse_octal(text, width);
 }
 
 HeaderFault read_header(const unsigned char* block, ArchiveMember* member) {
@@ -43,15 +34,15 @@ HeaderFault read_header(const unsigned char* block, ArchiveMember* member) {
                      block[tar::kName.offset + tar::kMaxNameLength] != 0;
   member->prefix = field_view(block, tar::kPrefix, tar::kPrefix.size);
   member->type = static_cast<char>(block[tar::kTypeFlag.offset]);
-  if (TarExtractor::verify_checksum(block) == 0) return HeaderFault::kChecksum;
+  if (tar::verify_checksum(block) == 0) return HeaderFault::kChecksum;
   // The size is judged by its digits, since a 32-bit wrap would turn 4 GiB into 0 and read the
   // rest of the archive out of step.
   if ((block[tar::kSize.offset] & tar::kBase256Flag) != 0) return HeaderFault::kBase256;
   const std::uint64_t size = parse_octal_wide(field_text(block, tar::kSize), tar::kSize.size);
   if (size > kMaxEntrySize) return HeaderFault::kTooLarge;
   member->size = static_cast<std::uint32_t>(size);
-  member->mode =
-      static_cast<int>(TarExtractor::parse_octal(field_text(block, tar::kMode), tar::kMode.size));
+  member->mode = static_cast<int>(
+      static_cast<std::uint32_t>(tar::parse_octal(field_text(block, tar::kMode), tar::kMode.size)));
   if (member->type == tar::kTypeRegular || member->type == tar::kTypeRegularOld) {
     member->kind = ArchiveMember::Kind::kFile;
     member->data = size;
@@ -85,7 +76,7 @@ void TarReader::Fail(std::string error) {
 
 void TarReader::Header(const unsigned char* block) {
   const std::uint64_t offset = offset_;
-  if (TarExtractor::is_zero_block(block)) {
+  if (tar::is_zero_block(block)) {
     state_ = State::kEnded;
     end_ = offset + tar::kBlockSize;
     return;
