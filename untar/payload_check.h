@@ -17,21 +17,30 @@
 /// One member of the archive, as the launch treats it.
 struct CheckedMember {
   enum class Action {
-    kFolder,   ///< creates a folder (or finds it there)
-    kFile,     ///< writes a regular file
-    kSkipped,  ///< skips it: a link, a device, a long name or pax record, any other type
-    kRefused,  ///< refuses it: its name would lead out of the launcher file's folder
+    kFolder,    ///< creates a folder (or finds it there)
+    kFile,      ///< writes a regular file
+    kSymlink,   ///< makes a symbolic link (at the end of the unpacking), `link` its target
+    kHardLink,  ///< makes a second name of an earlier file (at the end), `link` that file's name
+    kSkipped,   ///< skips it: a link that would lead out of its bundle folder, a device, a FIFO
+    kRefused,   ///< refuses it: its name would lead out of the launcher file's folder, or is
+                ///< longer than the system takes
   };
   Action action = Action::kSkipped;
-  std::string name;  ///< as the launch reads it: the first 99 bytes of its name field
-  /// Where the launch puts a folder or file, relative to the launcher file's folder, names joined
-  /// by one "/" ("corvexiaclientsos/bin"; empty for the folder itself); empty otherwise.
+  std::string name;  ///< its whole name, as the archive gives it (pax, GNU long name, prefix)
+  /// Where the launch puts a folder, file or link, relative to the launcher file's folder, names
+  /// joined by one "/" ("corvexiaclientsos/bin"; empty for the folder itself); empty otherwise.
   std::string path;
-  char type = 0;           ///< its type flag
-  std::uint64_t size = 0;  ///< a file's data bytes
-  unsigned mode = 0;       ///< its mode field
-  /// What the launch does with it that its name does not say ("skipped: a symbolic link",
-  /// "written as abs.txt"); empty when it is created as named.
+  std::string link;        ///< a link's target as stored, or a hard link's earlier member's name
+  char type = 0;           ///< the type flag of its header
+  std::uint64_t size = 0;  ///< a file's size (a sparse file's whole size)
+  unsigned mode = 0;       ///< its mode field, all 12 bits
+  /// The permission bits the launch gives it (a file's: the mode field's 0777 bits, set-ID and
+  /// sticky bits dropped; a folder's: the mode field's, as mkdir takes them), before the umask.
+  unsigned applied_mode = 0;
+  std::int64_t mtime = 0;  ///< the modification time the launch gives it
+  /// What the launch does with it that its name does not say ("skipped: a symbolic link that
+  /// leaves the bundle folder", "written as abs.txt", "set-user-ID bit dropped"); empty when it
+  /// is created as named.
   std::string note;
 };
 
