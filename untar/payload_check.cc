@@ -28,6 +28,18 @@ constexpr unsigned kParentFolderMode = 0755;  // what make_dirs gives folders on
 // larger than its members": the launch writes all of it into "/tmp" before it reads the archive.
 constexpr std::uint64_t kLargeTail = std::uint64_t{1} << 20;
 
+// True when `name` stays below the destination folder: no ".." component.
+bool stays_inside(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string octal_mode(unsigned mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", mode & kModeBits);
@@ -167,18 +179,14 @@ class Checker : public DecodedSink, public ArchiveSink {
     checked.type = member.type;
     checked.mode = static_cast<unsigned>(member.mode) & kModeBits;
     const std::string named = "member " + checked.name;
-    if (member.kind == ArchiveMember::Kind::kOther) {
+    if (member.kind != ArchiveMember::Kind::kFile && member.kind != ArchiveMember::Kind::kFolder) {
       checked.action = CheckedMember::Action::kSkipped;
       checked.note = "skipped: " + type_name(member.type);
-      std::string text = named + ": " + type_name(member.type) + ", which the launch skips";
-      if (member.type == tar::kTypeGnuLongName || member.type == tar::kTypePaxHeader) {
-        text += ": the member after it is written under the name in its own header";
-      }
       Report(checked);
-      Warn(text);
+      Warn(named + ": " + type_name(member.type) + ", which the launch skips");
       return;
     }
-    if (!stays_inside(member.name, true)) {
+    if (!stays_inside(member.name)) {
       checked.action = CheckedMember::Action::kRefused;
       checked.note = "refused: its name leads out of the launcher file's folder";
       Report(checked);
@@ -197,16 +205,6 @@ class Checker : public DecodedSink, public ArchiveSink {
            ": the launch drops the leading \"/\" and writes it below the launcher "
            "file's folder, as " +
            Shown(checked.path));
-    } else if (member.name_cut) {
-      checked.note = "its name cut to 99 bytes";
-      Warn(named +
-           "...: its name field holds 100 bytes; the launch writes it under the first "
-           "99");
-    }
-    if (!member.prefix.empty()) {
-      checked.note = "written without its name prefix " + std::string(member.prefix);
-      Warn(named + ": its header has the name prefix " + std::string(member.prefix) +
-           ", which the launch does not use; it writes the member as " + Shown(checked.path));
     }
     Report(checked);
 
@@ -253,6 +251,8 @@ class Checker : public DecodedSink, public ArchiveSink {
   void Data(const unsigned char* data, std::size_t size) override {
     if (writing_ && observer_ != nullptr) observer_->OnData(data, size);
   }
+
+  void Hole(std::uint64_t /*size*/) override {}
 
   void MemberEnd() override { writing_ = false; }
 

@@ -1,14 +1,13 @@
 // tar_extractor.cc -- reads the payload tar stream into a directory.
 // SPDX-License-Identifier: MIT
 //
-// Implementation details: untar_file reads the archive through the tar format's one reader
-// (TarReader, which the checker behind `mklauncher verify` reads it through too) and creates what
-// it hands over; untar_buffer walks an archive held in memory by rules of its own, with the same
-// header reading. Both take an entry's name, size, mode and type flag from its header and nothing
-// else. Folders are created below `dest_dir` by make_dirs; regular files are
-// written whole beside their target and then put in its place (FileReplacement), so that a
-// program that runs from the earlier file keeps it and a failed write leaves the earlier file as
-// it was. Every other type only has its data skipped. An entry that is refused
+// Implementation details: untar_file and untar_buffer read the archive through the tar format's
+// one reader (TarReader, which the checker behind `mklauncher verify` reads it through too) and
+// create what it hands over; untar_buffer feeds it all but the two end blocks that it requires.
+// Folders are created below `dest_dir` by make_dirs; regular files (a sparse file's holes written
+// as zeros) are written whole beside their target and then put in its place (FileReplacement), so
+// that a program that runs from the earlier file keeps it and a failed write leaves the earlier
+// file as it was. Links and every other type are skipped. An entry that is refused
 // (its name would leave the destination, or its target does not fit the path buffer) or that
 // could not be created or written completely does not stop the reader: the rest of the archive
 // is still unpacked and the result is 0 at the end, as GNU tar does. What makes the position in
@@ -107,6 +106,25 @@ class ChunkInput {
   std::uint64_t released_ = 0;  // bytes at its start punched out so far
 };
 
+// A hole of a sparse file is written as zeros from this buffer.
+constexpr std::size_t kZeroChunk = std::size_t{64} * 1024;
+const unsigned char kZeros[kZeroChunk] = {};
+
+// True when `name` stays below the destination folder: no ".." component, and, when there is no
+// destination in front of it (`has_destination` false), not absolute.
+bool stays_inside(std::string_view name, bool has_destination) {
+  // "./x" and "/x" below a destination stay inside it; with none in front, "/x" is anywhere.
+  if (!has_destination && !name.empty() && name.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool is_folder(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -171,13 +189,15 @@ class TarExtractor::Extraction : public ArchiveSink {
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
-    if (member.kind == ArchiveMember::Kind::kOther) return;  // only its data is skipped
+    if (member.kind != ArchiveMember::Kind::kFile && member.kind != ArchiveMember::Kind::kFolder) {
+      return;  // skipped, with its data
+    }
     if (!make_target(member.name, extractor_->dest_dir, target_)) {
       all_done_ = false;
       return;
     }
     if (member.kind == ArchiveMember::Kind::kFolder) {
-      if (const int error = create_folder(target_, member.mode); error != 0) {
+      if (const int error = create_folder(target_, static_cast<int>(member.mode)); error != 0) {
         all_done_ = false;
         extractor_->note_failure(target_, error);
       }
@@ -194,6 +214,14 @@ class TarExtractor::Extraction : public ArchiveSink {
   // After a failed write nothing more is written; the earlier file stays as it was.
   void Data(const unsigned char* data, std::size_t size) override {
     if (writing_) (void)out_->Write(data, size);
+  }
+
+  void Hole(std::uint64_t size) override {
+    for (std::uint64_t left = size; writing_ && left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kZeroChunk));
+      if (out_->Write(kZeros, n) != 0) break;
+      left -= n;
+    }
   }
 
   void MemberEnd() override {
@@ -241,39 +269,14 @@ int TarExtractor::untar_buffer(const std::vector<unsigned char>& archive) {
   // The last two blocks are the end marker and are never examined; every entry must end exactly
   // where they begin. A shorter buffer has no room for them.
   if (archive.size() < 2 * tar::kBlockSize) return 0;
-  const std::size_t end = archive.size() - 2 * tar::kBlockSize;
-  char target[kTargetBufferSize];
-  FileReplacement out(0);
-  bool all_done = true;
-
-  // The first header is examined even when the end marker starts at 0: such an archive holds no
-  // entry, and its zero block below the end counts as broken.
-  std::size_t offset = 0;
-  do {
-    const unsigned char* header = archive.data() + offset;  // offset < end: in the buffer
-    if (is_zero_block(header)) return 0;  // a zero block before the end position: broken
-    ArchiveMember member;
-    if (read_header(header, &member) != HeaderFault::kNone) return 0;
-    const std::size_t data_size = static_cast<std::size_t>(member.data);
-    const std::size_t extent = tar::kBlockSize + data_size + tar::block_padding(data_size);
-    // An entry that runs into the end marker or past the buffer: the archive is broken, and its
-    // data would lie outside what may be read.
-    if (extent > end - offset) return 0;
-
-    if (member.kind != ArchiveMember::Kind::kOther && !make_target(member.name, dest_dir, target)) {
-      all_done = false;
-    } else if (member.kind == ArchiveMember::Kind::kFile) {
-      // The entry's data lies whole in the buffer: one write, no buffer of the writer's own.
-      if (out.Begin(target) != 0) {
-        all_done = false;
-      } else {
-        (void)out.Write(header + tar::kBlockSize, data_size);
-        if (out.Commit() != 0) all_done = false;  // the write, close or rename failed
-      }
-    } else if (member.kind == ArchiveMember::Kind::kFolder) {
-      if (create_folder(target, member.mode) != 0) all_done = false;
-    }
-    offset += extent;
-  } while (offset < end);
-  return all_done ? 1 : 0;  // offset == end: the checks above never let it pass the end
+  FileReplacement out(0);  // the entries' data lie whole in the buffer: no buffer of the writer's
+  Extraction extraction(this, &out);
+  TarReader reader(&extraction);
+  reader.Feed(archive.data(), archive.size() - 2 * tar::kBlockSize);
+  out.Discard();  // an entry that runs into the end marker is never put in place
+  // An archive of no entry, or with an end block of its own before the marker, counts as broken.
+  return reader.state() == TarReader::State::kReading && reader.AtMemberBoundary() &&
+                 reader.members() > 0 && extraction.all_done()
+             ? 1
+             : 0;
 }

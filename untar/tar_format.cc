@@ -1,4 +1,4 @@
-// tar_format.cc -- the field readers of the tar header: octal numbers, the checksum, end blocks.
+// tar_format.cc -- the field readers of the tar header: numbers, the checksum, end blocks.
 // SPDX-License-Identifier: MIT
 #include "untar/tar_format.h"
 
@@ -15,6 +15,26 @@ std::uint64_t parse_octal(const char* text, std::size_t width) {
     value = value * 8 + static_cast<std::uint64_t>(text[i] - '0');
   }
   return value;
+}
+
+bool parse_numeric(const unsigned char* field, std::size_t width, std::int64_t* value) {
+  if (width == 0 || (field[0] & kBase256Flag) == 0) {
+    *value = static_cast<std::int64_t>(parse_octal(reinterpret_cast<const char*>(field), width));
+    return true;
+  }
+  // Two's complement over the field's bits after the flag: a negative number's bytes are read
+  // inverted, then the result inverted back.
+  const unsigned char invert = (field[0] & kBase256Negative) != 0 ? 0xff : 0;
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    unsigned char byte = field[i] ^ invert;
+    if (i == 0) byte &= 0x7f;  // the flag itself is no digit
+    if ((bits >> 56) != 0) return false;
+    bits = bits << 8 | byte;
+  }
+  if ((bits >> 63) != 0) return false;
+  *value = invert != 0 ? ~static_cast<std::int64_t>(bits) : static_cast<std::int64_t>(bits);
+  return true;
 }
 
 int verify_checksum(const unsigned char* header) {

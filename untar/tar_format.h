@@ -3,9 +3,11 @@
 // SPDX-License-Identifier: MIT
 //
 // A tar archive is a sequence of 512-byte blocks: each entry is a header block followed by its
-// data, padded with zero bytes to whole blocks; an all-zero block ends the archive. Only the
-// fields below are used: name, mode, size, checksum and type flag are read; the writer also fills
-// the owner, time, magic and version fields so that other tools see a plain POSIX (ustar) header.
+// data, padded with zero bytes to whole blocks; an all-zero block ends the archive. The reader
+// (untar/tar_reader.cc) reads the POSIX (ustar) header and GNU's variant of it, whose last bytes
+// hold other fields than the POSIX prefix; the writer fills the POSIX fields so that other tools
+// see a plain ustar header. The extension members below (pax records, GNU long names, GNU sparse
+// maps) are read, never written.
 #ifndef UNTAR_TAR_FORMAT_H_
 #define UNTAR_TAR_FORMAT_H_
 
@@ -52,8 +54,8 @@ static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset &&
                   kPadding.end() == kBlockSize,
               "the header fields tile one block");
 
-/// The reader takes a name from the first 99 bytes of its field: the last byte is never part of
-/// it, so a name is at most this long.
+/// The packaging tool writes names of at most this many bytes into the name field, with a NUL
+/// after them. (Readers take all 100 bytes of a name field that has no NUL.)
 constexpr std::size_t kMaxNameLength = kName.size - 1;
 
 /// While the checksum is summed, each byte of its own field counts as a space.
@@ -62,21 +64,95 @@ constexpr unsigned kChecksumFieldByte = ' ';
 // Type flags.
 constexpr char kTypeRegular = '0';
 constexpr char kTypeRegularOld = '\0';  // pre-POSIX archives
+constexpr char kTypeContiguous = '7';   // a regular file to everyone but its own system
 constexpr char kTypeDirectory = '5';
-// Types the reader skips (their data blocks are read and dropped); named for the tests.
-constexpr char kTypeHardLink = '1';
-constexpr char kTypeSymlink = '2';
-constexpr char kTypeGnuLongName = 'L';  // data: the name of the next entry
+constexpr char kTypeHardLink = '1';  // link name: an earlier member
+constexpr char kTypeSymlink = '2';   // link name: the target
+// Extension members: their data describe the next entry (or, "g", every later one).
+constexpr char kTypeGnuLongName = 'L';  // data: the name of the next entry, NUL-terminated
+constexpr char kTypeGnuLongLink = 'K';  // data: the link name of the next entry
 constexpr char kTypePaxHeader = 'x';    // data: "len key=value\n" records for the next entry
+constexpr char kTypePaxSolaris = 'X';   // the same, as Solaris' tar wrote it first
 constexpr char kTypePaxGlobal = 'g';    // data: records for all later entries
+constexpr char kTypeGnuSparse = 'S';    // GNU's old sparse file: see the GNU fields below
 
 /// A numeric field whose first byte has this bit set holds a big-endian binary number (GNU's
-/// base-256 form, used for sizes of 8 GiB and more) instead of octal text.
+/// base-256 form, used for sizes of 8 GiB and more, and times before 1970 or after 2242) instead
+/// of octal text, two's complement with kBase256Negative set too.
 constexpr unsigned char kBase256Flag = 0x80;
+constexpr unsigned char kBase256Negative = 0x40;
 
-// POSIX magic and version, written by the packaging tool; the reader does not test them.
+// POSIX magic and version, written by the packaging tool. Only a header with this magic has a
+// prefix field.
 constexpr char kMagicUstar[] = "ustar";  // with its NUL: six bytes
 constexpr char kVersionUstar[] = "00";   // without its NUL: two bytes
+/// GNU's magic and version together, over both fields: "ustar " and " \0".
+constexpr char kMagicGnu[] = "ustar  ";  // with its NUL: eight bytes
+static_assert(sizeof kMagicUstar == kMagic.size && sizeof kMagicGnu == kMagic.size + kVersion.size,
+              "the magics fill their fields");
+
+// GNU's header (magic kMagicGnu) in place of the POSIX prefix: times, and the old sparse format's
+// map. Only the sparse fields are read.
+constexpr Field kGnuAtime{345, 12};
+constexpr Field kGnuCtime{357, 12};
+constexpr Field kGnuOffset{369, 12};    // multi-volume archives
+constexpr Field kGnuLongNames{381, 4};  // never used
+constexpr Field kGnuUnused{385, 1};
+constexpr Field kGnuSparse{386, 96};     // kGnuSparseHeaderEntries entries of the sparse map
+constexpr Field kGnuIsExtended{482, 1};  // not 0: an extension block follows the header
+constexpr Field kGnuRealSize{483, 12};   // a sparse file's whole size
+constexpr Field kGnuPadding{495, 17};
+
+static_assert(kGnuAtime.offset == kPrefix.offset && kGnuAtime.end() == kGnuCtime.offset &&
+                  kGnuCtime.end() == kGnuOffset.offset &&
+                  kGnuOffset.end() == kGnuLongNames.offset &&
+                  kGnuLongNames.end() == kGnuUnused.offset &&
+                  kGnuUnused.end() == kGnuSparse.offset &&
+                  kGnuSparse.end() == kGnuIsExtended.offset &&
+                  kGnuIsExtended.end() == kGnuRealSize.offset &&
+                  kGnuRealSize.end() == kGnuPadding.offset && kGnuPadding.end() == kBlockSize,
+              "GNU's fields tile the rest of the block");
+
+// One entry of an old-format sparse map: `numbytes` bytes of data stored for the file's bytes
+// from `offset`; the bytes between entries are holes. An entry whose offset field begins with a
+// NUL ends the map.
+constexpr Field kSparseEntryOffset{0, 12};
+constexpr Field kSparseEntryNumBytes{12, 12};
+constexpr std::size_t kSparseEntrySize = kSparseEntryNumBytes.end();
+constexpr std::size_t kGnuSparseHeaderEntries = kGnuSparse.size / kSparseEntrySize;  // 4
+
+// The extension block that follows an old sparse header while its "is extended" byte is set:
+// more entries, and the same byte for the block after it.
+constexpr Field kSparseExtEntries{0, 504};  // kSparseExtBlockEntries entries
+constexpr Field kSparseExtIsExtended{504, 1};
+constexpr Field kSparseExtPadding{505, 7};
+constexpr std::size_t kSparseExtBlockEntries = kSparseExtEntries.size / kSparseEntrySize;  // 21
+static_assert(kGnuSparse.size % kSparseEntrySize == 0 &&
+                  kSparseExtEntries.size % kSparseEntrySize == 0 &&
+                  kSparseExtEntries.end() == kSparseExtIsExtended.offset &&
+                  kSparseExtIsExtended.end() == kSparseExtPadding.offset &&
+                  kSparseExtPadding.end() == kBlockSize,
+              "the sparse entries and the extension block's fields tile their blocks");
+
+// pax records ("len key=value\n", len counting the whole record in decimal) that the reader uses.
+constexpr char kPaxPath[] = "path";
+constexpr char kPaxLinkPath[] = "linkpath";
+constexpr char kPaxSize[] = "size";    // decimal: overrides the size field
+constexpr char kPaxMtime[] = "mtime";  // decimal seconds, maybe negative, maybe with a fraction
+// GNU's sparse files in pax archives. Format 0.0: repeated offset/numbytes pairs; 0.1: one
+// "map" of comma-separated offset,size pairs; both with "size", the file's whole size, and
+// "numblocks", the pairs' count. Format 1.0 (major 1, minor 0): "realsize", and the map at the
+// start of the member's data as decimal numbers each ending in "\n" (the count of pairs, then
+// each offset and size), filled with zeros to a whole block. "name" is the file's real name.
+constexpr char kPaxGnuSparseMajor[] = "GNU.sparse.major";
+constexpr char kPaxGnuSparseMinor[] = "GNU.sparse.minor";
+constexpr char kPaxGnuSparseName[] = "GNU.sparse.name";
+constexpr char kPaxGnuSparseSize[] = "GNU.sparse.size";
+constexpr char kPaxGnuSparseRealSize[] = "GNU.sparse.realsize";
+constexpr char kPaxGnuSparseNumBlocks[] = "GNU.sparse.numblocks";
+constexpr char kPaxGnuSparseOffset[] = "GNU.sparse.offset";
+constexpr char kPaxGnuSparseNumBytes[] = "GNU.sparse.numbytes";
+constexpr char kPaxGnuSparseMap[] = "GNU.sparse.map";
 
 /// The reader writes each file under a hidden name of this shape in the file's own folder, the
 /// prefix followed by kPartialNameDigits hexadecimal digits, before it puts it in place; it
@@ -95,6 +171,11 @@ constexpr std::size_t block_padding(unsigned long long size) {
 /// wrapped at 2^32, so that a size is judged by its digits (past 2^64 it wraps, which leaves the
 /// low 32 bits right for a caller that wants those).
 std::uint64_t parse_octal(const char* text, std::size_t width);
+
+/// The number in the numeric field of `width` bytes at `field`: octal text as parse_octal reads
+/// it, or GNU's base-256 form (kBase256Flag), which may be negative. Returns false, with `value`
+/// unchanged, for a base-256 number that does not fit 64-bit signed.
+bool parse_numeric(const unsigned char* field, std::size_t width, std::int64_t* value);
 
 /// 1 when the checksum field of the 512-byte `header` matches the unsigned sum of its bytes (the
 /// field itself counted as spaces), else 0.

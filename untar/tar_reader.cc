@@ -1,25 +1,159 @@
-// tar_reader.cc -- the tar format's one reader: headers and data handed to a sink as they come.
+// tar_reader.cc -- the tar format's one reader: headers merged with their extension members, and
+// data, handed to a sink as they come.
 // SPDX-License-Identifier: MIT
+//
+// Implementation details: the reader is a state machine over the archive's bytes, which may come
+// in pieces of any size. Blocks that must be seen whole (headers, the extension blocks of an old
+// GNU sparse header, the blocks of a format 1.0 sparse map) are gathered in a block buffer when a
+// piece does not hold them; member data go to the sink straight from the caller's bytes. The data
+// of an extension member are gathered whole (at most kMaxExtensionSize) and decoded when they end;
+// what they say waits for the next member that is not an extension member. A sparse member is
+// handed on only once its whole map is read and checked against its stored data and real size,
+// so that a sink never sees a member whose data would not add up.
 #include "untar/tar_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
 
-// Sizes are held as signed 32-bit counts.
+// Sizes are held as signed 32-bit counts by the launch.
 constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::int32_t>::max();
 
-const char* field_text(const unsigned char* header, tar::Field field) {
-  return reinterpret_cast<const char*>(header + field.offset);
+// An extension member's data are held in memory until the member they describe comes: more than
+// this stops the archive rather than the machine.
+constexpr std::uint64_t kMaxExtensionSize = std::uint64_t{1} << 20;
+
+// A sparse map is held in memory until its member's data are read: its archive bytes (old GNU
+// extension blocks, format 1.0 map blocks) are bounded like an extension member's.
+constexpr std::uint64_t kMaxSparseMapBytes = kMaxExtensionSize;
+
+constexpr std::uint32_t kNanosecondsPerSecond = 1000000000;
+constexpr std::size_t kNanosecondDigits = 9;
+
+const char* field_text(const unsigned char* block, tar::Field field) {
+  return reinterpret_cast<const char*>(block + field.offset);
 }
 
-std::string_view field_view(const unsigned char* header, tar::Field field, std::size_t max) {
-  const char* text = field_text(header, field);
-  return std::string_view(text, strnlen(text, max));
+// A text field up to its first NUL, all of it when it has none.
+std::string_view field_view(const unsigned char* block, tar::Field field) {
+  const char* text = field_text(block, field);
+  return std::string_view(text, strnlen(text, field.size));
 }
+
+bool has_magic(const unsigned char* block, const char* magic, std::size_t size) {
+  return std::memcmp(block + tar::kMagic.offset, magic, size) == 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number of digits only, below 2^63.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+struct Time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+// A pax time: decimal seconds, maybe negative, maybe with a fraction, whose digits past the
+// ninth are dropped. "-1.25" is a quarter of a second after -2.
+std::optional<Time> parse_pax_time(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t dot = text.find('.');
+  const std::optional<std::uint64_t> seconds = parse_decimal(text.substr(0, dot));
+  if (!seconds) return std::nullopt;
+  std::uint32_t nanoseconds = 0;
+  if (dot != std::string_view::npos) {
+    const std::string_view fraction = text.substr(dot + 1);
+    if (!std::all_of(fraction.begin(), fraction.end(), is_digit)) return std::nullopt;
+    for (std::size_t i = 0; i < kNanosecondDigits; ++i) {
+      nanoseconds = nanoseconds * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    }
+  }
+  Time time;
+  time.seconds = static_cast<std::int64_t>(*seconds);
+  if (negative) {
+    time.seconds = -time.seconds;
+    if (nanoseconds > 0) {
+      time.seconds -= 1;
+      nanoseconds = kNanosecondsPerSecond - nanoseconds;
+    }
+  }
+  time.nanoseconds = nanoseconds;
+  return time;
+}
+
+// One "len key=value\n" record, or why the data hold none where one should begin.
+struct PaxRecord {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Takes the record at the start of `data` off it. Returns an empty string, or what is wrong.
+std::string next_pax_record(std::string_view* data, PaxRecord* record) {
+  const std::size_t space = data->find(' ');
+  const std::optional<std::uint64_t> length =
+      space == std::string_view::npos ? std::nullopt : parse_decimal(data->substr(0, space));
+  if (!length) return "a record does not begin with its length";
+  // The length counts the whole record, its own digits and the final "\n" included.
+  if (*length <= space + 1 || *length > data->size() || (*data)[*length - 1] != '\n') {
+    return "a record's length, " + std::to_string(*length) + ", does not end it";
+  }
+  const std::string_view text = data->substr(space + 1, *length - space - 2);
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) return "a record has no \"key=\"";
+  record->key = text.substr(0, equals);
+  record->value = text.substr(equals + 1);
+  data->remove_prefix(*length);
+  return std::string();
+}
+
+// The records that path, size and time come from, in a global or a per-member pax header. An
+// empty value is kept: it cancels a global record and leaves the header's own field in force.
+struct PaxFields {
+  std::optional<std::string> path;
+  std::optional<std::string> linkpath;
+  std::optional<std::string> size;
+  std::optional<std::string> mtime;
+
+  // The value that applies: this header's, else `global`'s; none when it is missing or empty.
+  std::optional<std::string_view> Pick(std::optional<std::string> PaxFields::*field,
+                                       const PaxFields& global) const {
+    const std::optional<std::string>& own = this->*field;
+    const std::optional<std::string>& chosen = own ? own : global.*field;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return std::string_view(*chosen);
+  }
+};
+
+struct Segment {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The GNU sparse records of a per-member pax header.
+struct PaxSparse {
+  std::optional<std::string> major, minor, name, size, realsize, numblocks, map;
+  std::vector<Segment> pairs;  // format 0.0's offset/numbytes records, in order
+  bool pair_open = false;      // an offset record waits for its numbytes record
+
+  bool Any() const { return major || minor || map || !pairs.empty() || pair_open; }
+};
 
 }  // namespace
 
@@ -27,124 +161,660 @@ std::uint64_t parse_octal_wide(const char* text, std::size_t width) {
   return tar::parse_octal(text, width);
 }
 
-HeaderFault read_header(const unsigned char* block, ArchiveMember* member) {
-  // The name ends at the first NUL among the first 99 bytes; the 100th byte is never part of it.
-  member->name = field_view(block, tar::kName, tar::kMaxNameLength);
-  member->name_cut = member->name.size() == tar::kMaxNameLength &&
-                     block[tar::kName.offset + tar::kMaxNameLength] != 0;
-  member->prefix = field_view(block, tar::kPrefix, tar::kPrefix.size);
-  member->type = static_cast<char>(block[tar::kTypeFlag.offset]);
-  if (tar::verify_checksum(block) == 0) return HeaderFault::kChecksum;
-  // The size is judged by its digits, since a 32-bit wrap would turn 4 GiB into 0 and read the
-  // rest of the archive out of step.
-  if ((block[tar::kSize.offset] & tar::kBase256Flag) != 0) return HeaderFault::kBase256;
-  const std::uint64_t size = parse_octal_wide(field_text(block, tar::kSize), tar::kSize.size);
-  if (size > kMaxEntrySize) return HeaderFault::kTooLarge;
-  member->size = static_cast<std::uint32_t>(size);
-  member->mode = static_cast<int>(
-      static_cast<std::uint32_t>(tar::parse_octal(field_text(block, tar::kMode), tar::kMode.size)));
-  if (member->type == tar::kTypeRegular || member->type == tar::kTypeRegularOld) {
-    member->kind = ArchiveMember::Kind::kFile;
-    member->data = size;
-  } else if (member->type == tar::kTypeDirectory) {
-    member->kind = ArchiveMember::Kind::kFolder;
-    member->data = 0;  // no data blocks follow a folder, whatever its size field says
-  } else {
-    member->kind = ArchiveMember::Kind::kOther;
-    member->data = size;
+struct TarReader::Impl {
+  enum class Phase {
+    kHeader,          // the next block is a header
+    kExtension,       // an extension member's data: gathered into `extension`
+    kOldSparseBlock,  // the next block is an extension block of an old GNU sparse header
+    kSparseMapBlock,  // the next block holds more of a format 1.0 sparse map
+    kData,            // a member's data: handed on (a file's) or skipped
+    kFill,            // zero fill to the end of a block
+  };
+
+  explicit Impl(TarReader* owner) : reader(owner) {}
+
+  TarReader* const reader;
+  Phase phase = Phase::kHeader;
+  unsigned char block[tar::kBlockSize] = {};  // a block that arrives in pieces
+  std::size_t block_fill = 0;                 // bytes of `block` filled
+  std::uint64_t offset = 0;                   // archive bytes read, but for those of `block`
+  std::uint64_t left = 0;        // bytes of the current kExtension, kData or kFill phase
+  std::uint64_t fill_after = 0;  // fill after the current kExtension or kData phase
+  bool member_open = false;      // a member was handed on and its MemberEnd is due
+
+  // What extension members said since the last member, and where the first of them began.
+  bool pending = false;
+  std::uint64_t first_offset = 0;
+  char extension_type = 0;
+  std::string extension;  // the current extension member's data
+  PaxFields global;
+  PaxFields local;
+  PaxSparse sparse_records;
+  std::optional<std::string> long_name;
+  std::optional<std::string> long_link;
+
+  // The member being read, once its header is.
+  ArchiveMember member;
+  std::string name;
+  std::string link;
+  std::uint64_t stored = 0;        // data bytes the archive stores for it (with a 1.0 map)
+  std::vector<Segment> map;        // a sparse file's segments, in file order
+  std::uint64_t map_bytes = 0;     // archive bytes its map took so far
+  std::uint64_t position = 0;      // a sparse file's bytes handed on, data and holes
+  std::size_t segment = 0;         // the segment the next data byte belongs to
+  std::uint64_t segment_done = 0;  // its bytes handed on
+  // A format 1.0 map as it is read: the numbers so far, and the one being read.
+  std::vector<std::uint64_t> map_numbers;
+  std::uint64_t number = 0;
+  bool in_number = false;
+
+  void Fail(std::string error) {
+    reader->state_ = State::kFailed;
+    reader->error_ = std::move(error);
   }
-  return HeaderFault::kNone;
+
+  // "member <name>", or its number when the name is empty.
+  std::string Named() const {
+    return name.empty() ? "member " + std::to_string(reader->members_ + 1) + " of the tar archive"
+                        : "member " + name;
+  }
+
+  void Block(const unsigned char* data);
+  void Header(const unsigned char* header);
+  void BeginExtension(const unsigned char* header, char type);
+  void EndExtension();
+  bool TakePaxRecords(bool global_header);
+  void BeginMember(const unsigned char* header, char type);
+  bool ReadPaxSparse(const PaxSparse& sparse);
+  bool ReadOldSparseEntries(const unsigned char* entries, std::size_t count);
+  void OldSparseBlock(const unsigned char* data);
+  void SparseMapBlock(const unsigned char* data);
+  bool CheckMap(std::uint64_t data_size);
+  void HandOn();
+  void Deliver(const unsigned char* data, std::size_t size);
+  void EndData();
+  void EndMember();
+  bool AtBoundary() const { return phase == Phase::kHeader && block_fill == 0 && !pending; }
+};
+
+void TarReader::Impl::Block(const unsigned char* data) {
+  switch (phase) {
+    case Phase::kOldSparseBlock:
+      return OldSparseBlock(data);
+    case Phase::kSparseMapBlock:
+      return SparseMapBlock(data);
+    default:
+      return Header(data);
+  }
 }
 
-bool stays_inside(std::string_view name, bool has_destination) {
-  // "./x" and "/x" below a destination stay inside it; with none in front, "/x" is anywhere.
-  if (!has_destination && !name.empty() && name.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
+void TarReader::Impl::Header(const unsigned char* header) {
+  if (tar::is_zero_block(header)) {
+    reader->state_ = State::kEnded;
+    reader->end_ = offset + tar::kBlockSize;
+    return;
+  }
+  if (tar::verify_checksum(header) == 0) {
+    return Fail("member " + std::to_string(reader->members_ + 1) +
+                " of the tar archive has a bad header checksum");
+  }
+  if (!pending) first_offset = offset;
+  const char type = static_cast<char>(header[tar::kTypeFlag.offset]);
+  switch (type) {
+    case tar::kTypeGnuLongName:
+    case tar::kTypeGnuLongLink:
+    case tar::kTypePaxHeader:
+    case tar::kTypePaxSolaris:
+    case tar::kTypePaxGlobal:
+      return BeginExtension(header, type);
+    default:
+      return BeginMember(header, type);
+  }
+}
+
+void TarReader::Impl::BeginExtension(const unsigned char* header, char type) {
+  pending = true;
+  std::int64_t size = 0;
+  const bool read =
+      tar::parse_numeric(header + tar::kSize.offset, tar::kSize.size, &size) && size >= 0;
+  if (!read || static_cast<std::uint64_t>(size) > kMaxExtensionSize) {
+    const char* what = type == tar::kTypeGnuLongName   ? "a GNU long name"
+                       : type == tar::kTypeGnuLongLink ? "a GNU long link name"
+                       : type == tar::kTypePaxGlobal   ? "a pax global header"
+                                                       : "a pax header";
+    return Fail("member " + std::to_string(reader->members_ + 1) + " of the tar archive has " +
+                what + " of " + (read ? std::to_string(size) : std::string("unreadably many")) +
+                " bytes; the launcher reads those of up to 1 MiB");
+  }
+  extension_type = type;
+  extension.clear();
+  extension.reserve(static_cast<std::size_t>(size));
+  left = static_cast<std::uint64_t>(size);
+  fill_after = tar::block_padding(left);
+  phase = Phase::kExtension;
+  if (left == 0) EndExtension();
+}
+
+void TarReader::Impl::EndExtension() {
+  phase = fill_after > 0 ? Phase::kFill : Phase::kHeader;
+  left = fill_after;
+  fill_after = 0;
+  switch (extension_type) {
+    case tar::kTypeGnuLongName:
+    case tar::kTypeGnuLongLink: {
+      // The name ends at its first NUL; GNU tar writes one after it.
+      std::string text = extension.substr(0, extension.find('\0'));
+      (extension_type == tar::kTypeGnuLongName ? long_name : long_link) = std::move(text);
+      break;
+    }
+    default:
+      TakePaxRecords(extension_type == tar::kTypePaxGlobal);
+      break;
+  }
+  extension.clear();
+}
+
+bool TarReader::Impl::TakePaxRecords(bool global_header) {
+  const std::string bad = "member " + std::to_string(reader->members_ + 1) +
+                          " of the tar archive has a bad pax " +
+                          (global_header ? "global header" : "header") + ": ";
+  PaxFields& fields = global_header ? global : local;
+  bool pairs_begun = false;  // this header's first offset record starts the 0.0 map afresh
+  std::string_view data = extension;
+  while (!data.empty()) {
+    PaxRecord record;
+    if (std::string error = next_pax_record(&data, &record); !error.empty()) {
+      Fail(bad + error);
+      return false;
+    }
+    const std::string_view key = record.key;
+    const std::string_view value = record.value;
+    const std::string shown = "\"" + std::string(key) + "=" + std::string(value) + "\"";
+    std::optional<std::string>* field = nullptr;
+    if (key == tar::kPaxPath) {
+      field = &fields.path;
+    } else if (key == tar::kPaxLinkPath) {
+      field = &fields.linkpath;
+    } else if (key == tar::kPaxSize) {
+      if (!value.empty() && !parse_decimal(value)) {
+        Fail(bad + shown + " is not a size");
+        return false;
+      }
+      field = &fields.size;
+    } else if (key == tar::kPaxMtime) {
+      if (!value.empty() && !parse_pax_time(value)) {
+        Fail(bad + shown + " is not a time");
+        return false;
+      }
+      field = &fields.mtime;
+    }
+    if (field != nullptr) {
+      // A NUL would cut the name short in every call that takes it.
+      if (value.find('\0') != std::string_view::npos) {
+        Fail(bad + "the record \"" + std::string(key) + "\" holds a NUL");
+        return false;
+      }
+      if (global_header && value.empty()) {
+        field->reset();  // an empty global record cancels the earlier one
+      } else {
+        *field = std::string(value);
+      }
+      continue;
+    }
+    // A sparse map describes one file's data: global records of it mean nothing.
+    if (global_header) continue;
+    PaxSparse& sparse = sparse_records;
+    if (key == tar::kPaxGnuSparseOffset || key == tar::kPaxGnuSparseNumBytes) {
+      const bool is_offset = key == tar::kPaxGnuSparseOffset;
+      const std::optional<std::uint64_t> number = parse_decimal(value);
+      if (!number || is_offset == sparse.pair_open) {
+        Fail(bad + shown + (number ? " is out of order" : " is not a number"));
+        return false;
+      }
+      if (is_offset) {
+        if (!pairs_begun) sparse.pairs.clear();
+        pairs_begun = true;
+        sparse.pairs.push_back(Segment{*number, 0});
+      } else {
+        sparse.pairs.back().size = *number;
+      }
+      sparse.pair_open = is_offset;
+      continue;
+    }
+    std::optional<std::string>* sparse_field =
+        key == tar::kPaxGnuSparseMajor       ? &sparse.major
+        : key == tar::kPaxGnuSparseMinor     ? &sparse.minor
+        : key == tar::kPaxGnuSparseName      ? &sparse.name
+        : key == tar::kPaxGnuSparseSize      ? &sparse.size
+        : key == tar::kPaxGnuSparseRealSize  ? &sparse.realsize
+        : key == tar::kPaxGnuSparseNumBlocks ? &sparse.numblocks
+        : key == tar::kPaxGnuSparseMap       ? &sparse.map
+                                             : nullptr;
+    if (sparse_field != nullptr) *sparse_field = std::string(value);
   }
   return true;
 }
 
-void TarReader::Fail(std::string error) {
-  state_ = State::kFailed;
-  error_ = std::move(error);
+void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
+  // The name and link as every extension before says; then those extensions are used up.
+  const bool ustar = has_magic(header, tar::kMagicUstar, sizeof tar::kMagicUstar);
+  const bool gnu = has_magic(header, tar::kMagicGnu, sizeof tar::kMagicGnu);
+  if (const auto path = local.Pick(&PaxFields::path, global)) {
+    name.assign(*path);
+  } else if (long_name) {
+    name = *long_name;
+  } else {
+    const std::string_view prefix = field_view(header, tar::kPrefix);
+    name.clear();
+    if (ustar && !prefix.empty()) name.append(prefix).append("/");
+    name.append(field_view(header, tar::kName));
+  }
+  if (const auto path = local.Pick(&PaxFields::linkpath, global)) {
+    link.assign(*path);
+  } else if (long_link) {
+    link = *long_link;
+  } else {
+    link.assign(field_view(header, tar::kLinkName));
+  }
+  const PaxFields fields = std::move(local);
+  const PaxSparse sparse = std::move(sparse_records);
+  local = PaxFields();
+  sparse_records = PaxSparse();
+  long_name.reset();
+  long_link.reset();
+  pending = false;
+
+  member = ArchiveMember();
+  member.type = type;
+  member.number = reader->members_ + 1;
+  member.offset = first_offset;
+  member.mode =
+      static_cast<unsigned>(tar::parse_octal(field_text(header, tar::kMode), tar::kMode.size)) &
+      07777;
+  if (const auto mtime = fields.Pick(&PaxFields::mtime, global)) {
+    const Time time = *parse_pax_time(*mtime);  // checked when the record was read
+    member.mtime = time.seconds;
+    member.mtime_nsec = time.nanoseconds;
+  } else if (!tar::parse_numeric(header + tar::kMtime.offset, tar::kMtime.size, &member.mtime)) {
+    return Fail(Named() + ": its modification time does not fit 64 bits");
+  }
+  std::int64_t size = 0;
+  if (const auto pax_size = fields.Pick(&PaxFields::size, global)) {
+    size = static_cast<std::int64_t>(*parse_decimal(*pax_size));  // checked when read
+  } else if (!tar::parse_numeric(header + tar::kSize.offset, tar::kSize.size, &size)) {
+    size = std::numeric_limits<std::int64_t>::max();  // refused below as too large
+  }
+  if (size < 0) return Fail(Named() + ": its size is negative");
+  // The size is judged whole, since a 32-bit wrap would turn 4 GiB into 0 and read the rest of
+  // the archive out of step.
+  stored = static_cast<std::uint64_t>(size);
+  if (stored > kMaxEntrySize) {
+    return Fail(Named() + ": " + std::to_string(stored) +
+                " bytes; the launcher unpacks members of less than 2 GiB");
+  }
+  switch (type) {
+    case tar::kTypeRegular:
+    case tar::kTypeRegularOld:
+    case tar::kTypeContiguous:
+    case tar::kTypeGnuSparse:
+      member.kind = ArchiveMember::Kind::kFile;
+      break;
+    case tar::kTypeDirectory:
+      member.kind = ArchiveMember::Kind::kFolder;
+      stored = 0;  // no data blocks follow a folder, whatever its size field says
+      break;
+    case tar::kTypeSymlink:
+      member.kind = ArchiveMember::Kind::kSymlink;
+      break;
+    case tar::kTypeHardLink:
+      member.kind = ArchiveMember::Kind::kHardLink;
+      break;
+    default:
+      member.kind = ArchiveMember::Kind::kOther;
+      break;
+  }
+  if (member.kind != ArchiveMember::Kind::kSymlink &&
+      member.kind != ArchiveMember::Kind::kHardLink) {
+    link.clear();
+  }
+  member.size = member.kind == ArchiveMember::Kind::kFile ? stored : 0;
+  map.clear();
+  map_bytes = 0;
+
+  if (type == tar::kTypeGnuSparse) {
+    // Those bytes are the POSIX prefix in any other header.
+    if (!gnu) return Fail(Named() + ": an old GNU sparse file without GNU's header magic");
+    member.sparse = true;
+    std::int64_t real_size = 0;
+    if (!tar::parse_numeric(header + tar::kGnuRealSize.offset, tar::kGnuRealSize.size,
+                            &real_size) ||
+        real_size < 0) {
+      return Fail(Named() + ": its sparse file size is not readable");
+    }
+    member.size = static_cast<std::uint64_t>(real_size);
+    if (!ReadOldSparseEntries(header + tar::kGnuSparse.offset, tar::kGnuSparseHeaderEntries)) {
+      return;
+    }
+    if (header[tar::kGnuIsExtended.offset] != 0) {
+      phase = Phase::kOldSparseBlock;
+      return;
+    }
+    if (!CheckMap(stored)) return;
+    return HandOn();
+  }
+  if (member.kind == ArchiveMember::Kind::kFile && sparse.Any()) {
+    member.sparse = true;
+    if (!ReadPaxSparse(sparse)) return;
+    if (phase == Phase::kSparseMapBlock) return;  // format 1.0: the map comes with the data
+    if (!CheckMap(stored)) return;
+  }
+  HandOn();
 }
 
-void TarReader::Header(const unsigned char* block) {
-  const std::uint64_t offset = offset_;
-  if (tar::is_zero_block(block)) {
-    state_ = State::kEnded;
-    end_ = offset + tar::kBlockSize;
+// Takes a pax-described sparse file's name, map and real size from `sparse`. Format 1.0 leaves
+// its map to be read from the data (phase kSparseMapBlock).
+bool TarReader::Impl::ReadPaxSparse(const PaxSparse& sparse) {
+  const std::string major = sparse.major.value_or("");
+  const std::string minor = sparse.minor.value_or("");
+  bool format_1_0 = false;
+  if (major == "1" && minor == "0") {
+    format_1_0 = true;
+  } else if ((!major.empty() || !minor.empty()) &&
+             !(major == "0" && (minor == "0" || minor == "1"))) {
+    Fail(Named() + ": GNU sparse format " + major + "." + minor +
+         ", which the launcher does not read");
+    return false;
+  }
+  // The real name replaces the placeholder ("GNUSparseFile.<pid>/<name>") in the header.
+  if (sparse.name && !sparse.name->empty()) name = *sparse.name;
+  const std::optional<std::string>& size_text =
+      format_1_0 ? (sparse.realsize ? sparse.realsize : sparse.size)
+                 : (sparse.size ? sparse.size : sparse.realsize);
+  const std::optional<std::uint64_t> real_size =
+      size_text ? parse_decimal(*size_text) : std::nullopt;
+  if (!real_size) {
+    Fail(Named() + ": a sparse file without a readable size");
+    return false;
+  }
+  member.size = *real_size;
+  if (format_1_0) {
+    if (stored < tar::kBlockSize) {
+      Fail(Named() + ": its sparse map runs past its data");
+      return false;
+    }
+    map_numbers.clear();
+    number = 0;
+    in_number = false;
+    phase = Phase::kSparseMapBlock;
+    return true;
+  }
+  if (sparse.pair_open) {
+    Fail(Named() + ": its sparse map has an offset without a size");
+    return false;
+  }
+  if (!sparse.pairs.empty()) {
+    map = sparse.pairs;
+  } else if (sparse.map) {
+    // "offset,size,offset,size...": an even count of numbers.
+    std::string_view text = *sparse.map;
+    std::vector<std::uint64_t> numbers;
+    while (!text.empty()) {
+      const std::size_t comma = text.find(',');
+      const std::optional<std::uint64_t> value = parse_decimal(text.substr(0, comma));
+      if (!value || (comma != std::string_view::npos && comma + 1 == text.size())) {
+        Fail(Named() + ": its sparse map is not a list of numbers");
+        return false;
+      }
+      numbers.push_back(*value);
+      text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    }
+    if (numbers.size() % 2 != 0) {
+      Fail(Named() + ": its sparse map has an offset without a size");
+      return false;
+    }
+    for (std::size_t i = 0; i < numbers.size(); i += 2) {
+      map.push_back(Segment{numbers[i], numbers[i + 1]});
+    }
+  }
+  if (sparse.numblocks) {
+    const std::optional<std::uint64_t> count = parse_decimal(*sparse.numblocks);
+    if (!count || *count != map.size()) {
+      Fail(Named() + ": its sparse map has " + std::to_string(map.size()) + " entries, not the " +
+           *sparse.numblocks + " its record says");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TarReader::Impl::ReadOldSparseEntries(const unsigned char* entries, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* entry = entries + i * tar::kSparseEntrySize;
+    if (entry[tar::kSparseEntryOffset.offset] == 0) break;  // the map ends here, as in GNU tar
+    std::int64_t offset_value = 0;
+    std::int64_t size_value = 0;
+    if (!tar::parse_numeric(entry + tar::kSparseEntryOffset.offset, tar::kSparseEntryOffset.size,
+                            &offset_value) ||
+        !tar::parse_numeric(entry + tar::kSparseEntryNumBytes.offset,
+                            tar::kSparseEntryNumBytes.size, &size_value) ||
+        offset_value < 0 || size_value < 0) {
+      Fail(Named() + ": its sparse map is not readable");
+      return false;
+    }
+    map.push_back(
+        Segment{static_cast<std::uint64_t>(offset_value), static_cast<std::uint64_t>(size_value)});
+  }
+  return true;
+}
+
+void TarReader::Impl::OldSparseBlock(const unsigned char* data) {
+  map_bytes += tar::kBlockSize;
+  if (map_bytes > kMaxSparseMapBytes) {
+    return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
+  }
+  if (!ReadOldSparseEntries(data + tar::kSparseExtEntries.offset, tar::kSparseExtBlockEntries)) {
     return;
   }
-  ArchiveMember member;
-  const HeaderFault fault = read_header(block, &member);
-  const std::string number = std::to_string(members_ + 1);
-  const std::string named = "member " + std::string(member.name);
-  switch (fault) {
-    case HeaderFault::kNone:
-      break;
-    case HeaderFault::kChecksum:
-      return Fail("member " + number + " of the tar archive has a bad header checksum");
-    case HeaderFault::kBase256:
-      return Fail(named + ": its size is in base-256, which the launcher does not read");
-    case HeaderFault::kTooLarge:
-      return Fail(named + ": " +
-                  std::to_string(parse_octal_wide(
-                      reinterpret_cast<const char*>(block + tar::kSize.offset), tar::kSize.size)) +
-                  " bytes; the launcher unpacks members of less than 2 GiB");
+  if (data[tar::kSparseExtIsExtended.offset] != 0) return;  // another block follows
+  if (!CheckMap(stored)) return;
+  HandOn();
+}
+
+void TarReader::Impl::SparseMapBlock(const unsigned char* data) {
+  map_bytes += tar::kBlockSize;
+  if (map_bytes > kMaxSparseMapBytes) {
+    return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
   }
-  member.number = ++members_;
-  member.offset = offset;
-  current_ = member.name;
-  data_left_ = member.data;
-  fill_left_ = tar::block_padding(member.data);
-  sink_->Member(member);
-  if (data_left_ == 0) sink_->MemberEnd();
+  // Numbers each ending in "\n": the count of pairs, then the pairs. The rest of the block
+  // after the last one is fill.
+  const auto complete = [this] {
+    return !map_numbers.empty() && map_numbers.size() == 1 + 2 * map_numbers.front();
+  };
+  for (std::size_t i = 0; i < tar::kBlockSize && !complete(); ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (is_digit(c)) {
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (number >
+          (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10) {
+        return Fail(Named() + ": its sparse map holds a number too large");
+      }
+      number = number * 10 + digit;
+      in_number = true;
+    } else if (c == '\n' && in_number) {
+      // A count that could not fit the map's room is refused before it is used.
+      if (map_numbers.empty() && number > kMaxSparseMapBytes) {
+        return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
+      }
+      map_numbers.push_back(number);
+      number = 0;
+      in_number = false;
+    } else {
+      return Fail(Named() + ": its sparse map is not a list of numbers");
+    }
+  }
+  stored -= tar::kBlockSize;  // the map's blocks count in the stored size
+  if (!complete()) {
+    if (stored < tar::kBlockSize) return Fail(Named() + ": its sparse map runs past its data");
+    return;
+  }
+  for (std::size_t i = 1; i < map_numbers.size(); i += 2) {
+    map.push_back(Segment{map_numbers[i], map_numbers[i + 1]});
+  }
+  map_numbers.clear();
+  if (!CheckMap(stored)) return;
+  HandOn();
+}
+
+// In file order, not overlapping, inside the real size, and adding up to the stored data.
+bool TarReader::Impl::CheckMap(std::uint64_t data_size) {
+  std::uint64_t end = 0;
+  std::uint64_t total = 0;
+  for (const Segment& segment : map) {
+    if (segment.offset < end) {
+      Fail(Named() + ": its sparse map is out of order");
+      return false;
+    }
+    if (segment.size > member.size || segment.offset > member.size - segment.size) {
+      Fail(Named() + ": its sparse map runs past the file's size of " +
+           std::to_string(member.size) + " bytes");
+      return false;
+    }
+    end = segment.offset + segment.size;
+    total += segment.size;  // each below the real size, which is below 2^63: no overflow
+  }
+  if (total != data_size) {
+    Fail(Named() + ": its sparse map holds " + std::to_string(total) +
+         " bytes of data, but the archive stores " + std::to_string(data_size));
+    return false;
+  }
+  if (member.size > kMaxEntrySize) {
+    Fail(Named() + ": " + std::to_string(member.size) +
+         " bytes; the launcher unpacks members of less than 2 GiB");
+    return false;
+  }
+  return true;
+}
+
+void TarReader::Impl::HandOn() {
+  member.name = name;
+  member.link = link;
+  member.number = ++reader->members_;
+  position = 0;
+  segment = 0;
+  segment_done = 0;
+  member_open = true;
+  reader->sink_->Member(member);
+  // A format 1.0 map's blocks are behind: the fill that is left follows the file's data.
+  left = stored;
+  fill_after = tar::block_padding(stored);
+  if (left > 0) {
+    phase = Phase::kData;
+  } else {
+    EndData();
+  }
+}
+
+void TarReader::Impl::Deliver(const unsigned char* data, std::size_t size) {
+  if (member.kind != ArchiveMember::Kind::kFile) return;  // skipped
+  if (!member.sparse) return reader->sink_->Data(data, size);
+  // The map adds up to the stored data, so every byte has its segment.
+  while (size > 0) {
+    const Segment& current = map[segment];
+    if (segment_done == current.size) {
+      ++segment;
+      segment_done = 0;
+      continue;
+    }
+    if (position < current.offset) {
+      reader->sink_->Hole(current.offset - position);
+      position = current.offset;
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, current.size - segment_done));
+    reader->sink_->Data(data, n);
+    position += n;
+    segment_done += n;
+    data += n;
+    size -= n;
+  }
+}
+
+void TarReader::Impl::EndData() {
+  left = fill_after;
+  fill_after = 0;
+  if (left > 0) {
+    phase = Phase::kFill;
+  } else {
+    EndMember();
+  }
+}
+
+void TarReader::Impl::EndMember() {
+  phase = Phase::kHeader;
+  if (!member_open) return;  // the fill of an extension member
+  member_open = false;
+  if (member.sparse && position < member.size) reader->sink_->Hole(member.size - position);
+  reader->sink_->MemberEnd();
+}
+
+TarReader::TarReader(ArchiveSink* sink) : sink_(sink), impl_(std::make_unique<Impl>(this)) {}
+
+TarReader::~TarReader() = default;
+
+bool TarReader::AtMemberBoundary() const {
+  if (state_ == State::kEnded) return after_end_ == 0;
+  return state_ == State::kReading && impl_->AtBoundary();
 }
 
 TarReader::State TarReader::Feed(const unsigned char* data, std::size_t size) {
+  Impl& s = *impl_;
   while (size > 0 && state_ == State::kReading) {
-    if (data_left_ > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, data_left_));
-      sink_->Data(data, n);
-      data_left_ -= n;
-      offset_ += n;
+    const auto take = [&](std::uint64_t most) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, most));
+      s.offset += n;
+      s.left -= n;
       data += n;
       size -= n;
-      if (data_left_ == 0 && fill_left_ == 0) sink_->MemberEnd();
-      continue;
+      return n;
+    };
+    switch (s.phase) {
+      case Impl::Phase::kData: {
+        const unsigned char* piece = data;
+        const std::size_t n = take(s.left);
+        s.Deliver(piece, n);
+        if (s.left == 0) s.EndData();
+        continue;
+      }
+      case Impl::Phase::kExtension: {
+        const char* piece = reinterpret_cast<const char*>(data);
+        s.extension.append(piece, take(s.left));
+        if (s.left == 0) s.EndExtension();
+        continue;
+      }
+      case Impl::Phase::kFill:
+        take(s.left);
+        if (s.left == 0) s.EndMember();
+        continue;
+      default:
+        break;
     }
-    if (fill_left_ > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, fill_left_));
-      fill_left_ -= n;
-      offset_ += n;
-      data += n;
-      size -= n;
-      if (fill_left_ == 0) sink_->MemberEnd();
-      continue;
-    }
-    // A header: straight from the caller's bytes when they hold it whole, else gathered.
-    if (fill_ == 0 && size >= tar::kBlockSize) {
-      Header(data);
-      offset_ += tar::kBlockSize;
+    // A block: straight from the caller's bytes when they hold it whole, else gathered.
+    if (s.block_fill == 0 && size >= tar::kBlockSize) {
+      s.Block(data);
+      s.offset += tar::kBlockSize;
       data += tar::kBlockSize;
       size -= tar::kBlockSize;
       continue;
     }
-    const std::size_t n = std::min(size, tar::kBlockSize - fill_);
-    std::memcpy(block_ + fill_, data, n);
-    fill_ += n;
+    const std::size_t n = std::min(size, tar::kBlockSize - s.block_fill);
+    std::memcpy(s.block + s.block_fill, data, n);
+    s.block_fill += n;
     data += n;
     size -= n;
-    if (fill_ == tar::kBlockSize) {
-      Header(block_);  // it starts at offset_: its pieces were not counted yet
-      offset_ += tar::kBlockSize;
-      fill_ = 0;
+    if (s.block_fill == tar::kBlockSize) {
+      s.block_fill = 0;
+      s.Block(s.block);  // it starts at s.offset: its pieces were not counted yet
+      s.offset += tar::kBlockSize;
     }
   }
   if (state_ == State::kEnded) {
@@ -157,14 +827,16 @@ TarReader::State TarReader::Feed(const unsigned char* data, std::size_t size) {
 
 TarReader::State TarReader::Finish() {
   if (state_ != State::kReading) return state_;
-  if (fill_ == 0 && data_left_ == 0 && fill_left_ == 0) {
-    Fail(members_ == 0 && offset_ == 0 ? "the tar archive is empty"
-                                       : "the tar archive has no end block");
-  } else if (fill_ > 0) {
-    Fail("the tar archive is cut short inside the header of member " +
-         std::to_string(members_ + 1));
+  Impl& s = *impl_;
+  if (s.AtBoundary()) {
+    s.Fail(members_ == 0 && s.offset == 0 ? "the tar archive is empty"
+                                          : "the tar archive has no end block");
+  } else if (s.member_open || s.phase == Impl::Phase::kOldSparseBlock ||
+             s.phase == Impl::Phase::kSparseMapBlock) {
+    s.Fail("the tar archive is cut short inside member " + s.name);
   } else {
-    Fail("the tar archive is cut short inside member " + current_);
+    s.Fail("the tar archive is cut short inside the header of member " +
+           std::to_string(members_ + 1));
   }
   return state_;
 }

@@ -1,53 +1,73 @@
 // tar_reader.h -- the tar format's one reader: takes an archive's bytes as they come and hands
-// each member's header and data to a sink.
+// each finished member, its header merged with the extension records that came before it, and
+// its data to a sink.
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar. The launch's tar stage (TarExtractor::untar_file, whose sink creates the
-// members) and the checker behind `mklauncher verify` and `list` (check_payload, whose sink judges
-// them) read archives only through it, so that the two never disagree about an archive. The rules
-// are the launch's: 512-byte blocks; a header whose checksum (over unsigned bytes) or size (octal
-// digits worth 2^31 or more, or GNU's base-256 form) is wrong stops the archive; the first
-// all-zero block ends it, and nothing after it is interpreted; a folder entry has no data,
-// whatever its size field says; only the first 99 bytes of the name field count.
+// Internal to untar. The launch's tar stage (TarExtractor::untar_file and untar_buffer, whose sink
+// creates the members) and the checker behind `mklauncher verify` and `list` (check_payload, whose
+// sink judges them) read archives only through it, so that the two never disagree about an
+// archive. The rules: 512-byte blocks; a header whose checksum (over unsigned bytes) or size is
+// wrong stops the archive; the first all-zero block ends it, and nothing after it is interpreted.
+//
+// Extension members never reach the sink; what they say is merged into the member they belong to,
+// as GNU tar, bsdtar, Python's tarfile and Go's archive/tar read them:
+//   - pax extended headers ("x", and Solaris' "X") for the next member, and pax global headers
+//     ("g") for every later one: "path", "linkpath", "size", "mtime", and the GNU sparse records
+//     of formats 0.0, 0.1 and 1.0 ("GNU.sparse.*");
+//   - GNU long-name ("L") and long-link ("K") members for the next member;
+//   - the POSIX name prefix (field "prefix", in headers with the POSIX magic "ustar\0" only: in
+//   GNU's
+//     own headers those bytes hold other fields);
+//   - GNU's old sparse type "S", with its sparse map in the header and its extension blocks.
+// A name from a pax record wins over a GNU long name, which wins over prefix + "/" + name field.
+// The name field counts up to its first NUL, all 100 bytes when there is none.
 #ifndef UNTAR_TAR_READER_H_
 #define UNTAR_TAR_READER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "untar/tar_format.h"
 
-/// What one header says, as the reader takes it. The views point into the reader's copy of the
-/// header and are valid during the ArchiveSink::Member call only.
+/// One member as the archive describes it, its extension records applied. The views point into
+/// the reader's own storage and are valid during the ArchiveSink::Member call only.
 struct ArchiveMember {
   enum class Kind {
-    kFile,    ///< type "0" or NUL: a regular file
-    kFolder,  ///< type "5"
-    kOther,   ///< any other type (links, devices, long names, pax records): its data is skipped
+    kFile,      ///< type "0", NUL, "7" (contiguous), or a sparse file ("S", pax sparse)
+    kFolder,    ///< type "5"
+    kSymlink,   ///< type "2": `link` is the target, as stored
+    kHardLink,  ///< type "1": `link` names an earlier member
+    kOther,     ///< devices, FIFOs, types nobody defines: nothing to create; its data is skipped
   };
   Kind kind = Kind::kOther;
-  char type = 0;             ///< the type flag as it stands
-  std::string_view name;     ///< the name field up to its first NUL among its first 99 bytes
-  bool name_cut = false;     ///< the name field's 100th byte is not NUL: only 99 bytes count
-  std::string_view prefix;   ///< the POSIX name prefix field, which is not part of the name
-  std::uint32_t size = 0;    ///< the size field (below 2^31)
-  std::uint64_t data = 0;    ///< data bytes that follow the header: the size; 0 for a folder
-  int mode = 0;              ///< the mode field (a created folder gets it)
-  std::uint64_t number = 0;  ///< 1 for the archive's first member
-  std::uint64_t offset = 0;  ///< of its header in the archive
+  char type = 0;                 ///< the type flag of the member's own header
+  std::string_view name;         ///< the whole name, byte for byte (never empty for a member)
+  std::string_view link;         ///< link target or earlier member's name; empty for other kinds
+  unsigned mode = 0;             ///< the mode field, all 12 bits (set-ID and sticky bits included)
+  std::uint64_t size = 0;        ///< the file's size (a sparse file's whole size); 0 unless kFile
+  std::int64_t mtime = 0;        ///< modification time, seconds since the epoch
+  std::uint32_t mtime_nsec = 0;  ///< its nanoseconds (a pax "mtime" may have them)
+  bool sparse = false;           ///< a sparse file: its data come as Data and Hole calls
+  std::uint64_t number = 0;  ///< 1 for the archive's first member (extension members not counted)
+  std::uint64_t offset = 0;  ///< of its first header (its first extension member's) in the archive
 };
 
 /// Receives what TarReader reads, in archive order.
 class ArchiveSink {
  public:
   virtual ~ArchiveSink() = default;
-  /// A member's header. Its data follows through Data, then MemberEnd.
+  /// A member. A file's data follow through Data (and, for a sparse file, Hole), then MemberEnd.
   virtual void Member(const ArchiveMember& member) = 0;
-  /// The next `size` bytes of the member's data (never the zero fill of its last block).
+  /// The next `size` bytes of the file (never the zero fill of a block).
   virtual void Data(const unsigned char* data, std::size_t size) = 0;
-  /// The member's data is complete. Not called for a member that the archive's end cuts short.
+  /// The next `size` bytes of a sparse file are a hole: zeros that the archive does not store.
+  virtual void Hole(std::uint64_t size) = 0;
+  /// The member is complete: every byte of its size has come through Data and Hole. Not called
+  /// for a member that the archive's end cuts short.
   virtual void MemberEnd() = 0;
 };
 
@@ -60,7 +80,8 @@ class TarReader {
   };
 
   /// A reader that hands what it reads to `sink`, which must outlive it.
-  explicit TarReader(ArchiveSink* sink) : sink_(sink) {}
+  explicit TarReader(ArchiveSink* sink);
+  ~TarReader();
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
 
@@ -74,9 +95,12 @@ class TarReader {
   State Finish();
 
   State state() const { return state_; }
+  /// True when the bytes fed so far end exactly after a member or an end block: no header, data,
+  /// fill or extension member is in progress (untar_buffer's end rule needs it).
+  bool AtMemberBoundary() const;
   /// What is wrong with the archive, as one line for a person; empty unless kFailed.
   const std::string& error() const { return error_; }
-  /// Members read so far.
+  /// Members handed to the sink so far.
   std::uint64_t members() const { return members_; }
   /// Bytes of the archive through its end block (0 before it was read).
   std::uint64_t end() const { return end_; }
@@ -85,43 +109,20 @@ class TarReader {
   std::uint64_t nonzero_after_end() const { return nonzero_after_end_; }
 
  private:
-  void Header(const unsigned char* block);
-  void Fail(std::string error);
-
+  struct Impl;
   ArchiveSink* sink_;
   State state_ = State::kReading;
   std::string error_;
-  unsigned char block_[tar::kBlockSize] = {};  // a header that arrives in pieces
-  std::size_t fill_ = 0;                       // bytes of block_ filled
-  std::uint64_t data_left_ = 0;                // data bytes of the current member still to come
-  std::uint64_t fill_left_ = 0;                // zero fill after them, to the end of its last block
-  std::uint64_t offset_ = 0;                   // bytes fed before the current call's data
   std::uint64_t members_ = 0;
-  std::string current_;  // the name of the member being read, for error()
   std::uint64_t end_ = 0;
   std::uint64_t after_end_ = 0;
   std::uint64_t nonzero_after_end_ = 0;
+  std::unique_ptr<Impl> impl_;  // the parse state: blocks in pieces, extension records, sparse map
 };
-
-/// Why a header block can't be read.
-enum class HeaderFault {
-  kNone,
-  kChecksum,  ///< its checksum field does not match the sum of its bytes
-  kBase256,   ///< its size is in GNU's base-256 form (used from 8 GiB on)
-  kTooLarge,  ///< its size is 2^31 bytes or more
-};
-
-/// Decodes the header `block` (512 bytes, not all zero) into `member` (number and offset are left
-/// to the caller). Returns the fault that keeps it from being read, or kNone.
-HeaderFault read_header(const unsigned char* block, ArchiveMember* member);
 
 /// The octal number in the first `width` characters of `text`, as TarExtractor::parse_octal
 /// reads it but without its 32-bit wrap, so that a size is judged by its digits. (Past 2^64 it
 /// wraps too, which leaves the low 32 bits that parse_octal returns right.)
 std::uint64_t parse_octal_wide(const char* text, std::size_t width);
-
-/// True when `name` stays below the destination folder: no ".." component, and, when there is no
-/// destination in front of it (`has_destination` false), not absolute.
-bool stays_inside(std::string_view name, bool has_destination);
 
 #endif  // UNTAR_TAR_READER_H_
