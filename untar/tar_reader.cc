@@ -452,7 +452,9 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
     return Fail(Named() + ": " + std::to_string(stored) +
                 " bytes; the launcher unpacks members of less than 2 GiB");
   }
-  switch (type) {
+  // Archives older than POSIX marked a folder by the "/" that ends its name.
+  const bool old_folder = type == tar::kTypeRegularOld && !name.empty() && name.back() == '/';
+  switch (old_folder ? tar::kTypeDirectory : type) {
     case tar::kTypeRegular:
     case tar::kTypeRegularOld:
     case tar::kTypeContiguous:

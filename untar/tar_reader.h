@@ -38,7 +38,7 @@
 struct ArchiveMember {
   enum class Kind {
     kFile,      ///< type "0", NUL, "7" (contiguous), or a sparse file ("S", pax sparse)
-    kFolder,    ///< type "5"
+    kFolder,    ///< type "5", or NUL with a name that ends in "/" (as before POSIX)
     kSymlink,   ///< type "2": `link` is the target, as stored
     kHardLink,  ///< type "1": `link` names an earlier member
     kOther,     ///< devices, FIFOs, types nobody defines: nothing to create; its data is skipped
