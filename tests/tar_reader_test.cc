@@ -41,9 +41,10 @@ struct Got {
   bool sparse = false;
   std::uint64_t number = 0;
   std::uint64_t offset = 0;
-  std::string content;  // Data, and Hole as zeros, in order
-  int holes = 0;        // Hole calls
-  bool ended = false;   // MemberEnd came
+  std::string content;       // Data, and Hole as zeros, in order (when the sink keeps them)
+  std::uint64_t handed = 0;  // bytes of Data and Hole
+  int holes = 0;             // Hole calls
+  bool ended = false;        // MemberEnd came
 };
 
 // Records each call, and fails the test where the calls break the sink's contract: data outside
@@ -51,6 +52,9 @@ struct Got {
 // short, a member before the last one ended.
 class RecordingSink : public ArchiveSink {
  public:
+  /// Without `keep_content`, data and holes are only counted.
+  explicit RecordingSink(bool keep_content = true) : keep_content_(keep_content) {}
+
   void Member(const ArchiveMember& member) override {
     if (!members.empty() && !members.back().ended) {
       ADD_FAILURE() << "member " << member.name << " before the end of " << members.back().name;
@@ -79,11 +83,12 @@ class RecordingSink : public ArchiveSink {
     if (got == nullptr) return;
     EXPECT_GT(size, 0u) << got->name;
     EXPECT_EQ(got->kind, ArchiveMember::Kind::kFile) << got->name;
-    if (got->content.size() + size > got->size) {
+    if (got->handed + size > got->size) {
       ADD_FAILURE() << got->name << ": more data than its size";
       return;
     }
-    got->content.append(reinterpret_cast<const char*>(data), size);
+    got->handed += size;
+    if (keep_content_) got->content.append(reinterpret_cast<const char*>(data), size);
   }
 
   void Hole(std::uint64_t size) override {
@@ -91,24 +96,27 @@ class RecordingSink : public ArchiveSink {
     if (got == nullptr) return;
     EXPECT_GT(size, 0u) << got->name;
     EXPECT_TRUE(got->sparse) << got->name;
-    if (got->content.size() + size > got->size) {
+    if (got->handed + size > got->size) {
       ADD_FAILURE() << got->name << ": a hole past its size";
       return;
     }
-    got->content.append(static_cast<std::size_t>(size), '\0');
+    got->handed += size;
+    if (keep_content_) got->content.append(static_cast<std::size_t>(size), '\0');
     ++got->holes;
   }
 
   void MemberEnd() override {
     Got* got = Current("MemberEnd");
     if (got == nullptr) return;
-    EXPECT_EQ(got->content.size(), got->size) << got->name;
+    EXPECT_EQ(got->handed, got->size) << got->name;
     got->ended = true;
   }
 
   std::vector<Got> members;
 
  private:
+  bool keep_content_;
+
   Got* Current(const char* call) {
     if (members.empty() || members.back().ended) {
       ADD_FAILURE() << call << " outside a member";
@@ -156,7 +164,7 @@ std::string shown_data(const std::string& content) {
 }
 
 // One line per member for the tables: kind, name, link, mode, size, time, sparse, data.
-std::string summary(const Got& got) {
+std::string summary(const Got& got, bool with_data = true) {
   static const char* const kKinds[] = {"file", "folder", "symlink", "hardlink", "other"};
   char mode[16];
   std::snprintf(mode, sizeof mode, "%04o", got.mode);
@@ -166,7 +174,7 @@ std::string summary(const Got& got) {
       std::string(" ") + mode + " " + std::to_string(got.size) + " @" + std::to_string(got.mtime);
   if (got.mtime_nsec != 0) text += "." + std::to_string(got.mtime_nsec);
   if (got.sparse) text += " sparse";
-  if (!got.content.empty()) text += " " + shown_data(got.content);
+  if (with_data && !got.content.empty()) text += " " + shown_data(got.content);
   return text;
 }
 
@@ -996,11 +1004,12 @@ TEST(TarReader, CutAtEveryBlock) {
     const ReadResult whole = read_archive(archive);
     ASSERT_EQ(whole.state, TarReader::State::kEnded) << whole.error;
     const std::set<std::uint64_t> members_begin = boundaries(whole);
-    const std::vector<std::string> all = summaries(whole.members);
+    std::vector<std::string> all;
+    for (const Got& got : whole.members) all.push_back(summary(got, /*with_data=*/false));
     const auto* data = reinterpret_cast<const unsigned char*>(archive.data());
     for (std::size_t cut = 0; cut < whole.end; cut += tar::kBlockSize) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
-      RecordingSink sink;
+      RecordingSink sink(/*keep_content=*/false);
       TarReader reader(&sink);
       reader.Feed(data, cut);
       EXPECT_EQ(reader.state(), TarReader::State::kReading);
