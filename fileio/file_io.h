@@ -125,6 +125,9 @@ bool nameless_unsupported(int error);
 /// anything has that name already (a symbolic link there is neither followed nor replaced).
 int link_nameless(int fd, const std::string& path);
 
+/// Gives the nameless file `fd` the name `name` in the folder open as `dir_fd`, as link_nameless.
+int link_nameless_at(int fd, int dir_fd, const std::string& name);
+
 /// Creates `path` as a new file only (nothing of that name, not even a dangling link, is
 /// opened), for reading and writing, closed on exec, mode 0666 less the umask, and takes an
 /// exclusive flock on it at once. A sweep that removes the name in the instant before the lock

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -48,15 +49,18 @@ bool nameless_unsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int link_nameless(int fd, const std::string& path) {
+int link_nameless_at(int fd, int dir_fd, const std::string& name) {
   // Through /proc: linking a descriptor by AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   const int error = errno;
-  if (error == ENOENT && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (error == ENOENT && ::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   errno = error;
   return -1;
 }
+
+int link_nameless(int fd, const std::string& path) { return link_nameless_at(fd, AT_FDCWD, path); }
 
 int create_locked_file(const std::string& path) {
   // The file has its name an instant before its lock, and a sweep that meets it then takes it

@@ -2,13 +2,13 @@
 // SPDX-License-Identifier: MIT
 //
 // Kept apart from fs_helpers.cc: the launch never calls them (its reader writes through
-// FileReplacement), and a static program that links std::ofstream carries most of the C++
+// TreeWriter), and a static program that links std::ofstream carries most of the C++
 // stream and locale library with it, nearly a megabyte of code that the launch would map.
 #include "untar/tar_extractor.h"
 
 #include <cstring>
 
-#include "untar/file_replacement.h"
+#include "untar/tree_writer.h"
 
 void TarExtractor::open_output_file(char* path, std::ofstream& out) {
   // Collapsed here too, so that the cut below lies exactly where make_dirs leaves the "/".

@@ -4,41 +4,31 @@
 //
 // Implementation details: the checker is the sink of both readers. The payload reader hands it
 // the decoded archive in order, which it feeds to the tar reader; the tar reader hands it each
-// member, which it judges against the tree of folders and files that the members before made.
+// member, which the launch's planner (member_plan.h) decides and the checker judges against the
+// tree of folders, files and links that the members before made; the links come last, as the
+// launch makes them.
 // The launch decodes the whole payload before it reads the archive, so a payload that fails to
 // decode fails the launch whatever its archive holds: that failure is the one reported.
 #include "untar/payload_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "untar/blocked_gunzip.h"
 #include "untar/tar_format.h"
+#include "untar/member_plan.h"
 #include "untar/tar_reader.h"
+#include "untar/tree_writer.h"
 
 namespace {
 
 constexpr unsigned kModeBits = 07777;
-constexpr unsigned kOwnerWrite = 0200;
-constexpr unsigned kOwnerSearch = 0100;
-constexpr unsigned kParentFolderMode = 0755;  // what make_dirs gives folders on the way
 
 // An archive whose bytes after its end block exceed both this and the bytes before it is "much
 // larger than its members": the launch writes all of it into "/tmp" before it reads the archive.
 constexpr std::uint64_t kLargeTail = std::uint64_t{1} << 20;
-
-// True when `name` stays below the destination folder: no ".." component.
-bool stays_inside(std::string_view name) {
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 std::string octal_mode(unsigned mode) {
   char text[8];
@@ -46,107 +36,35 @@ std::string octal_mode(unsigned mode) {
   return text;
 }
 
-// What a member of a type the launch skips is, for a person.
-std::string type_name(char type) {
-  switch (type) {
-    case tar::kTypeHardLink:
-      return "a hard link";
-    case tar::kTypeSymlink:
-      return "a symbolic link";
-    case '3':
-      return "a character device";
-    case '4':
-      return "a block device";
-    case '6':
-      return "a FIFO";
-    case '7':
-      return "a contiguous file";
-    case tar::kTypeGnuLongName:
-      return "a GNU long-name record";
-    case 'K':
-      return "a GNU long-link-name record";
-    case tar::kTypePaxHeader:
-      return "a pax header";
-    case tar::kTypePaxGlobal:
-      return "a pax global header";
-    default:
-      break;
-  }
-  const auto byte = static_cast<unsigned char>(type);
-  char text[32];
-  if (byte >= 0x21 && byte < 0x7f) {
-    std::snprintf(text, sizeof text, "of type '%c'", type);
-  } else {
-    std::snprintf(text, sizeof text, "of type byte %u", byte);
-  }
-  return text;
-}
-
-// The path the launch gives `name` below its destination folder: names joined by one "/", with
-// empty and "." names dropped ("./a//b/" gives "a/b", "/abs.txt" gives "abs.txt").
-std::string tree_path(std::string_view name) {
-  std::string path;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!path.empty()) path += '/';
-      path.append(part.data(), part.size());
-    }
-    start = end + 1;
-  }
-  return path;
-}
-
-// A file's target is a folder's name when its name ends in "/", or in a "." name, or names
-// nothing: the launch cannot write a file there.
-bool names_a_folder(std::string_view name) {
-  if (name.empty() || name.back() == '/') return true;
-  const std::size_t slash = name.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  return last == ".";
-}
-
-// The tree of folders and files that the members make, as the launch would make it in a folder
-// of its own: the destination exists, and nothing else does.
-class FolderTree {
+// The tree that the members make, as the launch would make it in a folder of its own: the
+// destination exists, and nothing else does. Links are made at the end, as the launch makes them.
+class Tree {
  public:
-  /// Why the launch cannot create anything at `path`, because of the folders on the way to it, or
-  /// empty when it can. Makes the missing folders on the way, as make_dirs would.
+  enum class Kind { kFolder, kFile, kLink };
+  struct Node {
+    Kind kind = Kind::kFolder;
+    bool made_on_the_way = false;  // made for a member inside it, not by its own entry
+    std::string by;                // the member that made it
+  };
+
+  /// Why the launch cannot create anything at `path` because of what is on the way to it, or
+  /// empty when it can. Makes the missing folders on the way, as the launch would.
   std::string MakeWay(const std::string& path) {
-    std::string::size_type slash = path.find('/');
-    std::string folder;
-    while (slash != std::string::npos) {
-      folder = path.substr(0, slash);
+    for (std::string::size_type slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
       const auto it = nodes_.find(folder);
       if (it == nodes_.end()) {
-        nodes_[folder] = Node{true, true, kParentFolderMode, ""};
-      } else if (!it->second.folder) {
+        nodes_[folder] = Node{Kind::kFolder, true, ""};
+      } else if (it->second.kind == Kind::kFile) {
         return "its folder " + folder + " is a file (member " + it->second.by + ")";
-      } else if ((it->second.mode & kOwnerSearch) == 0) {
-        return "its folder " + folder + " has mode " + octal_mode(it->second.mode) +
-               ", which keeps the launch from reaching into it";
-      }
-      slash = path.find('/', slash + 1);
-    }
-    if (!folder.empty()) {
-      const Node& parent = nodes_[folder];
-      if ((parent.mode & kOwnerWrite) == 0) {
-        return "its folder " + folder + " has mode " + octal_mode(parent.mode) + " (member " +
-               parent.by + "), which keeps the launch from adding to it";
+      } else if (it->second.kind == Kind::kLink) {
+        return "its folder " + folder + " is a link (member " + it->second.by +
+               "), which the launch never writes through";
       }
     }
     return std::string();
   }
-
-  struct Node {
-    bool folder = false;
-    bool made_on_the_way = false;  // made by make_dirs for a member inside it, not by its entry
-    unsigned mode = 0;
-    std::string by;  // the member that made it
-  };
 
   /// The node at `path`, or null. The destination ("") is a folder that exists.
   Node* Find(const std::string& path) {
@@ -157,8 +75,18 @@ class FolderTree {
   void Put(const std::string& path, Node node) { nodes_[path] = std::move(node); }
 
  private:
-  std::map<std::string, Node> nodes_{{"", Node{true, false, 0700, "(the destination)"}}};
+  std::map<std::string, Node> nodes_{{"", Node{Kind::kFolder, false, "(the destination)"}}};
 };
+
+// A set-ID or sticky bit of `mode`, by name, for the warning that the launch does not give it.
+std::string dropped_bits(unsigned mode) {
+  std::string names;
+  const auto add = [&names](const char* name) { names += names.empty() ? name : std::string(", ") + name; };
+  if ((mode & 04000) != 0) add("set-user-ID");
+  if ((mode & 02000) != 0) add("set-group-ID");
+  if ((mode & 01000) != 0) add("sticky");
+  return names;
+}
 
 class Checker : public DecodedSink, public ArchiveSink {
  public:
@@ -174,68 +102,88 @@ class Checker : public DecodedSink, public ArchiveSink {
   // ---- ArchiveSink: each member, judged as the launch would create it.
   void Member(const ArchiveMember& member) override {
     writing_ = false;
+    const MemberPlan plan = planner_.Plan(member);
     CheckedMember checked;
     checked.name = std::string(member.name);
     checked.type = member.type;
-    checked.mode = static_cast<unsigned>(member.mode) & kModeBits;
+    checked.mode = member.mode & kModeBits;
+    checked.applied_mode = plan.mode;
+    checked.mtime = plan.mtime;
+    checked.link = std::string(member.link);
     const std::string named = "member " + checked.name;
-    if (member.kind != ArchiveMember::Kind::kFile && member.kind != ArchiveMember::Kind::kFolder) {
-      checked.action = CheckedMember::Action::kSkipped;
-      checked.note = "skipped: " + type_name(member.type);
-      Report(checked);
-      Warn(named + ": " + type_name(member.type) + ", which the launch skips");
-      return;
+    switch (plan.action) {
+      case MemberPlan::Action::kSkip:
+        checked.action = CheckedMember::Action::kSkipped;
+        checked.note = "skipped: " + plan.why;
+        Report(checked);
+        Warn(named + ": " + plan.why + "; the launch skips it");
+        return;
+      case MemberPlan::Action::kRefuse:
+        checked.action = CheckedMember::Action::kRefused;
+        checked.note = "refused: " + plan.why;
+        Report(checked);
+        Problem(named + ": " + plan.why + "; the launch refuses it");
+        return;
+      case MemberPlan::Action::kFolder:
+        checked.action = CheckedMember::Action::kFolder;
+        break;
+      case MemberPlan::Action::kFile:
+        checked.action = CheckedMember::Action::kFile;
+        checked.size = member.size;
+        break;
+      case MemberPlan::Action::kSymlink:
+        checked.action = CheckedMember::Action::kSymlink;
+        break;
+      case MemberPlan::Action::kHardLink:
+        checked.action = CheckedMember::Action::kHardLink;
+        checked.link = plan.link;
+        break;
     }
-    if (!stays_inside(member.name)) {
-      checked.action = CheckedMember::Action::kRefused;
-      checked.note = "refused: its name leads out of the launcher file's folder";
-      Report(checked);
-      Problem(named +
-              ": a \"..\" in its name would put it outside the launcher file's folder; "
-              "the launch refuses it");
-      return;
-    }
-    const bool folder = member.kind == ArchiveMember::Kind::kFolder;
-    checked.action = folder ? CheckedMember::Action::kFolder : CheckedMember::Action::kFile;
-    checked.size = folder ? 0 : member.size;
-    checked.path = tree_path(member.name);
-    if (!member.name.empty() && member.name.front() == '/') {
+    checked.path = plan.path;
+    if (plan.leading_slash) {
       checked.note = "written as " + Shown(checked.path);
       Warn(named +
            ": the launch drops the leading \"/\" and writes it below the launcher "
            "file's folder, as " +
            Shown(checked.path));
     }
-    Report(checked);
-
-    if (!folder && names_a_folder(member.name)) {
-      Problem(named + ": a file whose name ends in \"/\" or \".\"; the launch cannot write it");
-      return;
+    if (plan.dropped_bits) {
+      const std::string bits = dropped_bits(member.mode);
+      checked.note = bits + (bits.find(',') == std::string::npos ? " bit" : " bits") + " dropped";
+      Warn(named + ": the launch does not give it its " + bits +
+           (bits.find(',') == std::string::npos ? " bit" : " bits"));
     }
+    Report(checked);
+    if (plan.action == MemberPlan::Action::kSymlink ||
+        plan.action == MemberPlan::Action::kHardLink) {
+      link_names_[plan.path] = checked.name;
+      return;  // judged at the end, when the launch makes it
+    }
+
     if (const std::string blocked = tree_.MakeWay(checked.path); !blocked.empty()) {
       Problem(named + ": " + blocked);
       return;
     }
-    FolderTree::Node* existing = tree_.Find(checked.path);
-    if (folder) {
+    Tree::Node* existing = tree_.Find(checked.path);
+    if (plan.action == MemberPlan::Action::kFolder) {
       if (existing == nullptr) {
-        tree_.Put(checked.path, FolderTree::Node{true, false, checked.mode, checked.name});
-      } else if (!existing->folder) {
+        tree_.Put(checked.path, Tree::Node{Tree::Kind::kFolder, false, checked.name});
+      } else if (existing->kind != Tree::Kind::kFolder) {
         Problem(named + ": a folder where member " + existing->by +
                 " is a file; the launch cannot create it");
       } else if (existing->made_on_the_way) {
-        // make_dirs leaves a folder that is there as it is.
-        if (existing->mode != checked.mode) {
+        // The launch leaves a folder that is there as it is.
+        if (plan.mode != static_cast<unsigned>(kParentFolderMode)) {
           Warn(named + ": the launch made this folder earlier, for a member inside it, with mode " +
-               octal_mode(existing->mode) + ", and leaves it so: its mode " +
-               octal_mode(checked.mode) + " is not applied");
+               octal_mode(kParentFolderMode) + ", and leaves it so: its mode " +
+               octal_mode(plan.mode) + " is not applied");
         }
         existing->made_on_the_way = false;
         existing->by = checked.name;
       }
       return;
     }
-    if (existing != nullptr && existing->folder) {
+    if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
       Problem(named + ": a file where " +
               (existing->by.empty() ? std::string("a folder") : "member " + existing->by) +
               " made a folder; the launch cannot write it");
@@ -244,7 +192,7 @@ class Checker : public DecodedSink, public ArchiveSink {
     if (existing != nullptr) {
       Warn(named + " appears twice; the launch keeps the later one");
     }
-    tree_.Put(checked.path, FolderTree::Node{false, false, checked.mode, checked.name});
+    tree_.Put(checked.path, Tree::Node{Tree::Kind::kFile, false, checked.name});
     writing_ = true;
   }
 
@@ -252,9 +200,50 @@ class Checker : public DecodedSink, public ArchiveSink {
     if (writing_ && observer_ != nullptr) observer_->OnData(data, size);
   }
 
-  void Hole(std::uint64_t /*size*/) override {}
+  void Hole(std::uint64_t size) override {
+    if (!writing_ || observer_ == nullptr) return;
+    static const unsigned char kZeros[4096] = {};
+    while (size > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof kZeros));
+      observer_->OnData(kZeros, n);
+      size -= n;
+    }
+  }
 
   void MemberEnd() override { writing_ = false; }
+
+  // The links, judged and made as the launch makes them once every member is read: second names
+  // first, then symbolic links.
+  void JudgeLinks() {
+    const std::vector<LinkPlan> links = planner_.Links();
+    for (const bool hard : {true, false}) {
+      for (const LinkPlan& link : links) {
+        if (link.hard != hard) continue;
+        const std::string named = "member " + link_names_[link.path];
+        if (!link.skip.empty()) {
+          // A later member of the name was warned about where it came.
+          if (link.skip != "a later member has its name") {
+            Warn(named + ": " + link.skip + "; the launch skips it");
+          }
+          continue;
+        }
+        if (const std::string blocked = tree_.MakeWay(link.path); !blocked.empty()) {
+          Problem(named + ": " + blocked);
+          continue;
+        }
+        Tree::Node* existing = tree_.Find(link.path);
+        if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
+          Problem(named + ": a link where " +
+                  (existing->by.empty() ? std::string("a folder") : "member " + existing->by) +
+                  " made a folder; the launch cannot make it");
+          continue;
+        }
+        if (existing != nullptr) Warn(named + " appears twice; the launch keeps the later one");
+        tree_.Put(link.path, Tree::Node{hard ? Tree::Kind::kFile : Tree::Kind::kLink, false,
+                                        link_names_[link.path]});
+      }
+    }
+  }
 
   /// Fills `check` once the payload has been decoded as `decoding` says.
   void Conclude(const PayloadDecoding& decoding, PayloadCheck* check) {
@@ -273,6 +262,7 @@ class Checker : public DecodedSink, public ArchiveSink {
       problem_ = reader_.error();
       if (decoding.cut_short) problem_ += ", where the payload's gzip data end";
     }
+    JudgeLinks();
     if (reader_.state() == TarReader::State::kEnded) {
       const std::uint64_t end = reader_.end();
       if (reader_.nonzero_after_end() > 0) {
@@ -319,8 +309,10 @@ class Checker : public DecodedSink, public ArchiveSink {
   }
 
   PayloadObserver* const observer_;
+  UnpackPlanner planner_{0};  // a destination of its own: length left out of the judging
   TarReader reader_{this};
-  FolderTree tree_;
+  Tree tree_;
+  std::map<std::string, std::string> link_names_;  // a link's path -> its member's name
   bool writing_ = false;  // the current member is a file that the launch writes
   std::string problem_;
   std::uint64_t warnings_ = 0;

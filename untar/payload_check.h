@@ -53,8 +53,9 @@ class PayloadObserver {
   /// The next `size` bytes of the data of the file member announced last.
   virtual void OnData(const unsigned char* data, std::size_t size) = 0;
   /// Something the launch does that the bundle's author probably did not mean, as one line for a
-  /// person: a member it skips, a name it changes, data it never reads, an archive much larger
-  /// than its members.
+  /// person: a member it skips (a link that leaves its bundle folder, a device), a name it
+  /// changes, a set-ID bit it drops, data it never reads, an archive much larger than its
+  /// members.
   virtual void OnWarning(const std::string& text) = 0;
 };
 
@@ -73,11 +74,12 @@ struct PayloadCheck {
 
 /// Checks the payload, the `size` bytes at `offset` of the file open on `fd` (read with pread,
 /// once), as a launch would unpack it that an ordinary user starts from a folder that user may
-/// write, with room to spare: the members the archive puts where another member made a folder or
-/// a file, or into a folder whose mode keeps its owner from adding to it, fail the launch as they
-/// would there. Tells `observer` (when set) about each member, each file's data and each
-/// warning, as they come. What lies in the destination folder already, and a path of more than
-/// 511 bytes there, are not judged.
+/// write, with room to spare: the launch's own planner (member_plan.h) decides each member, and
+/// the members the archive puts where another member made a folder, a file or a link fail the
+/// launch as they would there. Tells `observer` (when set) about each member, each file's data
+/// (a sparse file's holes as zeros) and each warning, as they come; the links' verdicts, which
+/// need the whole archive, come after the last member. What lies in the destination folder
+/// already, and how long the destination's own path is, are not judged.
 PayloadCheck check_payload(int fd, std::uint64_t offset, std::uint64_t size,
                            PayloadObserver* observer);
 

@@ -2,17 +2,14 @@
 // SPDX-License-Identifier: MIT
 //
 // Implementation details: untar_file and untar_buffer read the archive through the tar format's
-// one reader (TarReader, which the checker behind `mklauncher verify` reads it through too) and
-// create what it hands over; untar_buffer feeds it all but the two end blocks that it requires.
-// Folders are created below `dest_dir` by make_dirs; regular files (a sparse file's holes written
-// as zeros) are written whole beside their target and then put in its place (FileReplacement), so
-// that a program that runs from the earlier file keeps it and a failed write leaves the earlier
-// file as it was. Links and every other type are skipped. An entry that is refused
-// (its name would leave the destination, or its target does not fit the path buffer) or that
-// could not be created or written completely does not stop the reader: the rest of the archive
-// is still unpacked and the result is 0 at the end, as GNU tar does. What makes the position in
-// the archive uncertain -- a bad checksum, a short read, a size that does not fit -- stops it at
-// once.
+// one reader (TarReader, which the checker behind `mklauncher verify` reads it through too), each
+// with its own end rules, and hand what it reads to one sink, Extraction. What is done with each
+// member is decided by UnpackPlanner (member_plan.h), which the checker asks as well; the sink
+// only carries it out, through TreeWriter (tree_writer.h): folders and files as they come, links
+// at the end, folder modes and times last. An entry that is refused or that could not be created
+// or written completely does not stop the reader: the rest of the archive is still unpacked and
+// the result is 0 at the end, as GNU tar does. What makes the position in the archive uncertain --
+// a bad checksum, a short read, a size that does not fit -- stops it at once.
 #include "untar/tar_extractor.h"
 
 #include <dirent.h>
@@ -26,17 +23,14 @@
 #include <memory>
 #include <string_view>
 
-#include "untar/file_replacement.h"
+#include "untar/member_plan.h"
 #include "untar/tar_format.h"
 #include "untar/tar_reader.h"
+#include "untar/tree_writer.h"
 
 namespace {
 
-// Target paths are built in a buffer of this size, so they hold at most 511 bytes.
-constexpr std::size_t kTargetBufferSize = 512;
-
-// untar_file reads the archive through a buffer of this size: one read() per 256 blocks. Its
-// files are written through a buffer of the same size, so they are written in large pieces too.
+// untar_file reads the archive through a buffer of this size: one read() per 256 blocks.
 constexpr std::size_t kStreamBufferSize = std::size_t{128} * 1024;
 
 struct DirCloser {
@@ -106,55 +100,6 @@ class ChunkInput {
   std::uint64_t released_ = 0;  // bytes at its start punched out so far
 };
 
-// A hole of a sparse file is written as zeros from this buffer.
-constexpr std::size_t kZeroChunk = std::size_t{64} * 1024;
-const unsigned char kZeros[kZeroChunk] = {};
-
-// True when `name` stays below the destination folder: no ".." component, and, when there is no
-// destination in front of it (`has_destination` false), not absolute.
-bool stays_inside(std::string_view name, bool has_destination) {
-  // "./x" and "/x" below a destination stay inside it; with none in front, "/x" is anywhere.
-  if (!has_destination && !name.empty() && name.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-bool is_folder(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Builds the target of `name` below `dest_dir` in `target`. Returns false when the member must
-// not be created: its name would leave the destination (stays_inside), or its target does not fit
-// the path buffer. A target that does not fit is refused rather than cut: a cut name could be
-// another entry's, or a folder's where a file is meant.
-bool make_target(std::string_view name, const std::string& dest_dir,
-                 char (&target)[kTargetBufferSize]) {
-  if (!stays_inside(name, !dest_dir.empty()) ||
-      dest_dir.size() + name.size() >= kTargetBufferSize) {
-    return false;
-  }
-  std::memset(target, 0, kTargetBufferSize);
-  std::memcpy(target, dest_dir.data(), dest_dir.size());
-  std::memcpy(target + dest_dir.size(), name.data(), name.size());
-  return true;
-}
-
-// Creates the folder of a directory entry. Returns 0 when it exists afterwards, else the errno
-// of make_dirs' last mkdir, which is the one that failed (EROFS, EEXIST for a file in the way).
-int create_folder(char* target, int mode) {
-  errno = 0;
-  make_dirs(target, mode);
-  const int error = errno != 0 ? errno : ENOENT;  // saved before the test below changes it
-  return is_folder(target) ? 0 : error;
-}
-
 }  // namespace
 
 void TarExtractor::set_destination(const std::string& path) {
@@ -182,64 +127,95 @@ void TarExtractor::note_failure(const char* path, int error) {
   first_failure_.error = error;
 }
 
-// The tar stage's sink: creates each folder and file that the reader hands it below `dest_dir`.
+// The tar stage's sink: carries out what the planner decides for each member below `dest_dir`.
 class TarExtractor::Extraction : public ArchiveSink {
  public:
-  Extraction(TarExtractor* extractor, FileReplacement* out) : extractor_(extractor), out_(out) {}
+  explicit Extraction(TarExtractor* extractor)
+      : extractor_(extractor),
+        planner_(extractor->dest_dir.size()),
+        writer_(extractor->dest_dir) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
-    if (member.kind != ArchiveMember::Kind::kFile && member.kind != ArchiveMember::Kind::kFolder) {
-      return;  // skipped, with its data
+    MemberPlan plan = planner_.Plan(member);
+    // Without a destination in front of it, a name that begins with "/" is anywhere.
+    if (extractor_->dest_dir.empty() && plan.leading_slash &&
+        plan.action != MemberPlan::Action::kSkip) {
+      plan.action = MemberPlan::Action::kRefuse;
+      plan.error = EACCES;
     }
-    if (!make_target(member.name, extractor_->dest_dir, target_)) {
-      all_done_ = false;
-      return;
-    }
-    if (member.kind == ArchiveMember::Kind::kFolder) {
-      if (const int error = create_folder(target_, static_cast<int>(member.mode)); error != 0) {
+    path_ = extractor_->dest_dir + plan.path;
+    const MemberTime time{plan.mtime, plan.mtime_nsec};
+    switch (plan.action) {
+      case MemberPlan::Action::kSkip:
+      case MemberPlan::Action::kSymlink:   // made at the end
+      case MemberPlan::Action::kHardLink:  // made at the end
+        return;
+      case MemberPlan::Action::kRefuse:
         all_done_ = false;
-        extractor_->note_failure(target_, error);
-      }
-      return;
-    }
-    const int error = out_->Begin(target_);
-    writing_ = error == 0;
-    if (!writing_) {
-      all_done_ = false;
-      extractor_->note_failure(target_, error);  // a folder in the way, a read-only folder
+        // A name that would lead out of the destination is refused without a word of its own, as
+        // it always was; one the system cannot take is named, with the reason.
+        if (plan.error != EACCES) Failed(plan.error);
+        return;
+      case MemberPlan::Action::kFolder:
+        Failed(writer_.MakeFolder(plan.path, plan.mode, time));
+        return;
+      case MemberPlan::Action::kFile:
+        writing_ = Failed(writer_.BeginFile(plan.path, plan.mode, time)) == 0;
+        return;
     }
   }
 
   // After a failed write nothing more is written; the earlier file stays as it was.
   void Data(const unsigned char* data, std::size_t size) override {
-    if (writing_) (void)out_->Write(data, size);
+    if (writing_) (void)writer_.Write(data, size);
   }
 
   void Hole(std::uint64_t size) override {
-    for (std::uint64_t left = size; writing_ && left > 0;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kZeroChunk));
-      if (out_->Write(kZeros, n) != 0) break;
-      left -= n;
-    }
+    if (writing_) (void)writer_.Hole(size);
   }
 
   void MemberEnd() override {
     if (!writing_) return;
     writing_ = false;
-    if (const int error = out_->Commit(); error != 0) {  // a full disk shows here at the latest
-      all_done_ = false;
-      extractor_->note_failure(target_, error);
+    Failed(writer_.CommitFile());  // a full disk shows here at the latest
+  }
+
+  /// Makes the links, then gives the folders their modes and times. A member cut short is never
+  /// committed: its new file is dropped, and the earlier one stays.
+  void Finish() {
+    writing_ = false;
+    writer_.DiscardFile();
+    const std::vector<LinkPlan> links = planner_.Links();
+    // Second names first: they name files, which are all there now; symbolic links may name
+    // anything, second names included.
+    for (const bool hard : {true, false}) {
+      for (const LinkPlan& link : links) {
+        if (link.hard != hard || !link.skip.empty()) continue;
+        path_ = extractor_->dest_dir + link.path;
+        Failed(hard ? writer_.MakeHardLink(link.path, link.link)
+                    : writer_.MakeSymlink(link.path, link.link, {link.mtime, link.mtime_nsec}));
+      }
     }
+    writer_.Finish();
   }
 
   /// No entry refused, none left missing or short.
   bool all_done() const { return all_done_; }
 
  private:
+  // Notes `error` (when not 0) for the member at path_. Returns it.
+  int Failed(int error) {
+    if (error == 0) return 0;
+    all_done_ = false;
+    extractor_->note_failure(path_.c_str(), error);
+    return error;
+  }
+
   TarExtractor* extractor_;
-  FileReplacement* out_;
-  char target_[kTargetBufferSize] = {};
+  UnpackPlanner planner_;
+  TreeWriter writer_;
+  std::string path_;  // the current member's target, for the failure line
   bool writing_ = false;
   bool all_done_ = true;
 };
@@ -247,8 +223,7 @@ class TarExtractor::Extraction : public ArchiveSink {
 int TarExtractor::untar_file() {
   ChunkInput input(tar_path, release_read_tar_);
   if (!input.IsOpen()) return 0;
-  FileReplacement out(kStreamBufferSize);  // one for all entries: its buffer and swept folders
-  Extraction extraction(this, &out);
+  Extraction extraction(this);
   TarReader reader(&extraction);
   // Only what comes before the end block is read: the reading stops there.
   while (reader.state() == TarReader::State::kReading) {
@@ -260,23 +235,21 @@ int TarExtractor::untar_file() {
     }
     reader.Feed(chunk, size);
   }
-  // A member cut short is never committed: its new file is dropped, the earlier one stays.
-  out.Discard();
+  extraction.Finish();
   return reader.state() == TarReader::State::kEnded && extraction.all_done() ? 1 : 0;
 }
 
 int TarExtractor::untar_buffer(const std::vector<unsigned char>& archive) {
   // The last two blocks are the end marker and are never examined; every entry must end exactly
-  // where they begin. A shorter buffer has no room for them.
-  if (archive.size() < 2 * tar::kBlockSize) return 0;
-  FileReplacement out(0);  // the entries' data lie whole in the buffer: no buffer of the writer's
-  Extraction extraction(this, &out);
+  // where they begin, and there must be one. A shorter buffer has no room for them.
+  if (archive.size() <= 2 * tar::kBlockSize) return 0;
+  const std::size_t end = archive.size() - 2 * tar::kBlockSize;
+  Extraction extraction(this);
   TarReader reader(&extraction);
-  reader.Feed(archive.data(), archive.size() - 2 * tar::kBlockSize);
-  out.Discard();  // an entry that runs into the end marker is never put in place
-  // An archive of no entry, or with an end block of its own before the marker, counts as broken.
-  return reader.state() == TarReader::State::kReading && reader.AtMemberBoundary() &&
-                 reader.members() > 0 && extraction.all_done()
-             ? 1
-             : 0;
+  reader.Feed(archive.data(), end);
+  // A zero block before the end position ends the reading early: the archive is broken. So is
+  // an entry that runs into the end marker, whose file is then never committed.
+  const bool whole = reader.state() == TarReader::State::kReading && reader.AtMemberBoundary();
+  extraction.Finish();
+  return whole && extraction.all_done() ? 1 : 0;
 }

@@ -33,21 +33,24 @@ class TarExtractor {
   int gunzip_to_memory(const std::string& gz_path, std::vector<unsigned char>& data);
 
   /// Unpacks the archive file `tar_path` into `dest_dir`, reading it strictly in sequence up to
-  /// its first all-zero block. Only regular files and folders are created; other entries are
-  /// skipped with their data. Each regular file is written whole under a hidden name in its
-  /// folder and then renamed over its target: a program running from the earlier file keeps
-  /// it, an earlier file keeps its permission bits (a new one gets 0666 less the umask), a
-  /// symbolic link at the name is replaced, and a file that could not be written completely
-  /// leaves the earlier one exactly as it was. Returns 1 when every entry was unpacked. Returns 0
-  /// at once when the archive can't be opened, is cut short, has a bad checksum or an entry of 2^31
-  /// bytes or more; returns 0 after the rest of the archive is unpacked when an entry was refused
-  /// (a ".." component, an absolute name with an empty `dest_dir`, a target over 511 bytes) or
-  /// could not be created or written completely.
+  /// its first all-zero block, as member_plan.h decides for each member: folders, regular files
+  /// (sparse ones with their holes), and at the end symbolic links that stay inside their bundle
+  /// folder and second names of files of the archive; files get their mode's permission bits and
+  /// everything its time (folders last). Names come whole, from pax records, GNU long-name members
+  /// or the POSIX prefix. Each regular file is written whole beside its target and then put in its
+  /// place (tree_writer.h): a program running from the earlier file keeps it, a link at the name
+  /// is replaced, and a file that could not be written completely leaves the earlier one exactly
+  /// as it was. Nothing is ever written through a link. Returns 1 when every entry was unpacked.
+  /// Returns 0 at once when the archive can't be opened, is cut short, or has a header that can't
+  /// be read (a bad checksum, bad extension records, an entry of 2^31 bytes or more); returns 0
+  /// after the rest of the archive is unpacked when an entry was refused (a ".." component, an
+  /// absolute name with an empty `dest_dir`, a name longer than the system takes) or could not be
+  /// created or written completely.
   int untar_file();
 
   /// Unpacks an archive held whole in memory, by the rules of untar_file, except that it must
   /// end exactly with two all-zero blocks, which are not examined, right after its last entry.
-  /// Returns 1 or 0; never reads outside `archive` (under 1024 bytes, or an entry that runs
+  /// Returns 1 or 0; never reads outside `archive` (1024 bytes or fewer, or an entry that runs
   /// into the end blocks: 0, and nothing is created for that entry).
   int untar_buffer(const std::vector<unsigned char>& archive);
 

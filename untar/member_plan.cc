@@ -1,0 +1,245 @@
+// member_plan.cc -- what the unpacking does with each member of an archive.
+// SPDX-License-Identifier: MIT
+#include "untar/member_plan.h"
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+
+#include "untar/tar_format.h"
+
+namespace {
+
+constexpr unsigned kPermissionBits = 0777;
+constexpr unsigned kSetIdAndSticky = 07000;
+// mkdir takes the sticky bit and the permission bits; the set-ID bits it leaves alone.
+constexpr unsigned kFolderModeBits = 01777;
+// A symbolic link's mode means nothing on Linux; it is always this.
+constexpr unsigned kLinkMode = 0777;
+// Links resolved on the way to a target before it counts as a loop, as the kernel counts them.
+constexpr int kMaxLinkHops = 40;
+
+// What a member of a type that is not unpacked is, for a person.
+std::string type_name(char type) {
+  switch (type) {
+    case '3':
+      return "a character device";
+    case '4':
+      return "a block device";
+    case '6':
+      return "a FIFO";
+    default:
+      break;
+  }
+  const auto byte = static_cast<unsigned char>(type);
+  char text[32];
+  if (byte >= 0x21 && byte < 0x7f) {
+    std::snprintf(text, sizeof text, "of type '%c'", type);
+  } else {
+    std::snprintf(text, sizeof text, "of type byte %u", byte);
+  }
+  return text;
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+// The first component of a normalised path, or "" for a path directly in the destination (which
+// is no top folder's).
+std::string top_folder(const std::string& path) {
+  const std::string::size_type slash = path.find('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Why `path` (normalised) is longer than the system takes below a destination of `dest_length`
+// bytes, or empty.
+std::string length_problem(const std::string& path, std::size_t dest_length) {
+  for (const std::string& part : components(path)) {
+    if (part.size() > NAME_MAX) {
+      return "a name in it has " + std::to_string(part.size()) + " bytes, more than the " +
+             std::to_string(NAME_MAX) + " that file systems take";
+    }
+  }
+  // PATH_MAX counts the terminating NUL.
+  if (dest_length + path.size() >= PATH_MAX) {
+    return "its path has " + std::to_string(dest_length + path.size()) +
+           " bytes, more than the " + std::to_string(PATH_MAX - 1) + " that the system takes";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string normalised_path(std::string_view name, bool* dot_dot) {
+  const std::vector<std::string> parts = components(name);
+  *dot_dot = false;
+  for (const std::string& part : parts) {
+    if (part == "..") *dot_dot = true;
+  }
+  return joined(parts, parts.size());
+}
+
+MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
+  MemberPlan plan;
+  plan.mtime = member.mtime;
+  plan.mtime_nsec = member.mtime_nsec;
+  const auto skip = [&plan](std::string why) {
+    plan.action = MemberPlan::Action::kSkip;
+    plan.why = std::move(why);
+    return plan;
+  };
+  const auto refuse = [&plan](int error, std::string why) {
+    plan.action = MemberPlan::Action::kRefuse;
+    plan.error = error;
+    plan.why = std::move(why);
+    return plan;
+  };
+
+  if (member.kind == ArchiveMember::Kind::kOther) return skip(type_name(member.type));
+  bool dot_dot = false;
+  plan.path = normalised_path(member.name, &dot_dot);
+  plan.leading_slash = !member.name.empty() && member.name.front() == '/';
+  if (member.name.find('\0') != std::string_view::npos) {
+    return refuse(EINVAL, "its name holds a zero byte");
+  }
+  if (dot_dot) {
+    return refuse(EACCES, "a \"..\" in its name would put it outside the launcher file's folder");
+  }
+  if (std::string too_long = length_problem(plan.path, dest_length_); !too_long.empty()) {
+    return refuse(ENAMETOOLONG, std::move(too_long));
+  }
+  // A later member of the same path wins, whatever it is: an earlier link of that name is not made.
+  if (const auto it = link_at_.find(plan.path); it != link_at_.end()) {
+    links_[it->second].skip = "a later member has its name";
+    link_at_.erase(it);
+  }
+  files_.erase(plan.path);
+
+  switch (member.kind) {
+    case ArchiveMember::Kind::kFolder:
+      plan.action = MemberPlan::Action::kFolder;
+      plan.mode = member.mode & kFolderModeBits;
+      return plan;
+    case ArchiveMember::Kind::kFile: {
+      const std::string_view name = member.name;
+      const std::size_t slash = name.rfind('/');
+      const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+      if (plan.path.empty() || name.back() == '/' || last == ".") {
+        return refuse(EISDIR, "a file whose name ends in \"/\" or \".\"; it cannot be written");
+      }
+      plan.action = MemberPlan::Action::kFile;
+      plan.mode = member.mode & kPermissionBits;
+      plan.dropped_bits = (member.mode & kSetIdAndSticky) != 0;
+      files_.insert(plan.path);
+      return plan;
+    }
+    case ArchiveMember::Kind::kSymlink:
+    case ArchiveMember::Kind::kHardLink:
+      break;
+    case ArchiveMember::Kind::kOther:
+      return skip(type_name(member.type));
+  }
+
+  const bool hard = member.kind == ArchiveMember::Kind::kHardLink;
+  plan.action = hard ? MemberPlan::Action::kHardLink : MemberPlan::Action::kSymlink;
+  plan.mode = kLinkMode;
+  LinkPlan link;
+  link.hard = hard;
+  link.path = plan.path;
+  link.mtime = member.mtime;
+  link.mtime_nsec = member.mtime_nsec;
+  const std::string top = top_folder(plan.path);
+  if (member.link.find('\0') != std::string_view::npos) {
+    link.skip = "its target holds a zero byte";
+  } else if (top.empty()) {
+    link.skip = "it lies in the launcher file's folder, outside the bundle folder";
+  } else if (hard) {
+    bool link_dot_dot = false;
+    link.link = normalised_path(member.link, &link_dot_dot);
+    if (link_dot_dot || files_.count(link.link) == 0) {
+      link.skip = "it names no file unpacked before it";
+    } else if (top_folder(link.link) != top) {
+      link.skip = "it names a file outside its bundle folder " + top;
+    }
+  } else {
+    link.link = std::string(member.link);
+    if (link.link.empty()) {
+      link.skip = "its target is empty";
+    } else if (link.link.front() == '/') {
+      link.skip = "its target is absolute";
+    } else if (link.link.size() >= PATH_MAX) {
+      link.skip = "its target is longer than the system takes";
+    }
+  }
+  plan.link = link.link;
+  if (!link.skip.empty()) {
+    plan.action = MemberPlan::Action::kSkip;
+    plan.why = link.skip;
+    return plan;
+  }
+  if (hard) files_.insert(plan.path);
+  link_at_[plan.path] = links_.size();
+  links_.push_back(std::move(link));
+  return plan;
+}
+
+std::vector<LinkPlan> UnpackPlanner::Links() const {
+  std::vector<LinkPlan> links = links_;
+  for (LinkPlan& link : links) {
+    if (link.hard || !link.skip.empty()) continue;
+    // Resolved as the kernel would in the tree the archive makes: from the link's folder, one
+    // component at a time; a component that is another link of the archive, with more to come
+    // after it, is replaced by that link's target. The path may never leave the top folder.
+    std::vector<std::string> at = components(link.path);
+    at.pop_back();  // the link's folder
+    const std::vector<std::string> target = components(link.link);
+    std::vector<std::string> rest(target.rbegin(), target.rend());  // a stack: next on top
+    int hops = 0;
+    while (link.skip.empty() && !rest.empty()) {
+      const std::string part = std::move(rest.back());
+      rest.pop_back();
+      if (part == "..") {
+        if (at.size() <= 1) link.skip = "its target leads out of its bundle folder " + at.front();
+        if (at.size() > 1) at.pop_back();
+        continue;
+      }
+      at.push_back(part);
+      if (rest.empty()) break;  // the last component: a link there is judged on its own
+      const auto it = link_at_.find(joined(at, at.size()));
+      if (it == link_at_.end() || links_[it->second].hard) continue;
+      if (++hops > kMaxLinkHops) {
+        link.skip = "its target runs through a loop of links";
+        break;
+      }
+      const std::string& through = links_[it->second].link;
+      if (through.empty() || through.front() == '/') {
+        link.skip = "its target leads through the link " + joined(at, at.size()) +
+                    ", which leads out of its bundle folder";
+        break;
+      }
+      at.pop_back();
+      const std::vector<std::string> more = components(through);
+      for (auto part_it = more.rbegin(); part_it != more.rend(); ++part_it) rest.push_back(*part_it);
+    }
+  }
+  return links;
+}

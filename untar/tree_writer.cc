@@ -1,0 +1,439 @@
+// tree_writer.cc -- creates folders, files and links below a destination folder, never through a
+// link, each file put in place only once it is complete.
+// SPDX-License-Identifier: MIT
+#include "untar/tree_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "untar/tar_format.h"
+
+namespace {
+
+// Tries at a fresh hidden name before giving up: a name is taken only when a killed writer left
+// one of the same process id and count, or by chance.
+constexpr int kNameTries = 100;
+constexpr mode_t kOwnerAll = 0700;  // what a folder needs while it is filled
+constexpr std::size_t kCopyChunk = std::size_t{128} * 1024;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+int open_folder_at(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The identity of this program's own file: an archive entry that names it (the launcher file
+// beside the bundle) must not replace it, whatever the archive says. Opened, not stat()ed: an
+// emulator that runs the launcher (qemu-user) answers an open of "/proc/self/exe" with the
+// launcher file, while the link itself names the emulator.
+bool is_own_program(const struct stat& st) {
+  static const struct stat self = [] {
+    struct stat s {};
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &s) != 0) s.st_ino = 0;
+    if (fd >= 0) ::close(fd);
+    return s;
+  }();
+  return self.st_ino != 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+}
+
+bool is_partial_name(const char* name) {
+  const std::size_t prefix = sizeof tar::kPartialNamePrefix - 1;
+  if (std::strncmp(name, tar::kPartialNamePrefix, prefix) != 0) return false;
+  if (std::strlen(name) != prefix + tar::kPartialNameDigits) return false;
+  for (const char* c = name + prefix; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct timespec to_timespec(MemberTime time) {
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(time.seconds);
+  ts.tv_nsec = static_cast<long>(time.nanoseconds);
+  return ts;
+}
+
+// Leaves the access time alone: only the modification time is the archive's.
+void set_times(const struct timespec& mtime, struct timespec (&times)[2]) {
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = mtime;
+}
+
+}  // namespace
+
+TreeWriter::TreeWriter(const std::string& root) {
+  root_ = UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_.valid()) root_error_ = errno;
+  // Read once: created folders get their final mode at Finish, which the umask decides.
+  umask_ = ::umask(0);
+  ::umask(umask_);
+}
+
+int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string& name,
+                          mode_t mode) {
+  // Made with room for its owner to fill it; the final mode comes at Finish.
+  const mode_t final_mode = mode & ~umask_ & 07777;
+  if (::mkdirat(parent, name.c_str(), final_mode | kOwnerAll) == 0) {
+    created_folders_.insert(path);
+    if ((final_mode | kOwnerAll) != final_mode) {
+      FolderFixup& fixup = fixups_[path];
+      fixup.set_mode = true;
+      fixup.mode = final_mode;
+    }
+    return 0;
+  }
+  const int error = errno;
+  struct stat st {};
+  if (error != EEXIST || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return error;
+  }
+  if (S_ISDIR(st.st_mode)) return 0;  // made meanwhile
+  if (!S_ISLNK(st.st_mode)) return EEXIST;
+  // A link that an earlier unpacking made where this archive has a folder: the folder replaces it,
+  // as a file replaces an old file. One that this writer made is the archive's own: it is never
+  // written through, and never removed for a folder.
+  if (made_links_.count(path) != 0) return ELOOP;
+  if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
+  return MakeLevel(parent, path, name, mode);
+}
+
+int TreeWriter::Walk(const std::vector<std::string>& parts, std::size_t count, bool create,
+                     int* fd) {
+  if (!root_.valid()) return root_error_;
+  std::size_t keep = 0;
+  while (keep < chain_.size() && keep < count && chain_[keep].name == parts[keep]) ++keep;
+  chain_.resize(keep);
+  while (chain_.size() < count) {
+    const int parent = chain_.empty() ? root_.get() : chain_.back().fd.get();
+    const std::string& name = parts[chain_.size()];
+    Level level;
+    level.name = name;
+    level.fd = UniqueFd(open_folder_at(parent, name));
+    if (!level.fd.valid()) {
+      const int error = errno;
+      const std::string path = joined(parts, chain_.size() + 1);
+      // ENOENT: missing; ELOOP: a link (O_NOFOLLOW); ENOTDIR: a link or a file.
+      if (!create || (error != ENOENT && error != ELOOP && error != ENOTDIR)) return error;
+      if (const int made = MakeLevel(parent, path, name, kParentFolderMode); made != 0) {
+        return made == EEXIST ? ENOTDIR : made;  // a file in the way of the folder
+      }
+      level.fd = UniqueFd(open_folder_at(parent, name));
+      if (!level.fd.valid()) return errno;
+    }
+    level.created = created_folders_.count(joined(parts, chain_.size() + 1)) != 0;
+    chain_.push_back(std::move(level));
+  }
+  *fd = chain_.empty() ? root_.get() : chain_.back().fd.get();
+  return 0;
+}
+
+int TreeWriter::OpenApart(const std::vector<std::string>& parts, std::size_t count, UniqueFd* fd) {
+  int at = -1;
+  if (const int error = Walk(parts, count, false, &at); error != 0) return error;
+  *fd = UniqueFd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+  return fd->valid() ? 0 : errno;
+}
+
+int TreeWriter::MakeFolder(const std::string& path, unsigned mode, MemberTime time) {
+  const std::vector<std::string> parts = split(path);
+  if (parts.empty()) return 0;  // the destination itself: the user's folder keeps what it has
+  int parent = -1;
+  if (const int error = Walk(parts, parts.size() - 1, true, &parent); error != 0) return error;
+  // An existing folder keeps its mode, as mkdir leaves it (one made on the way for an earlier
+  // member too); only its time is the archive's.
+  if (const int error = MakeLevel(parent, path, parts.back(), mode); error != 0) return error;
+  FolderFixup& fixup = fixups_[path];
+  fixup.set_time = true;
+  fixup.time = time;
+  return 0;
+}
+
+template <typename Make>
+int TreeWriter::HiddenName(Make make, std::string* name) {
+  for (int i = 0; i < kNameTries; ++i) {
+    // Process id and count make the name unique among running writers; the clock varies it for a
+    // writer that got the process id of a killed one.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t unique = (static_cast<std::uint64_t>(getpid()) << 40) ^
+                                 static_cast<std::uint64_t>(now.tv_nsec) ^ (++names_made_ << 30);
+    char digits[tar::kPartialNameDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(unique));
+    std::string candidate = std::string(tar::kPartialNamePrefix) + digits;
+    if (make(candidate) == 0) {
+      *name = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+void TreeWriter::SweepOnce(int dir, const std::string& folder) {
+  if (!swept_.insert(folder).second) return;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(copy));
+  if (!listing) {
+    ::close(copy);
+    return;
+  }
+  // A name that a running writer holds is locked and stays, this writer's own included.
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_partial_name(entry->d_name)) (void)remove_if_abandoned(dir, entry->d_name);
+  }
+}
+
+int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime time) {
+  DiscardFile();
+  file_error_ = 0;
+  file_size_ = 0;
+  ends_in_hole_ = false;
+  file_path_ = path;
+  file_time_ = time;
+  const std::vector<std::string> parts = split(path);
+  if (parts.empty()) return EISDIR;
+  file_name_ = parts.back();
+  if (const int error = Walk(parts, parts.size() - 1, true, &folder_); error != 0) return error;
+  const bool fresh_folder = chain_.empty() ? false : chain_.back().created;
+  // Less the umask, as for any new file.
+  file_ = UniqueFd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777));
+  if (!file_.valid()) {
+    if (!nameless_unsupported(errno)) return errno;
+    // A file system without nameless files: the file has its hidden name while it is written,
+    // locked from the start (a sweep takes only what it can lock).
+    const int error = HiddenName(
+        [this, mode](const std::string& name) {
+          file_ = UniqueFd(::openat(folder_, name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    mode & 07777));
+          if (!file_.valid()) return -1;
+          while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+          }
+          return 0;
+        },
+        &hidden_);
+    if (error != 0) return error;
+  }
+  if (!fresh_folder) SweepOnce(folder_, joined(parts, parts.size() - 1));
+  return 0;
+}
+
+int TreeWriter::Write(const void* data, std::size_t count) {
+  if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
+  if (count == 0) return 0;
+  if (write_all(file_.get(), data, count) != 0) file_error_ = errno;
+  file_size_ += count;
+  ends_in_hole_ = false;
+  return file_error_;
+}
+
+int TreeWriter::Hole(std::uint64_t count) {
+  if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
+  if (count == 0) return 0;
+  if (::lseek(file_.get(), static_cast<off_t>(count), SEEK_CUR) < 0) file_error_ = errno;
+  file_size_ += count;
+  ends_in_hole_ = true;
+  return file_error_;
+}
+
+int TreeWriter::CommitFile() {
+  const int error = CommitFileStep();
+  DiscardFile();
+  return error;
+}
+
+int TreeWriter::CommitFileStep() {
+  if (!file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
+  if (file_error_ != 0) return file_error_;
+  // A hole at the end has no bytes to make the file that long.
+  if (ends_in_hole_ && ::ftruncate(file_.get(), static_cast<off_t>(file_size_)) != 0) return errno;
+  struct timespec times[2];
+  set_times(to_timespec(file_time_), times);
+  if (::futimens(file_.get(), times) != 0) return errno;
+
+  if (hidden_.empty()) {
+    // The usual case, a name nothing has yet: the nameless file gets it at once.
+    if (link_nameless_at(file_.get(), folder_, file_name_) == 0) {
+      if (file_.Close() == 0) return 0;
+      const int error = errno;  // a delayed write error: the file is not whole
+      ::unlinkat(folder_, file_name_.c_str(), 0);
+      return error;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  struct stat st {};
+  if (::fstatat(folder_, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A folder is never replaced by a file; a link is replaced, not followed.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && is_own_program(st)) return ETXTBSY;
+  }
+  if (hidden_.empty()) {
+    // Locked before it has a name, so that no sweep takes it for a killed writer's.
+    while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    const int error = HiddenName(
+        [this](const std::string& name) { return link_nameless_at(file_.get(), folder_, name); },
+        &hidden_);
+    if (error != 0) return error;
+  }
+  // The second descriptor holds the lock while the first is closed: close() is where a delayed
+  // write error (quota, network file system) shows, and it must come before the rename. No fsync:
+  // ext4 and btrfs write out a file that replaces another by rename before the rename itself, so
+  // a crash leaves the old file or the new one, not an empty one.
+  const UniqueFd lock(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  if (file_.Close() != 0) return errno;
+  const int error = ReplaceName(folder_, hidden_, file_name_);
+  hidden_.clear();
+  return error;
+}
+
+int TreeWriter::ReplaceName(int dir, const std::string& temp, const std::string& name) {
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlinkat(dir, temp.c_str(), 0);
+  return error;
+}
+
+void TreeWriter::DiscardFile() {
+  // The name goes while the lock is still held, so that no sweep can meet it unlocked.
+  if (!hidden_.empty() && folder_ >= 0) ::unlinkat(folder_, hidden_.c_str(), 0);
+  hidden_.clear();
+  file_.Close();
+}
+
+int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, MemberTime time) {
+  const std::vector<std::string> parts = split(path);
+  if (parts.empty()) return EISDIR;
+  int dir = -1;
+  if (const int error = Walk(parts, parts.size() - 1, true, &dir); error != 0) return error;
+  const std::string& name = parts.back();
+  if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) {
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return EISDIR;
+    }
+    std::string temp;
+    const int error = HiddenName(
+        [&](const std::string& candidate) {
+          return ::symlinkat(target.c_str(), dir, candidate.c_str());
+        },
+        &temp);
+    if (error != 0) return error;
+    if (const int replaced = ReplaceName(dir, temp, name); replaced != 0) return replaced;
+  }
+  made_links_.insert(path);
+  struct timespec times[2];
+  set_times(to_timespec(time), times);
+  static_cast<void>(::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+  return 0;
+}
+
+int TreeWriter::MakeHardLink(const std::string& path, const std::string& existing) {
+  const std::vector<std::string> from = split(existing);
+  const std::vector<std::string> to = split(path);
+  if (from.empty() || to.empty()) return EISDIR;
+  UniqueFd source_dir;
+  if (const int error = OpenApart(from, from.size() - 1, &source_dir); error != 0) return error;
+  int dir = -1;
+  if (const int error = Walk(to, to.size() - 1, true, &dir); error != 0) return error;
+  const char* source = from.back().c_str();
+  const std::string& name = to.back();
+  if (::linkat(source_dir.get(), source, dir, name.c_str(), 0) == 0) return 0;
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return EISDIR;
+    }
+    std::string temp;
+    error = HiddenName(
+        [&](const std::string& candidate) {
+          return ::linkat(source_dir.get(), source, dir, candidate.c_str(), 0);
+        },
+        &temp);
+    if (error == 0) return ReplaceName(dir, temp, name);
+  }
+  if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP) return error;
+
+  // The file system takes no second name: a copy, with the file's own mode and time.
+  const UniqueFd in(::openat(source_dir.get(), source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
+  MemberTime time;
+  time.seconds = st.st_mtim.tv_sec;
+  time.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  if (const int begun = BeginFile(path, st.st_mode & 0777, time); begun != 0) return begun;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyChunk]);
+  for (;;) {
+    const long long n = read_full(in.get(), buffer.get(), kCopyChunk);
+    if (n < 0) {
+      DiscardFile();
+      return errno;
+    }
+    if (n == 0) break;
+    if (const int written = Write(buffer.get(), static_cast<std::size_t>(n)); written != 0) {
+      DiscardFile();
+      return written;
+    }
+  }
+  return CommitFile();
+}
+
+void TreeWriter::Finish() {
+  std::vector<std::pair<std::string, FolderFixup>> folders(fixups_.begin(), fixups_.end());
+  // Deepest first: a folder's time changes when something inside it is set.
+  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return std::count(a.first.begin(), a.first.end(), '/') >
+           std::count(b.first.begin(), b.first.end(), '/');
+  });
+  chain_.clear();
+  for (const auto& [path, fixup] : folders) {
+    const std::vector<std::string> parts = split(path);
+    UniqueFd fd;
+    if (OpenApart(parts, parts.size(), &fd) != 0) continue;  // gone meanwhile: nothing to set
+    if (fixup.set_mode) static_cast<void>(::fchmod(fd.get(), fixup.mode));
+    if (fixup.set_time) {
+      struct timespec times[2];
+      set_times(to_timespec(fixup.time), times);
+      static_cast<void>(::futimens(fd.get(), times));
+    }
+  }
+  chain_.clear();
+}

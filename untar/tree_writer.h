@@ -1,0 +1,145 @@
+// tree_writer.h -- creates folders, files and links below a destination folder, never through a
+// link, each file put in place only once it is complete.
+// SPDX-License-Identifier: MIT
+//
+// Internal to the untar library: the tar readers create what they unpack through it. Paths are
+// normalised (member_plan.h) and relative to the destination. How it works:
+//   - Folders on the way are opened one component at a time without following links, from the
+//     destination down (the chain of the last folder used stays open, so members in one folder
+//     cost one open). A link where a folder is wanted is replaced by a folder, unless this writer
+//     made it: nothing is ever written through a link.
+//   - A file is written into a file of its own in its folder that has no name yet (O_TMPFILE), with
+//     its mode and time, and linked to its name once complete. Where a file already has the name
+//     (an update), the new one is locked and given a hidden name of the shape
+//     tar::kPartialNamePrefix + hex digits, then renamed over it: a program that runs from the old
+//     file keeps it (the kernel keeps the old inode), and a write that fails leaves the old file
+//     exactly as it was. Hidden names that a killed writer left are removed, once per folder that
+//     was there before, the first time a file is written into it.
+//   - Links replace what has their name, a file or an old link, but never a folder.
+//   - Folder modes and times are kept in a list and applied by Finish, deepest folder first, once
+//     everything inside them is made: a folder that the archive makes read-only can still be
+//     filled, and its time is not changed by what goes into it afterwards.
+#ifndef UNTAR_TREE_WRITER_H_
+#define UNTAR_TREE_WRITER_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fileio/file_io.h"
+
+/// Folders made on the way to a file or folder that the archive names get this mode, less the
+/// umask.
+constexpr int kParentFolderMode = 0755;
+
+/// Collapses every run of "/" in the NUL-terminated `path` to one "/", in place.
+void collapse_slashes(char* path);
+
+/// A modification time: seconds since the epoch and nanoseconds.
+struct MemberTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+class TreeWriter {
+ public:
+  /// A writer below the folder `root` ("" for the working folder), which must exist; it is opened
+  /// (following a link, as the user named it) when the writer is made.
+  explicit TreeWriter(const std::string& root);
+  TreeWriter(const TreeWriter&) = delete;
+  TreeWriter& operator=(const TreeWriter&) = delete;
+  ~TreeWriter() { DiscardFile(); }
+
+  /// 0, or the errno with which the root could not be opened.
+  int root_error() const { return root_error_; }
+
+  // Each operation returns 0 or the errno that says why not: EISDIR when a folder has the name,
+  // EEXIST when something else has a folder's, ENOTDIR when a file is in the way of a folder on the
+  // way, ETXTBSY for this program's own file, ELOOP for a link this writer made on the way, or that
+  // of the failed call (EROFS, EACCES, ENOSPC...).
+
+  /// Makes the folder `path` (with missing folders on the way) unless it is there, which then
+  /// keeps its mode; gives it `mode` less the umask and `time`, at Finish.
+  int MakeFolder(const std::string& path, unsigned mode, MemberTime time);
+
+  /// Starts the new file `path` with the permission bits `mode` (less the umask) and `time`. An
+  /// earlier file that was begun and not committed is discarded first.
+  int BeginFile(const std::string& path, unsigned mode, MemberTime time);
+  /// Appends `count` bytes. After a failure nothing more is written; the same errno comes back.
+  int Write(const void* data, std::size_t count);
+  /// Appends `count` zero bytes as a hole.
+  int Hole(std::uint64_t count);
+  /// Puts the new file in place of whatever but a folder has its name. On failure the name is as it
+  /// was and no new name is left behind.
+  int CommitFile();
+  /// Drops the new file, if any.
+  void DiscardFile();
+
+  /// Makes `path` a symbolic link to `target`, with `time` as its own time.
+  int MakeSymlink(const std::string& path, const std::string& target, MemberTime time);
+  /// Makes `path` a second name of the file `existing`, which this writer wrote; a copy of it where
+  /// the file system refuses a hard link.
+  int MakeHardLink(const std::string& path, const std::string& existing);
+
+  /// Applies the folders' modes and times, deepest first. Call once, after everything else.
+  void Finish();
+
+ private:
+  struct Level {
+    std::string name;
+    UniqueFd fd;
+    bool created = false;  // by this writer: it holds no stale hidden names
+  };
+  struct FolderFixup {
+    bool set_mode = false;
+    mode_t mode = 0;
+    bool set_time = false;
+    MemberTime time;
+  };
+
+  // Opens the folder made of the first `count` of `parts` through the chain, making missing ones
+  // (0755 less the umask) when `create`. Returns 0 with `*fd` set (valid until the next call), or
+  // the errno.
+  int Walk(const std::vector<std::string>& parts, std::size_t count, bool create, int* fd);
+  // The same for a folder that must stay open beside the chain's: a descriptor of its own.
+  int OpenApart(const std::vector<std::string>& parts, std::size_t count, UniqueFd* fd);
+  // Makes `name` a folder in `parent` for the folder `path`, replacing a link that an earlier
+  // unpacking left there. Returns 0 or the errno.
+  int MakeLevel(int parent, const std::string& path, const std::string& name, mode_t mode);
+  // Puts the file or link now named `temp` in `dir` over `name` there. Returns 0 or the errno;
+  // `temp` is gone either way.
+  int ReplaceName(int dir, const std::string& temp, const std::string& name);
+  // A fresh hidden name in the folder `dir`, made by `make(name)` (0 or -1 with errno set).
+  template <typename Make>
+  int HiddenName(Make make, std::string* name);
+  void SweepOnce(int dir, const std::string& folder);
+  int CommitFileStep();
+
+  int root_error_ = 0;
+  UniqueFd root_;
+  std::vector<Level> chain_;  // the folders of the last Walk, from the top down
+  mode_t umask_ = 022;
+  std::map<std::string, FolderFixup> fixups_;  // by folder path
+  std::set<std::string> swept_;                // folders cleared of stale hidden names
+  std::set<std::string> made_links_;           // links this writer made
+  std::set<std::string> created_folders_;      // folders this writer made
+
+  // The file being written.
+  UniqueFd file_;
+  int folder_ = -1;  // its folder: the chain's last, which no Walk changes until it is committed
+  std::string file_path_;
+  std::string file_name_;
+  std::string hidden_;  // its hidden name in its folder, where it has one while written
+  MemberTime file_time_;
+  std::uint64_t file_size_ = 0;
+  bool ends_in_hole_ = false;
+  int file_error_ = 0;
+  std::uint64_t names_made_ = 0;
+};
+
+#endif  // UNTAR_TREE_WRITER_H_
