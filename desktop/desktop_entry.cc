@@ -192,6 +192,8 @@ std::string unescape_string_value(std::string_view value) {
   return out;
 }
 
+// The blanks that GLib's key file reader trims (g_ascii_isspace): blank, tab, newline, vertical
+// tab, form feed, carriage return.
 bool is_key_file_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The line of `text` that holds the offset `at`, from its start up to `at`.
