@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
@@ -31,6 +33,12 @@ constexpr char kBinPlaceholder[] = "[PATH_TO_BIN]";
 constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
 constexpr std::size_t kBinPlaceholderSize = sizeof(kBinPlaceholder) - 1;    // 13
 constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 14
+
+// The key whose value is the command line.
+constexpr char kExecKey[] = "Exec";
+// What a backslash escapes inside a double-quoted argument of a command line; GLib adds the
+// newline to the four of the desktop entry rules.
+constexpr char kEscapedInQuotes[] = "\"`$\\\n";
 
 // A template is read whole, up to kMaxTemplateSize (desktop.h): cutting it, as a fixed 4095-byte
 // read would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new
@@ -117,25 +125,202 @@ std::string escape_string_value(const std::string& value) {
   return out;
 }
 
-// The Exec value that runs `path` with no arguments. A path with a blank, quote, "%" or any
-// other reserved character is one quoted argument: within double quotes, a backslash goes before
-// each double quote, backquote, dollar sign and backslash; the result is escaped as a string
-// value, since the Exec key is one; and a "%" is doubled so that it is not read as a field code.
-// A plain path goes in as it is.
-std::string exec_value(const std::string& path) {
-  if (is_plain_path(path)) return path;
-  std::string quoted = "\"";
-  for (const char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
+// A backslash before each character that is special inside a double-quoted Exec argument: double
+// quote, backquote, dollar sign and backslash.
+std::string escape_inside_quotes(const std::string& text) {
   std::string out;
-  for (const char c : escape_string_value(quoted)) {
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// `text` as it goes into an Exec value: escaped as a string value, since the Exec key is one, and
+// each "%" doubled so that it is not read as a field code.
+std::string exec_text(const std::string& text) {
+  std::string out;
+  for (const char c : escape_string_value(text)) {
     out += c;
     if (c == '%') out += '%';
   }
   return out;
+}
+
+// The Exec text that hands `path` over as one argument. Inside a double-quoted argument of the
+// template, it is escaped for the inside of the quotes. Elsewhere a plain path goes in as it is,
+// and any other (a blank, quote, "%" or other reserved character) as one quoted argument.
+std::string exec_value(const std::string& path, bool inside_quotes) {
+  if (inside_quotes) return exec_text(escape_inside_quotes(path));
+  if (is_plain_path(path)) return path;
+  return exec_text('"' + escape_inside_quotes(path) + '"');
+}
+
+// `value` with the escapes of a string value undone as GLib undoes them: "\s", "\n", "\t", "\r"
+// and "\\"; a backslash before any other character stays with it, and one that ends the value is
+// dropped.
+std::string unescape_string_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      out += value[i];
+      continue;
+    }
+    if (++i == value.size()) break;
+    switch (value[i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += value[i];
+    }
+  }
+  return out;
+}
+
+// The blanks that GLib's key file reader trims (g_ascii_isspace): blank, tab, newline, vertical
+// tab, form feed, carriage return.
+bool is_key_file_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The line of `text` that holds the offset `at`, from its start up to `at`.
+std::string_view line_before(std::string_view text, std::string::size_type at) {
+  const std::string::size_type newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  const std::string::size_type start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, at - start);
+}
+
+// Reads the desktop-entry line `line` (without its line end) as GLib does: blanks before it are
+// no part of it; a key line is a key, "=" and its value, with blanks around the key and before
+// the value dropped. Sets `key` and `value` and returns true for a key line; false for a comment,
+// a group header, a blank line or a line without "=".
+bool read_key_line(std::string_view line, std::string_view* key, std::string_view* value) {
+  while (!line.empty() && is_key_file_space(line.front())) line.remove_prefix(1);
+  if (line.empty() || line.front() == '#' || line.front() == '[') return false;
+  const std::string_view::size_type equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  std::string_view k = line.substr(0, equals);
+  while (!k.empty() && is_key_file_space(k.back())) k.remove_suffix(1);
+  std::string_view v = line.substr(equals + 1);
+  while (!v.empty() && is_key_file_space(v.front())) v.remove_prefix(1);
+  *key = k;
+  *value = v;
+  return true;
+}
+
+// True when the offset `at` of the template `text` lies inside a double-quoted argument of an
+// Exec line: the Exec value before it holds an odd number of double quotes that no backslash
+// escapes. Single quotes are ordinary characters here, as the desktop entry rules have it.
+bool inside_exec_quotes(std::string_view text, std::string::size_type at) {
+  std::string_view key;
+  std::string_view before;
+  if (!read_key_line(line_before(text, at), &key, &before) || key != kExecKey) return false;
+  const std::string unescaped = unescape_string_value(before);
+  bool inside = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    if (unescaped[i] == '\\') {
+      ++i;  // whatever it escapes, inside quotes or out, is no quote of the argument's own
+    } else if (unescaped[i] == '"') {
+      inside = !inside;
+    }
+  }
+  return inside;
+}
+
+// The field codes of `line` expanded as GLib expands them for a start without files, before it
+// splits the line: "%%" becomes "%", any other code stands for nothing; a "%" at the end stays.
+std::string expand_field_codes(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '%' || i + 1 == line.size()) {
+      out += line[i];
+    } else if (line[++i] == '%') {
+      out += '%';
+    }
+  }
+  return out;
+}
+
+// Splits the command line `line` into arguments by the Exec quoting rules, as GLib's
+// g_shell_parse_argv does (see desktop_entry_command). Returns 0, or -1 with `error` set.
+int split_command_line(const std::string& line, std::vector<std::string>* args,
+                       std::string* error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\n')) {
+      // A comment, up to the end of its line. GLib takes a "#" after a blank or a newline for
+      // one (not after a tab), even in the middle of an argument, which then goes on after the
+      // newline; a "#" that ends the text is a comment it calls unfinished.
+      if (i + 1 == line.size()) {
+        *error = "a \"#\" ends it";
+        return -1;
+      }
+      i = line.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '\\') {
+      if (++i == line.size()) {
+        *error = "a backslash ends it";
+        return -1;
+      }
+      if (line[i] == '\n') continue;  // joins the two lines
+      word += line[i];
+      in_word = true;
+    } else if (c == '\'') {
+      const std::string::size_type end = line.find('\'', i + 1);
+      if (end == std::string::npos) {
+        *error = "a single quote is left open";
+        return -1;
+      }
+      word.append(line, i + 1, end - i - 1);
+      i = end;
+      in_word = true;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          *error = "a double quote is left open";
+          return -1;
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] != '\0' &&
+            std::strchr(kEscapedInQuotes, line[i + 1]) != nullptr) {
+          ++i;
+        }
+        word += line[i];
+      }
+      in_word = true;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  if (words.empty()) {
+    *error = "it is empty";
+    return -1;
+  }
+  *args = std::move(words);
+  return 0;
 }
 
 // Replaces the first "[PATH_TO_BIN]" and the first "[PATH_TO_ICON]" of the template as read.
@@ -255,8 +440,7 @@ int write_menu_entry(const std::string& filled, const std::string& client_path) 
 int generate_desktop_entry(const std::string& bundle_dir) {
   const std::string template_path = bundle_dir + kEntryName;
   const std::string copy_path = desktop_dir() + kEntryName;
-  const std::string client_path = bundle_dir + kClientPath;
-  const std::string icon_path = bundle_dir + kIconPath;
+  const std::string client_path = bundle_client_path(bundle_dir);
 
   UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
   if (!entry.valid()) {
@@ -274,7 +458,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   std::string filled;
   // A template without its placeholders (one filled by an earlier run, say) fails without a
   // line of its own; the caller's line says that the entry was not made.
-  if (!fill_template(text, exec_value(client_path), escape_string_value(icon_path), filled)) {
+  if (fill_desktop_template(text, bundle_dir, &filled) != 0) {
     note_launch_failure(template_path, 0);
     return -1;
   }
@@ -317,6 +501,52 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     return -1;
   }
   return 0;
+}
+
+std::string bundle_client_path(const std::string& bundle_dir) { return bundle_dir + kClientPath; }
+
+int fill_desktop_template(const std::string& text, const std::string& bundle_dir,
+                          std::string* filled) {
+  const std::string::size_type bin_at = text.find(kBinPlaceholder);
+  if (bin_at == std::string::npos) return -1;
+  const std::string exec =
+      exec_value(bundle_client_path(bundle_dir), inside_exec_quotes(text, bin_at));
+  std::string out;
+  if (!fill_template(text, exec, escape_string_value(bundle_dir + kIconPath), out)) return -1;
+  *filled = std::move(out);
+  return 0;
+}
+
+int desktop_entry_command(const std::string& text, std::vector<std::string>* args,
+                          std::string* error) {
+  bool in_group = false;
+  bool found = false;
+  std::string_view value;
+  const std::string_view all = text;
+  for (std::string::size_type start = 0; start < all.size();) {
+    std::string::size_type end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && is_key_file_space(line.front())) line.remove_prefix(1);
+    if (!line.empty() && line.front() == '[') {
+      // The group's name runs up to the last "]".
+      in_group = line.substr(0, line.rfind(']') + 1) == kEntryGroup;
+      continue;
+    }
+    std::string_view key;
+    std::string_view line_value;
+    if (in_group && read_key_line(line, &key, &line_value) && key == kExecKey) {
+      value = line_value;  // the last one counts, as in GLib
+      found = true;
+    }
+  }
+  if (!found) {
+    *error = std::string("it has no ") + kExecKey + " key in its group " + kEntryGroup;
+    return -1;
+  }
+  return split_command_line(expand_field_codes(unescape_string_value(value)), args, error);
 }
 
 int refresh_desktop() {

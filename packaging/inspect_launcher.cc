@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
+#include "desktop/desktop.h"
 #include "fileio/file_io.h"
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
@@ -21,6 +23,55 @@ namespace {
 std::string bundle_folder() {
   const std::string prefix = kBundleMemberPrefix;
   return prefix.substr(2, prefix.size() - 3);
+}
+
+// Bundle folders in which the launch may run, whose names hold between them every character
+// that the reading of an Exec line treats specially: blanks, both quotes, a backslash, a dollar
+// sign, backquotes, "%" and field codes, a "#" after a blank, a newline, a tab, a carriage return,
+// and a placeholder. A template that starts the client by its exact path from these and from a
+// plain one is taken to do so from any folder.
+constexpr const char* kHostileBundleFolders[] = {
+    "/home/u/a b/\"q\"/$x/`c`/100%/back\\slash/it's/corvexiaclientsos",
+    "/home/u/%U %f #h/line\nfeed\ttab\rret/[PATH_TO_BIN]/corvexiaclientsos",
+};
+constexpr char kPlainBundleFolder[] = "/home/u/corvexiaclientsos";
+constexpr char kExecRule[] =
+    "[PATH_TO_BIN] must be an Exec argument of its own, bare or inside double quotes";
+
+// What keeps the template `text`, which holds both placeholders, from starting the client by its
+// exact path wherever the launcher file lies, as one line; empty when nothing does. The argument
+// that the placeholder fills for a plain folder must be the client's exact path for every other
+// folder too, as GLib reads the filled entry.
+std::string exec_problem(const std::string& text) {
+  std::string filled;
+  std::vector<std::string> args;
+  std::string error;
+  if (fill_desktop_template(text, kPlainBundleFolder, &filled) != 0) {
+    return "the template lacks a placeholder";  // template_problem has said which
+  }
+  if (desktop_entry_command(filled, &args, &error) != 0) {
+    return "its Exec line cannot be read: " + error;
+  }
+  const auto found = std::find(args.begin(), args.end(), bundle_client_path(kPlainBundleFolder));
+  if (found == args.end()) {
+    return std::string("its Exec line does not start the client: ") + kExecRule;
+  }
+  const auto index = static_cast<std::size_t>(found - args.begin());
+  for (const std::string folder : kHostileBundleFolders) {
+    if (fill_desktop_template(text, folder, &filled) != 0) continue;
+    std::string why;
+    if (desktop_entry_command(filled, &args, &error) != 0) {
+      why = "could not be read (" + error + ")";
+    } else if (args.size() <= index) {
+      why = "would have no argument where the client's path belongs";
+    } else if (args[index] != bundle_client_path(folder)) {
+      why = "would give " + args[index] + " where the client's path belongs";
+    } else {
+      continue;
+    }
+    return "in the bundle folder " + folder + ", its Exec line " + why + ": " + kExecRule;
+  }
+  return std::string();
 }
 
 // Watches the members for what the launch's later steps need of the bundle, and for members
@@ -76,7 +127,8 @@ class BundleWatch : public PayloadObserver {
         return std::string("the bundle has no ") + required + ", which the launcher needs";
       }
     }
-    const std::string problem = template_problem(template_);
+    std::string problem = template_problem(template_);
+    if (problem.empty()) problem = exec_problem(template_);
     return problem.empty() ? problem : std::string(kTemplateMember) + ": " + problem;
   }
 
@@ -99,8 +151,19 @@ int inspect_launcher(const std::string& path,
                      const std::function<void(const std::string&)>& on_warning,
                      LauncherSummary* summary, std::string* error) {
   *summary = LauncherSummary();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening a FIFO for reading waits for a writer, and opening a device may do anything: what is
+  // not a regular file is refused by its status first. O_NONBLOCK keeps the open from waiting
+  // should the name change in between; on a regular file it changes nothing.
   struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    *error = "cannot open it: " + error_text(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+    return -1;
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
     *error = "cannot open it: " + error_text(errno);
     return -1;
@@ -118,6 +181,7 @@ int inspect_launcher(const std::string& path,
   }
   std::uint64_t record = 0;
   if (read_record(fd.get(), layout.record_offset, &record, error) != 0) return -1;
+  summary->machine = machine_name(layout.machine);
   summary->image_size = layout.image_size;
   summary->payload_size = record;
   const std::uint64_t after_image = file_size - layout.image_size;
@@ -132,6 +196,7 @@ int inspect_launcher(const std::string& path,
              std::to_string(after_image) + " bytes follow the image";
     return -1;
   }
+  summary->launcher_file = true;
   BundleWatch watch(on_member, on_warning);
   if (record < after_image) {
     watch.OnWarning(std::to_string(after_image - record) +

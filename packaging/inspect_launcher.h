@@ -17,6 +17,10 @@
 
 /// What inspect_launcher found.
 struct LauncherSummary {
+  /// The file is a launcher file: its image's headers and its record were read and fit the file
+  /// (whatever its payload holds).
+  bool launcher_file = false;
+  std::string machine;             ///< the image's machine by name ("x86-64"), once it is known
   std::uint64_t image_size = 0;    ///< as the image's ELF headers give it
   std::uint64_t payload_size = 0;  ///< the bytes the launch copies out: the record's value
   PayloadCheck payload;            ///< the payload's verdict, form and counts
@@ -27,7 +31,10 @@ struct LauncherSummary {
 /// headers and record, then the payload as the launch copies it out (the last `record` bytes of
 /// the file) and unpacks it, then what the later steps of the launch need of the bundle: the
 /// files bin/corvexiaclientsos, bin/corvexiaclient_desktop and res/icon/corvexia_client.png, and
-/// a template corvexia.desktop that suits the launcher. Calls `on_member` (when set) for each
+/// a template corvexia.desktop that suits the launcher, whose Exec line, filled as the launch
+/// fills it, starts the client by its exact path from bundle folders with any characters in their
+/// names. What is not a regular file is refused before it is opened for reading, so that a FIFO
+/// or a device never holds the check up. Calls `on_member` (when set) for each
 /// member in archive order, and `on_warning` (when set) for each thing the launch does that the
 /// bundle's author probably did not mean (a member it skips, a name it changes, a member outside
 /// the bundle folder, data it never reads, bytes between the image and the payload). Returns 0

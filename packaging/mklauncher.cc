@@ -21,6 +21,7 @@
 #include "packaging/launcher_images.h"
 #include "packaging/pack_launcher.h"
 #include "untar/blocked_gzip_format.h"
+#include "untar/tar_format.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ constexpr char kUsage[] =
     "                    skips, a name it changes, data it never reads); its line names the\n"
     "                    image's machine\n"
     "  list LAUNCHER     print its image's machine, then the members of its payload, one a\n"
-    "                    line, each with what the launch does with it when its name does not\n"
-    "                    say (skipped, renamed)\n"
+    "                    line: mode, name, a link's target (-> symbolic, => hard), and what\n"
+    "                    the launch does with it when its name does not say (skipped, renamed)\n"
     "\n"
     "options:\n"
     "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
@@ -163,15 +164,6 @@ int choose_installed_image(const std::string& bundle_dir, const std::string& mac
   return find_installed_image(image_dir, wanted, image, error);
 }
 
-// The machine of the image at the start of the file `path`, by name; empty when the file can't
-// be read or is no ELF file (inspect_launcher says what is wrong then).
-std::string image_machine(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::uint16_t machine = 0;
-  if (!fd.valid() || read_elf_machine(fd.get(), &machine) != 1) return std::string();
-  return machine_name(machine);
-}
-
 // operands: [IMAGE] BUNDLE_DIR OUTPUT.
 int run_pack(const std::vector<std::string>& operands, const std::string& machine,
              PackOptions options, bool quiet) {
@@ -240,56 +232,113 @@ std::string payload_form_text(const PayloadCheck& payload) {
   return "not compressed";
 }
 
+// `text` as one line of output that shows what it holds: a backslash doubled, a newline, tab and
+// carriage return as "\n", "\t" and "\r", any other control character and DEL as "\x" and two
+// hex digits. Bytes from 0x80 up (UTF-8 names) are shown as they are.
+std::string shown(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escape[5];
+          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+// Writes one line about the launcher file `path` on standard error: "mklauncher: PATH: TEXT".
+void print_about(const std::string& path, const std::string& text) {
+  std::fprintf(stderr, "mklauncher: %s: %s\n", shown(path).c_str(), shown(text).c_str());
+}
+
 // Writes the warnings about the launcher file `path` on standard error, one a line.
 std::function<void(const std::string&)> warning_printer(const std::string& path) {
-  return [path](const std::string& text) {
-    std::fprintf(stderr, "mklauncher: %s: warning: %s\n", path.c_str(), text.c_str());
-  };
+  return [path](const std::string& text) { print_about(path, "warning: " + text); };
+}
+
+// One line of `list` for `member`: its mode field in octal, its name, a link's target after
+// " -> " (symbolic) or " => " (hard: the earlier member it names), then what the launch does with
+// it in parentheses when its name does not say.
+std::string member_line(const CheckedMember& member) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", member.mode & 07777u);
+  std::string line = std::string(mode) + " " + shown(member.name);
+  if (!member.link.empty() && member.type == tar::kTypeSymlink) {
+    line += " -> " + shown(member.link);
+  } else if (!member.link.empty() && member.type == tar::kTypeHardLink) {
+    line += " => " + shown(member.link);
+  }
+  if (!member.note.empty()) line += "  (" + shown(member.note) + ")";
+  return line;
 }
 
 int run_verify(const std::string& path, bool strict) {
   LauncherSummary summary;
   std::string error;
   if (inspect_launcher(path, nullptr, warning_printer(path), &summary, &error) != 0) {
-    std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
+    print_about(path, error);
     return kExitFailure;
   }
   if (strict && summary.warnings > 0) {
-    std::fprintf(stderr, "mklauncher: %s: refused under --strict: %llu %s above\n", path.c_str(),
-                 static_cast<unsigned long long>(summary.warnings),
-                 summary.warnings == 1 ? "warning" : "warnings");
+    print_about(path, "refused under --strict: " + std::to_string(summary.warnings) +
+                          (summary.warnings == 1 ? " warning" : " warnings") + " above");
     return kExitFailure;
   }
+  const std::string name = shown(path);
   std::printf("%s: good launcher file: %s image %llu bytes, payload %llu bytes, %llu members\n",
-              path.c_str(), image_machine(path).c_str(),
+              name.c_str(), summary.machine.c_str(),
               static_cast<unsigned long long>(summary.image_size),
               static_cast<unsigned long long>(summary.payload_size),
               static_cast<unsigned long long>(summary.payload.members));
-  std::printf("%s: payload: %s; it unpacks to %llu bytes (the .tar in /tmp)\n", path.c_str(),
+  std::printf("%s: payload: %s; it unpacks to %llu bytes (the .tar in /tmp)\n", name.c_str(),
               payload_form_text(summary.payload).c_str(),
               static_cast<unsigned long long>(summary.payload.archive_size));
   return 0;
 }
 
 int run_list(const std::string& path) {
-  // Member names begin with "./", so that this line is told apart from them.
-  const std::string machine = image_machine(path);
-  if (!machine.empty()) std::printf("image: %s\n", machine.c_str());
+  // The image's line comes first once the file is known to be a launcher file, and not at all
+  // for any other file: members are reported only after its image and record were read. Member
+  // names begin with "./" or "/" after their mode, so that this line is told apart from them.
   LauncherSummary summary;
+  bool image_line_printed = false;
+  const auto print_image_line = [&] {
+    if (image_line_printed) return;
+    std::printf("image: %s\n", summary.machine.c_str());
+    image_line_printed = true;
+  };
   std::string error;
   const int rc = inspect_launcher(
       path,
-      [](const CheckedMember& member) {
-        if (member.note.empty()) {
-          std::printf("%s\n", member.name.c_str());
-        } else {
-          std::printf("%s  (%s)\n", member.name.c_str(), member.note.c_str());
-        }
+      [&](const CheckedMember& member) {
+        print_image_line();
+        std::printf("%s\n", member_line(member).c_str());
       },
       warning_printer(path), &summary, &error);
+  if (summary.launcher_file) print_image_line();
   std::fflush(stdout);
   if (rc != 0) {
-    std::fprintf(stderr, "mklauncher: %s: %s\n", path.c_str(), error.c_str());
+    print_about(path, error);
     return kExitFailure;
   }
   return 0;

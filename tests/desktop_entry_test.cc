@@ -7,11 +7,13 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,6 +125,31 @@ std::string gio_launch(const std::string& path) {
   std::string output = command_on("/usr/bin/gio launch \"$1\"", path);
   ::unsetenv("GIO_USE_VFS");
   return output;
+}
+
+// The command that GLib reads from the entry `path` (glib_exec_probe); `status` gets the probe's
+// exit status: 0 when GLib's desktop reader takes the entry, 3 when only its key file reader
+// does, 1 when GLib reads no command.
+std::vector<std::string> glib_command(const std::string& path, int* status) {
+  ::setenv("CORVEXIA_TEST_PATH", path.c_str(), 1);
+  std::string out;
+  FILE* pipe = ::popen("'" GLIB_EXEC_PROBE "' \"$CORVEXIA_TEST_PATH\" 2>/dev/null", "r");
+  ::unsetenv("CORVEXIA_TEST_PATH");
+  if (pipe == nullptr) {
+    *status = -1;
+    return {};
+  }
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int wait_status = ::pclose(pipe);
+  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  std::vector<std::string> args;
+  for (std::string::size_type start = 0; start < out.size();) {
+    const std::string::size_type end = out.find('\0', start);
+    args.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return args;
 }
 
 class DesktopEntryTest : public ::testing::Test {
@@ -257,6 +284,142 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
     }
   }
   if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed";
+}
+
+// Whether the template has the placeholder as an Exec argument of its own or inside double quotes,
+// the entry hands GLib the client's exact path, whatever the name of the folder holds: GLib's own
+// reading of the filled entry gives it back, and the client that gio starts gets it as its $0.
+TEST_F(DesktopEntryTest, ExecGivesTheClientPathWhateverTheFolder) {
+  struct Folder {
+    const char* name;
+    const char* folder;  // the launcher's folder below the sandbox
+  };
+  const Folder folders[] = {
+      {"blank", "a b"},
+      {"double quotes", "say \"hi\""},
+      {"backslash", "back\\slash"},
+      {"dollar sign and backquotes", "$HOME `id`"},
+      {"percent signs", "100% %U"},
+      {"newline, tab and carriage return", "line\nfeed\ttab\rret"},
+      {"single quote", "it's"},
+      {"hash after a blank", "a #b"},
+      {"a placeholder", "[PATH_TO_BIN]"},
+  };
+  struct Template {
+    const char* name;
+    const char* exec_line;
+    std::vector<std::string> arguments;  // what the client gets after its path
+  };
+  const Template templates[] = {
+      {"placeholder alone", "Exec=[PATH_TO_BIN]\n", {}},
+      {"placeholder in double quotes",
+       "Exec=\"[PATH_TO_BIN]\" --mode desktop %U\n",
+       {"--mode", "desktop"}},
+      {"placeholder in double quotes after an escaped quote",
+       "Exec=sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"[PATH_TO_BIN]\" --mode\n",
+       {"--mode"}},
+  };
+  const bool have_validator = !command_output("command -v desktop-file-validate").empty();
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Corvexia\n";
+  for (const Template& t : templates) {
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(std::string(t.name) + ", " + f.name);
+      const DesktopSandbox sandbox;
+      const std::string bundle =
+          sandbox.make_bundle(f.folder, head + t.exec_line + "Icon=[PATH_TO_ICON]\n");
+      const ChildResult r =
+          run_in_child([&] { return generate_desktop_entry(bundle); }, sandbox.root());
+      ASSERT_EQ(r.exit_status, 0) << r.output;
+      const std::string client = bundle + "/bin/corvexiaclientsos";
+      std::vector<std::string> want = {client};
+      // The wrapper shell runs the client with its own arguments; GLib hands it over as sh's $0.
+      const bool wrapped = std::string(t.exec_line).rfind("Exec=sh ", 0) == 0;
+      if (wrapped) want = {"sh", "-c", "exec \"$0\" \"$@\"", client};
+      want.insert(want.end(), t.arguments.begin(), t.arguments.end());
+
+      const std::string copy = sandbox.desktop() + "/corvexia.desktop";
+      for (const std::string& entry : {copy, sandbox.menu_entry()}) {
+        SCOPED_TRACE(entry);
+        if (have_validator) {
+          EXPECT_EQ(command_on("desktop-file-validate \"$1\"", entry), "");
+        }
+        int status = -1;
+        EXPECT_EQ(glib_command(entry, &status), want) << read_file(entry);
+        // GLib 2.74 looks the program up before it expands "%%", and so refuses the entry of a
+        // folder with "%" in its name; its reading of the command is right all the same.
+        if (std::strchr(f.folder, '%') == nullptr) {
+          EXPECT_EQ(status, 0);
+        }
+      }
+      if (std::strchr(f.folder, '%') != nullptr) continue;
+      const std::string launch = gio_launch(copy);
+      const auto started = wait_for_records(sandbox.records(), "corvexiaclientsos", 1);
+      ASSERT_EQ(started.size(), 1u) << launch;
+      std::vector<std::string> want_started = {client};
+      want_started.insert(want_started.end(), t.arguments.begin(), t.arguments.end());
+      EXPECT_EQ(started[0], want_started) << launch;
+    }
+  }
+  if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed";
+}
+
+// desktop_entry_command reads an entry's command as GLib does: the string value's escapes, the
+// field codes, the quoting rules and the key file's lines; what GLib cannot read, it refuses.
+TEST_F(DesktopEntryTest, ReadsTheCommandAsGlibDoes) {
+  struct Case {
+    const char* name;
+    std::string entry;
+  };
+  const std::string head = "[Desktop Entry]\nType=Application\nName=X\n";
+  const Case cases[] = {
+      {"plain words", head + "Exec=/bin/true a b\n"},
+      {"blanks around the key and the value", head + "  Exec =  /bin/true  a  \n"},
+      {"string escapes", head + "Exec=/bin/true a\\sb c\\nd e\\tf g\\\\h i\\rj\n"},
+      {"other backslashes stay for the quoting rules", head + "Exec=/bin/true a\\ b \\$x \\[y\n"},
+      {"double quotes",
+       head + "Exec=\"/bin/true\" \"a b\" \"\\\\\"q\\\\\" \\\\$x \\\\` \\\\\\\\\" \"\"\n"},
+      {"a backslash in double quotes before an ordinary character",
+       head + "Exec=/bin/true \"a\\\\qb\"\n"},
+      {"single quotes", head + "Exec=/bin/true 'a \"b\" \\\\c' x'y'z\n"},
+      {"quotes joined to words", head + "Exec=/bin/true a\"b c\"'d e'f\n"},
+      {"field codes", head + "Exec=/bin/true %U %f 100%% a%ib %\n"},
+      {"a newline between arguments", head + "Exec=/bin/true a\\nb\n"},
+      {"a backslash before a newline joins the lines", head + "Exec=/bin/true a\\\\\\nb\n"},
+      {"a newline in double quotes", head + "Exec=/bin/true \"a\\nb\" \"c\\\\\\nd\"\n"},
+      {"a comment after a blank", head + "Exec=/bin/true a #b c\n"},
+      {"a hash inside a word or after a tab", head + "Exec=/bin/true a#b\\t#c\n"},
+      {"a comment after an escaped blank", head + "Exec=/bin/true a\\\\ #b\n"},
+      {"the last Exec counts", head + "Exec=/bin/false\nExec=/bin/true last\n"},
+      {"other groups do not count", "[Other]\nExec=/bin/false\n" + head +
+                                        "Exec=/bin/true a\n[Desktop Action x]\nExec=/bin/false\n"},
+      {"CRLF line ends", "[Desktop Entry]\r\nType=Application\r\nName=X\r\nExec=/bin/true a \r\n"},
+      {"a translated Exec is no Exec", head + "Exec[de]=/bin/false\nExec=/bin/true\n"},
+      // GLib reads no command from these.
+      {"no Exec", head},
+      {"Exec in another group", "[Other]\nExec=/bin/true\n" + head},
+      {"empty Exec", head + "Exec=  \n"},
+      {"double quote left open", head + "Exec=/bin/true \"a\n"},
+      {"single quote left open", head + "Exec=/bin/true 'a\n"},
+      {"backslash at the end", head + "Exec=/bin/true a\\\\\n"},
+      {"a hash that ends the line", head + "Exec=/bin/true #\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = sandbox_.root() + "/probe.desktop";
+    write_file(path, c.entry);
+    int status = -1;
+    const std::vector<std::string> want = glib_command(path, &status);
+    std::vector<std::string> args;
+    std::string error;
+    const int rc = desktop_entry_command(c.entry, &args, &error);
+    if (status == 1) {
+      EXPECT_EQ(rc, -1) << "GLib reads no command; we read " << testing::PrintToString(args);
+      EXPECT_NE(error, "");
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_EQ(args, want);
+  }
 }
 
 // Each failure prints its lines and changes nothing it should not: the desktop copy of an

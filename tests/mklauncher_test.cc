@@ -17,6 +17,7 @@
 
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
+#include "packaging/tar_writer.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 
@@ -244,7 +245,9 @@ TEST_F(MklauncherTest, MemberNamesOfUpTo99BytesArePacked) {
   const ProcessResult listed = run_mklauncher({"list", output_});
   ASSERT_EQ(listed.status, 0) << listed.err;
   const std::vector<std::string> names = lines_of(listed.out);
-  EXPECT_NE(std::find(names.begin(), names.end(), kPrefix + folder + "/" + file), names.end());
+  EXPECT_NE(
+      std::find(names.begin(), names.end(), std::string("0664 ") + kPrefix + folder + "/" + file),
+      names.end());
 }
 
 // Each refusal: exit status 1, one line on standard error naming the file and the reason, no
@@ -950,8 +953,13 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
 
+  // Each member's mode, in octal, before its name.
   std::vector<std::string> want = {std::string("image: ") + LAUNCHER_MACHINE};
-  for (const TarEntry& entry : small_bundle_entries()) want.push_back(entry.member.name);
+  for (const TarEntry& entry : small_bundle_entries()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", entry.member.mode);
+    want.push_back(mode + (" " + entry.member.name));
+  }
   EXPECT_EQ(lines_of(listed.out), want);
 
   write_file(dir_ / "payload.tgz", payload_of(output_));
@@ -959,7 +967,9 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
       run_process({"/bin/tar", "-tzf", dir_ / "payload.tgz"}, tool_environment());
   ASSERT_EQ(tar.status, 0) << tar.err;
   // After the image's machine, the members as GNU tar lists them.
-  EXPECT_EQ(listed.out, want[0] + "\n" + tar.out);
+  std::string names;
+  for (std::size_t i = 1; i < want.size(); ++i) names += want[i].substr(5) + "\n";
+  EXPECT_EQ(names, tar.out);
 
   // What the launch does with a member that its name does not say follows the name.
   std::vector<TarEntry> entries = small_bundle_entries();
@@ -977,15 +987,219 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   const std::vector<std::string> odd_lines = lines_of(odd.out);
   ASSERT_EQ(odd_lines.size(), 1 + entries.size());  // the image's machine, then the members
   EXPECT_EQ(odd_lines[entries.size() - 1],
-            kPrefix + std::string("link  (skipped: a symbolic link)"));
-  EXPECT_EQ(odd_lines.back(), "/abs.txt  (written as abs.txt)");
+            std::string("0777 ") + kPrefix + "link  (skipped: a symbolic link)");
+  EXPECT_EQ(odd_lines.back(), "0664 /abs.txt  (written as abs.txt)");
   EXPECT_EQ(lines_of(odd.err).size(), 3u) << odd.err;  // the same three as verify gives
 
-  // A damaged file lists what can be read, then says what is wrong.
+  // A damaged launcher file lists what can be read, then says what is wrong.
   write_launcher_file(dir_ / "cut.run", LAUNCHER_IMAGE, payload_of(output_).substr(0, 40));
   const ProcessResult cut = run_mklauncher({"list", dir_ / "cut.run"});
   EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, std::string("image: ") + LAUNCHER_MACHINE + "\n");
   EXPECT_NE(cut.err.find("the payload is cut short"), std::string::npos) << cut.err;
+}
+
+// ---- inspection: what is no launcher file, names as they are, the template's Exec line --------
+
+// The launcher file `path` holding the small bundle's archive with `more` members after its own,
+// and with `template_text` as its template when that is not empty.
+void write_small_launcher(const std::string& path, const std::string& more,
+                          const std::string& template_text = "") {
+  std::vector<TarEntry> entries = small_bundle_entries();
+  if (!template_text.empty()) {
+    for (TarEntry& entry : entries) {
+      if (entry.member.name != kPrefix + std::string("corvexia.desktop")) continue;
+      entry.data = template_text;
+      entry.member.size = template_text.size();
+    }
+  }
+  const std::string tar = make_tar(entries);
+  write_launcher_file(path, LAUNCHER_IMAGE,
+                      gzip(tar.substr(0, tar.size() - 2 * tar::kBlockSize) + more +
+                           std::string(2 * tar::kBlockSize, '\0')));
+}
+
+// The archive bytes of the file members `names`, each with `mode` and no data.
+std::string empty_files(const std::vector<std::string>& names, unsigned mode = 0664) {
+  std::vector<TarEntry> entries;
+  for (const std::string& name : names) {
+    TarEntry entry;
+    entry.member = TarMember{name, false, mode, 0, 0};
+    entries.push_back(entry);
+  }
+  const std::string tar = make_tar(entries);
+  return tar.substr(0, tar.size() - 2 * tar::kBlockSize);
+}
+
+// The header of the link member `name` (`type` "2" for a symbolic link, "1" for a hard link)
+// whose link field holds `target`.
+std::string link_member(const std::string& name, char type, const std::string& target,
+                        unsigned mode) {
+  TarEntry entry;
+  entry.member = TarMember{name, false, mode, 0, 0};
+  entry.type = type;
+  std::string block = make_tar({entry}).substr(0, tar::kBlockSize);
+  block.replace(tar::kLinkName.offset, target.size(), target);
+  char sum[tar::kChecksum.size + 1];
+  std::snprintf(sum, sizeof sum, "%06o",
+                tar_header_checksum(reinterpret_cast<const unsigned char*>(block.data())));
+  block.replace(tar::kChecksum.offset, 7, sum, 7);
+  return block;
+}
+
+// verify and list answer at once for what is not a launcher file: one line on standard error,
+// nothing on standard output, status 1. A FIFO is refused without being opened for reading, which
+// would wait for a writer; a hang here ends after a while and fails the test.
+TEST_F(MklauncherTest, InspectionRefusesWhatIsNoLauncherFile) {
+  const std::string fifo = dir_ / "fifo.run";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string says;  // after "mklauncher: PATH: "
+  };
+  const Case cases[] = {
+      {"FIFO", fifo, "not a regular file"},
+      {"device", "/dev/null", "not a regular file"},
+      {"folder", out_dir_, "not a regular file"},
+      {"program", "/bin/ls", "not a launcher file: "},
+      {"missing", dir_ / "missing.run", "cannot open it: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"verify", "list"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      std::vector<std::string> argv = {"/usr/bin/timeout", "20"};
+      const std::vector<std::string> tool = emulated({MKLAUNCHER, command, c.path});
+      argv.insert(argv.end(), tool.begin(), tool.end());
+      const ProcessResult r = run_process(argv, tool_environment());
+      EXPECT_EQ(r.status, 1) << "124: it hung\n" << r.err;
+      EXPECT_EQ(r.out, "");
+      const std::vector<std::string> lines = lines_of(r.err);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_EQ(lines[0].rfind("mklauncher: " + c.path + ": " + c.says, 0), 0u) << lines[0];
+    }
+  }
+}
+
+// list gives each member one line, its mode first: names and warnings show a newline, tab,
+// carriage return, escape, DEL and backslash as escapes, so that no name can make a line of its
+// own or reach the terminal as a control sequence. verify's warnings do the same.
+TEST_F(MklauncherTest, ListShowsModesAndNamesOnOneLineEach) {
+  const std::vector<std::string> names = {
+      kPrefix + std::string("new\nline"),      kPrefix + std::string("tab\there\rreturn"),
+      kPrefix + std::string("esc\x1b[31mred"), kPrefix + std::string("del\x7f"),
+      kPrefix + std::string("back\\slash"),    kPrefix + std::string("caf\xc3\xa9")};
+  const std::string launcher = dir_ / "odd names.run";
+  write_small_launcher(launcher, empty_files(names) +
+                                     empty_files({kPrefix + std::string("secret")}, 0600) +
+                                     empty_files({"./other\nfile"}));
+  const ProcessResult listed = run_mklauncher({"list", launcher});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> lines = lines_of(listed.out);
+  ASSERT_EQ(lines.size(), 1 + small_bundle_entries().size() + names.size() + 2) << listed.out;
+  lines.erase(lines.begin(), lines.begin() + 1 + small_bundle_entries().size());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "0664 ./corvexiaclientsos/new\\nline",
+                       "0664 ./corvexiaclientsos/tab\\there\\rreturn",
+                       "0664 ./corvexiaclientsos/esc\\x1b[31mred",
+                       "0664 ./corvexiaclientsos/del\\x7f",
+                       "0664 ./corvexiaclientsos/back\\\\slash",
+                       "0664 ./corvexiaclientsos/caf\xc3\xa9",
+                       "0600 ./corvexiaclientsos/secret",
+                       "0664 ./other\\nfile",
+                   }));
+
+  for (const char* command : {"list", "verify"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult r = run_mklauncher({command, launcher});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> warnings = lines_of(r.err);
+    ASSERT_EQ(warnings.size(), 1u) << r.err;
+    EXPECT_EQ(warnings[0], "mklauncher: " + launcher +
+                               ": warning: member ./other\\nfile: outside the bundle folder "
+                               "corvexiaclientsos/; the launch writes it beside the launcher "
+                               "file, as other\\nfile");
+  }
+}
+
+// Links show where they lead: a symbolic link its target after " -> ", a hard link the earlier
+// member it names after " => ".
+TEST_F(MklauncherTest, ListShowsWhereLinksLead) {
+  const std::string launcher = dir_ / "links.run";
+  write_small_launcher(launcher,
+                       empty_files({kPrefix + std::string("lib/libfoo.so.1")}) +
+                           link_member(kPrefix + std::string("lib/libfoo.so"), tar::kTypeSymlink,
+                                       "libfoo.so.1", 0777) +
+                           link_member(kPrefix + std::string("bin/again"), tar::kTypeHardLink,
+                                       kPrefix + std::string("bin/corvexiaclientsos"), 0775));
+  const ProcessResult listed = run_mklauncher({"list", launcher});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> lines = lines_of(listed.out);
+  ASSERT_EQ(lines.size(), 1 + small_bundle_entries().size() + 3) << listed.out;
+  lines.erase(lines.begin(), lines.begin() + 1 + small_bundle_entries().size());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "0664 ./corvexiaclientsos/lib/libfoo.so.1",
+                "0777 ./corvexiaclientsos/lib/libfoo.so -> libfoo.so.1",
+                "0775 ./corvexiaclientsos/bin/again => ./corvexiaclientsos/bin/corvexiaclientsos",
+            }));
+}
+
+// verify fills the template as the launch does, for bundle folders whose names hold what an Exec
+// line treats specially, and refuses a template whose Exec line would then not hand the client
+// its own exact path: the placeholder must be an argument of its own, bare or in double quotes.
+TEST_F(MklauncherTest, VerifyRefusesAnExecLineThatLosesTheClientsPath) {
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Small Client\n";
+  const std::string icon = "Icon=[PATH_TO_ICON]\n";
+  const std::string rule =
+      "[PATH_TO_BIN] must be an Exec argument of its own, bare or inside double quotes";
+  struct Case {
+    const char* name;
+    std::string exec;  // the template's lines between its head and its Icon line
+    const char* says;  // in verify's one line; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"bare", "Exec=[PATH_TO_BIN]\n", nullptr},
+      {"in double quotes, with arguments", "Exec=\"[PATH_TO_BIN]\" --mode desktop %U\n", nullptr},
+      {"after a wrapper", "Exec=env GDK_BACKEND=x11 [PATH_TO_BIN] %U\n", nullptr},
+      {"in double quotes after a quoted argument", "Exec=env \"A=b c\" \"[PATH_TO_BIN]\"\n",
+       nullptr},
+      // A quote in the folder's name ends the quotes around the inserted path early.
+      {"in single quotes", "Exec='[PATH_TO_BIN]'\n", "its Exec line could not be read ("},
+      {"after a backslash", "Exec=\\\\[PATH_TO_BIN]\n", "its Exec line could not be read ("},
+      {"joined to a word", "Exec=[PATH_TO_BIN]-wrapper\n",
+       "its Exec line does not start the client"},
+      {"inside a longer argument", "Exec=sh -c \"[PATH_TO_BIN] --mode\"\n",
+       "its Exec line does not start the client"},
+      {"only in a comment", "# [PATH_TO_BIN]\nExec=/bin/true\n",
+       "its Exec line does not start the client"},
+      {"in another group's Exec", "Exec=/bin/true\n[Desktop Action a]\nExec=[PATH_TO_BIN]\n",
+       "its Exec line does not start the client"},
+      {"no Exec", "TryExec=[PATH_TO_BIN]\n",
+       "its Exec line cannot be read: it has no Exec key in its group [Desktop Entry]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string launcher = dir_ / "template.run";
+    // The Icon line before the Exec lines, so that a second group holds only the Exec line.
+    write_small_launcher(launcher, "", head + icon + c.exec);
+    const ProcessResult verified = run_mklauncher({"verify", launcher});
+    if (c.says == nullptr) {
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(verified.err, "");
+      continue;
+    }
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.out, "");
+    const std::vector<std::string> lines = lines_of(verified.err);
+    ASSERT_EQ(lines.size(), 1u) << verified.err;
+    EXPECT_EQ(lines[0].rfind("mklauncher: " + launcher + ": corvexia.desktop: ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    if (lines[0].find("cannot be read") == std::string::npos) {
+      EXPECT_NE(lines[0].find(rule), std::string::npos) << lines[0];
+    }
+  }
 }
 
 }  // namespace

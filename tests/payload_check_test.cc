@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/desktop.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 
@@ -199,6 +200,57 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
     }
     const ProcessResult strict = run_mklauncher({"verify", "--strict", launcher});
     EXPECT_EQ(strict.status, c.warnings > 0 ? 1 : 0) << strict.err;
+  }
+}
+
+// The command that a desktop starts from the entry `path`: as GLib reads it, when this build has
+// GLib's probe (glib_exec_probe, this machine only), else as desktop_entry_command reads it.
+std::vector<std::string> entry_command(const std::string& path) {
+  std::vector<std::string> args;
+#ifdef GLIB_EXEC_PROBE
+  const ProcessResult probe = run_process({GLIB_EXEC_PROBE, path}, tool_environment());
+  EXPECT_EQ(probe.status, 0) << "GLib does not take the entry: " << probe.err;
+  for (std::string::size_type start = 0; start < probe.out.size();) {
+    const std::string::size_type end = probe.out.find('\0', start);
+    args.push_back(probe.out.substr(start, end - start));
+    start = end == std::string::npos ? probe.out.size() : end + 1;
+  }
+#else
+  std::string error;
+  EXPECT_EQ(desktop_entry_command(read_file(path), &args, &error), 0) << error;
+#endif
+  return args;
+}
+
+// A template that puts its placeholder inside double quotes packs, passes verify, and its launch
+// from a folder whose name holds a blank, double quotes and a dollar sign gives entries from which
+// the desktop starts the client by its exact path, with the template's arguments.
+TEST(PayloadCheck, AQuotedPlaceholderStartsTheClientFromAnyFolder) {
+  TempDir dir;
+  const std::string bundle = dir / "bundle";
+  make_small_bundle(bundle);
+  write_file(bundle + "/corvexia.desktop",
+             "[Desktop Entry]\nType=Application\nName=Small Client\n"
+             "Exec=\"[PATH_TO_BIN]\" --mode desktop %U\nIcon=[PATH_TO_ICON]\nTerminal=false\n");
+  const std::string folder = dir / "My \"Apps\" $HOME";
+  const std::string launcher = folder + "/app.run";
+  fs::create_directories(folder);
+  const ProcessResult packed = run_mklauncher({LAUNCHER_IMAGE, bundle, launcher});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const ProcessResult verified = run_mklauncher({"verify", launcher});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "");
+
+  const LaunchSandbox sandbox(dir / "sandbox");
+  const LaunchResult launched = launch(launcher, sandbox);
+  ASSERT_EQ(launched.process.status, 0) << launched.process.out;
+  const std::string unpacked = real_path(folder) + "/corvexiaclientsos";
+  const std::vector<std::string> want = {unpacked + "/bin/corvexiaclientsos", "--mode", "desktop"};
+  for (const std::string& entry :
+       {unpacked + "/corvexia.desktop", sandbox.desktop + "/corvexia.desktop",
+        sandbox.home + "/.local/share/applications/corvexia.desktop"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(entry_command(entry), want) << read_file(entry);
   }
 }
 
