@@ -205,16 +205,27 @@ int check_output_path(const std::string& output_path, const std::string& bundle_
   return 0;
 }
 
-// Refuses an output that is one of the files of `entries` under another name (a hard link).
-// Returns 0 or -1 with `error` set.
+// Refuses an output that is one of the files of `entries` under another name (a hard link), or
+// lies in one of its folders reached another way (a folder that --dereference follows, a bind
+// mount). Returns 0 or -1 with `error` set.
 int check_output_file(const std::string& output_path, const std::vector<BundleEntry>& entries,
                       std::string* error) {
-  struct stat info;
-  if (::lstat(output_path.c_str(), &info) != 0) return 0;
+  const std::string::size_type slash = output_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash + 1);
+  struct stat file_info;
+  struct stat folder_info;
+  const bool file_exists = ::lstat(output_path.c_str(), &file_info) == 0;
+  const bool folder_exists = ::stat(folder.c_str(), &folder_info) == 0;
   for (const BundleEntry& entry : entries) {
-    if (entry.device == info.st_dev && entry.inode == info.st_ino) {
+    if (file_exists && entry.device == file_info.st_dev && entry.inode == file_info.st_ino) {
       *error = "cannot write " + output_path + ": it is the same file as " + entry.path +
                ", which is packed";
+      return -1;
+    }
+    if (folder_exists && entry.kind == TarKind::kFolder && entry.device == folder_info.st_dev &&
+        entry.inode == folder_info.st_ino) {
+      *error =
+          "cannot write " + output_path + ": its folder is " + entry.path + ", which is packed";
       return -1;
     }
   }

@@ -730,7 +730,8 @@ TEST_F(MklauncherTest, MembersKeepTheirTimesUpToSourceDateEpoch) {
 }
 
 // An output that would change what is packed is refused before anything is written: one inside
-// the bundle folder, the image, or a file of the bundle under another name.
+// the bundle folder or a folder packed with it, the image, or a file of the bundle under another
+// name.
 TEST_F(MklauncherTest, RefusesAnOutputThatWouldChangeWhatItPacks) {
   const std::string image = dir_ / "image";
   write_file(image, read_file(LAUNCHER_IMAGE), 0755);
@@ -738,6 +739,11 @@ TEST_F(MklauncherTest, RefusesAnOutputThatWouldChangeWhatItPacks) {
   fs::create_directory_symlink(bundle_, dir_ / "via");
   fs::create_hard_link(image, out_dir_ + "/image-again.run");
   fs::create_hard_link(bundle_ + "/README", out_dir_ + "/readme.run");
+  // A bundle whose lib/ is a folder elsewhere, packed with --dereference.
+  const std::string linked = dir_ / "linked";
+  make_small_bundle(linked);
+  write_file(dir_ / "libs/libx.so", "library\n");
+  fs::create_directory_symlink(dir_ / "libs", linked + "/lib");
 
   struct Case {
     const char* name;
@@ -774,6 +780,9 @@ TEST_F(MklauncherTest, RefusesAnOutputThatWouldChangeWhatItPacks) {
       {"a file of the bundle under another name",
        {image, bundle_, out_dir_ + "/readme.run"},
        out_dir_ + "/readme.run: it is the same file as " + bundle_ + "/README, which is packed"},
+      {"in a folder that a followed link leads to",
+       {"-L", image, linked, dir_ / "libs/out.run"},
+       dir_ / "libs/out.run: its folder is " + linked + "/lib, which is packed"},
   };
   const std::map<std::string, std::string> before = read_tree_with_links(dir_.path());
   for (const Case& c : cases) {
