@@ -430,11 +430,17 @@ TEST_F(MklauncherTest, LongNamesAndLinkTargetsReadTheSameInEveryTar) {
   const std::string p100(100, 'p');
   const std::string q100(100, 'q');
   const std::string deep = p100 + "/" + q100 + "/" + std::string(78, 'r');
+  // Four folders of 200 bytes: with the prefix, 824 bytes before the file's own name.
+  std::string d800;
+  for (char c = 'e'; c < 'i'; ++c) d800 += std::string(200, c) + "/";
   const Case cases[] = {
       {"name of 100 bytes", Kind::kFile, std::string(80, 'a'), "", ""},
       {"name of 101 bytes", Kind::kFile, std::string(81, 'b'), "", "path"},
       {"component of 255 bytes", Kind::kFile, "res/" + c255, "", "path"},
       {"path of 300 bytes", Kind::kFile, deep, "", "path"},
+      // "999 path=<989 bytes>\n"; one byte more takes a fourth digit: "1001 path=...".
+      {"path whose record has 999 bytes", Kind::kFile, d800 + std::string(165, 'x'), "", "path"},
+      {"path whose record has 1001 bytes", Kind::kFile, d800 + std::string(166, 'y'), "", "path"},
       {"folder name of 121 bytes", Kind::kFolder, p100 + "/", "", "path"},
       {"link target of 100 bytes", Kind::kSymlink, "links/t100", "../" + std::string(97, 't'), ""},
       {"link target of 262 bytes", Kind::kSymlink, "links/to-long", "../res/" + c255, "linkpath"},
@@ -478,6 +484,31 @@ TEST_F(MklauncherTest, LongNamesAndLinkTargetsReadTheSameInEveryTar) {
     EXPECT_EQ(member->pax, c.want_pax);
   }
   expect_every_tar_unpacks(tgz, bundle_, dir_.path());
+}
+
+// A pax record's length counts the whole record, its own digits too.
+TEST(TarWriterTest, PaxRecordLengthCountsItsOwnDigits) {
+  struct Case {
+    std::size_t value_size;
+    std::size_t want_size;  // of the record
+  };
+  const Case cases[] = {
+      {0, 8},       // "8 path=\n"
+      {1, 9},       // "9 path=v\n"
+      {2, 11},      // 10 bytes would need two digits: "11 path=vv\n"
+      {90, 99},     // the last of two digits
+      {91, 101},    // 100 would need three
+      {989, 999},   // the last of three
+      {990, 1001},  // 1000 would need four
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_size);
+    const std::string value(c.value_size, 'v');
+    const std::string record = pax_record("path", value);
+    EXPECT_EQ(record, std::to_string(c.want_size) + " path=" + value + "\n");
+    EXPECT_EQ(record.size(), c.want_size);
+  }
 }
 
 // Short names keep the plain ustar header: the archive is, byte for byte, what Python's tarfile
