@@ -12,11 +12,12 @@
 #
 # Adds the target <name> (built by default) that runs mklauncher at build time whenever an
 # image, the tool or one of the DEPENDS changed. Without IMAGE or MACHINE, mklauncher packs with
-# the image for the machine that the bundle's programs (the ELF files in its bin/) are built for,
-# from the images that it was installed with; a bundle without such a program needs one of the
-# two. A bundle folder inside the source tree is also watched file by file; one that the build
-# assembles is known only through DEPENDS. Packing is reproducible: set SOURCE_DATE_EPOCH in the
-# build's environment to stamp the members.
+# the image for the machine that the bundle's programs (its ELF files, at any depth) are built
+# for, from the images that it was installed with; a bundle without any (scripts and data) gets
+# the image for the machine that mklauncher runs on, with a note in the build's output. A bundle
+# folder inside the source tree is also watched file by file; one that the build assembles is
+# known only through DEPENDS. Packing is reproducible: each member keeps its own time, and
+# SOURCE_DATE_EPOCH in the build's environment takes later times back to it.
 #
 # The same file serves this source tree and the installed CMake package: here the tool is the
 # one this build makes, which finds this build's images; after find_package(CorvexiaLauncher) it

@@ -5,11 +5,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
@@ -31,94 +35,269 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 const char* kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISFIFO(mode)) return "a FIFO";
-  return "neither a folder nor a regular file";
+  return "neither a folder, a regular file nor a symbolic link";
 }
 
-// Appends the contents of the folder `folder` (member names under `member_folder`, which ends
-// in "/") to `entries`, in archive order. Returns 0 or -1 with `error` set.
-int scan_folder(const std::string& folder, const std::string& member_folder,
-                std::vector<BundleEntry>* entries, std::string* error) {
-  UniqueDir dir(::opendir(folder.c_str()));
-  if (dir == nullptr) {
-    *error = "cannot open folder " + folder + ": " + error_text(errno);
-    return -1;
-  }
-  std::vector<std::string> names;
+// The components of the relative path `path`, in order; empty ones included (a caller skips
+// them with ".").
+std::vector<std::string> components_of(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        *error = "cannot read folder " + folder + ": " + error_text(errno);
-        return -1;
-      }
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
+    const std::string::size_type slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
   }
-  dir.reset();
-  // Byte order (std::string compares as unsigned bytes): the same order on every machine and
-  // in every locale, so the same bundle always packs to the same bytes.
-  std::sort(names.begin(), names.end());
+}
 
-  for (const std::string& name : names) {
-    const std::string path = join(folder, name);
+// The target of the symbolic link `path`, whatever its length. Returns 0, or -1 with errno set.
+int read_link(const std::string& path, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      *target = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);  // it may have been cut: ask again with more room
+  }
+}
+
+// Whole seconds, within what a tar header holds.
+std::uint64_t mtime_of(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return 0;
+  return std::min(static_cast<std::uint64_t>(info.st_mtim.tv_sec), kMaxMtime);
+}
+
+bool is_required_file(const std::string& relative) {
+  for (const char* required : kRequiredFiles) {
+    if (relative == required) return true;
+  }
+  return false;
+}
+
+// Where a link's target leads, judged as the launch judges it.
+enum class LinkTarget { kInside, kAbsolute, kLeaves, kTooManyLinks };
+
+// Lists a bundle folder in archive order (scan_bundle).
+class BundleScanner {
+ public:
+  BundleScanner(const std::string& bundle_dir, bool dereference, std::vector<BundleEntry>* entries,
+                std::string* error)
+      : bundle_dir_(bundle_dir), dereference_(dereference), entries_(entries), error_(error) {}
+
+  // Appends the contents of the folder `folder`, whose path below the bundle folder is
+  // `relative` (empty, or ending in "/"), to the entries. Links inside it must stay below the
+  // first `boundary` components of `relative`: the bundle folder, or the folder that a followed
+  // link leads to. Returns 0 or -1 with the error set.
+  int ScanFolder(const std::string& folder, const std::string& relative, std::size_t boundary) {
+    std::vector<std::string> names;
+    if (ListFolder(folder, &names) != 0) return -1;
+    for (const std::string& name : names) {
+      if (ScanName(join(folder, name), relative, name, boundary) != 0) return -1;
+    }
+    return 0;
+  }
+
+  // Notes that the folder (`device`, `inode`) is being walked, or no longer is.
+  void EnterFolder(dev_t device, ino_t inode) { walked_.emplace_back(device, inode); }
+  void LeaveFolder() { walked_.pop_back(); }
+
+ private:
+  int ListFolder(const std::string& folder, std::vector<std::string>* names) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (dir == nullptr) {
+      *error_ = "cannot open folder " + folder + ": " + error_text(errno);
+      return -1;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          *error_ = "cannot read folder " + folder + ": " + error_text(errno);
+          return -1;
+        }
+        break;
+      }
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names->emplace_back(entry->d_name);
+      }
+    }
+    // Byte order (std::string compares as unsigned bytes): the same order on every machine and
+    // in every locale, so the same bundle always packs to the same bytes.
+    std::sort(names->begin(), names->end());
+    return 0;
+  }
+
+  int ScanName(const std::string& path, const std::string& relative_folder, const std::string& name,
+               std::size_t boundary) {
+    if (name.compare(0, sizeof tar::kPartialNamePrefix - 1, tar::kPartialNamePrefix) == 0) {
+      *error_ = "cannot pack " + path + ": names beginning with " + tar::kPartialNamePrefix +
+                " are the launcher's own, for files it is writing";
+      return -1;
+    }
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
-      *error = "cannot read " + path + ": " + error_text(errno);
+      *error_ = "cannot read " + path + ": " + error_text(errno);
       return -1;
     }
+    const std::string relative = relative_folder + name;
+    if (!S_ISLNK(info.st_mode)) return Add(path, relative, info, false, boundary);
+
     BundleEntry entry;
-    entry.path = path;
-    entry.directory = S_ISDIR(info.st_mode);
-    entry.member_name = member_folder + name + (entry.directory ? "/" : "");
-    if (!entry.directory && !S_ISREG(info.st_mode)) {
-      *error = "cannot pack " + path + ": it is " + kind_of(info.st_mode) +
-               "; only folders and regular files can be packed";
+    if (read_link(path, &entry.link) != 0) {
+      *error_ = "cannot read the link " + path + ": " + error_text(errno);
       return -1;
     }
-    if (name.compare(0, sizeof tar::kPartialNamePrefix - 1, tar::kPartialNamePrefix) == 0) {
-      *error = "cannot pack " + path + ": names beginning with " + tar::kPartialNamePrefix +
-               " are the launcher's own, for files it is writing";
-      return -1;
+    const LinkTarget target = Resolve(components_of(relative_folder), entry.link, boundary);
+    if (target == LinkTarget::kInside) {
+      entry.member_name = kBundleMemberPrefix + relative;
+      entry.path = path;
+      entry.kind = TarKind::kSymlink;
+      entry.mode = kSymlinkMode;
+      entry.mtime = mtime_of(info);
+      entry.device = info.st_dev;
+      entry.inode = info.st_ino;
+      entries_->push_back(std::move(entry));
+      return 0;
     }
-    if (entry.member_name.size() > tar::kMaxNameLength) {
-      *error = "cannot pack " + path + ": its member name has " +
-               std::to_string(entry.member_name.size()) + " bytes, more than the " +
-               std::to_string(tar::kMaxNameLength) + " that the launcher reads";
-      return -1;
-    }
-    if (entry.directory) {
-      entry.mode = kDirectoryMode;
-    } else {
-      entry.size = static_cast<std::uint64_t>(info.st_size);
-      if (entry.size > kMaxMemberSize) {
-        *error = "cannot pack " + path + ": it has " + std::to_string(entry.size) +
-                 " bytes; the launcher unpacks files of less than 2 GiB";
+    if (dereference_) {
+      struct stat followed;
+      if (::stat(path.c_str(), &followed) != 0) {
+        *error_ = "cannot follow the link " + path + " to " + entry.link + ": " + error_text(errno);
         return -1;
       }
-      // Normalised, so that the archive does not depend on the umask of a checkout.
-      entry.mode = (info.st_mode & 0111) != 0 ? kExecutableFileMode : kPlainFileMode;
+      return Add(path, relative, followed, true, boundary);
     }
-    const std::string member_folder_below = entry.member_name;
-    entries->push_back(std::move(entry));
-    if (entries->back().directory && scan_folder(path, member_folder_below, entries, error) != 0) {
+    const std::string why =
+        target == LinkTarget::kAbsolute ? "is absolute"
+        : target == LinkTarget::kLeaves
+            ? "leads out of the bundle folder"
+            : "goes through more than " + std::to_string(kMaxLinkHops) + " links";
+    *error_ = "cannot pack " + path + ": its link target " + entry.link + " " + why +
+              "; --dereference packs what it leads to instead";
+    return -1;
+  }
+
+  // Lists the folder or file `path` (below the bundle folder: `relative`), whose status is
+  // `info`; `followed` when `path` is a link that leads to it.
+  int Add(const std::string& path, const std::string& relative, const struct stat& info,
+          bool followed, std::size_t boundary) {
+    BundleEntry entry;
+    entry.path = path;
+    entry.follow = followed;
+    entry.mtime = mtime_of(info);
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    if (S_ISDIR(info.st_mode)) {
+      const bool loop = std::find(walked_.begin(), walked_.end(),
+                                  std::make_pair(info.st_dev, info.st_ino)) != walked_.end();
+      if (loop) {
+        *error_ = "cannot pack " + path + ": it leads to a folder that holds it, endlessly";
+        return -1;
+      }
+      entry.member_name = kBundleMemberPrefix + relative + "/";
+      entry.kind = TarKind::kFolder;
+      entry.mode = kDirectoryMode;
+      entries_->push_back(std::move(entry));
+      // Below a followed link, the folder it leads to is where links must stay: there they
+      // mean in the archive what they mean on disk.
+      const std::size_t below = followed ? components_of(relative).size() : boundary;
+      EnterFolder(info.st_dev, info.st_ino);
+      const int scanned = ScanFolder(path, relative + "/", below);
+      LeaveFolder();
+      return scanned;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      *error_ = "cannot pack " + path + ": it is " + kind_of(info.st_mode) +
+                "; only folders, regular files and symbolic links can be packed";
       return -1;
     }
+    entry.member_name = kBundleMemberPrefix + relative;
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    if (entry.size > kMaxMemberSize) {
+      *error_ = "cannot pack " + path + ": it has " + std::to_string(entry.size) +
+                " bytes; the launcher unpacks files of less than 2 GiB";
+      return -1;
+    }
+    // Normalised, so that the archive does not depend on the umask of a checkout.
+    entry.mode = (info.st_mode & 0111) != 0 ? kExecutableFileMode : kPlainFileMode;
+    // Every file is noted, not only those with several links: one that a followed link leads
+    // to may also be in the bundle under its own name, with one link.
+    if (!is_required_file(relative)) {
+      const auto [first, added] =
+          files_.emplace(std::make_pair(info.st_dev, info.st_ino), entry.member_name);
+      if (!added) {
+        entry.kind = TarKind::kHardLink;
+        entry.link = first->second;
+        entry.size = 0;
+      }
+    }
+    entries_->push_back(std::move(entry));
+    return 0;
   }
-  return 0;
-}
+
+  // Where `target`, the target of a link in the folder `folder` (components below the bundle
+  // folder), leads: resolved component by component without leaving the first `boundary`
+  // components, through the bundle's links for the components on the way, as the launch
+  // resolves it through the archive's. The last component is not followed: a link to a link is
+  // judged by the other link's own target.
+  LinkTarget Resolve(std::vector<std::string> folder, const std::string& target,
+                     std::size_t boundary) const {
+    if (!folder.empty() && folder.back().empty()) folder.pop_back();  // "a/b/" ends in ""
+    if (target.empty()) return LinkTarget::kLeaves;
+    if (target[0] == '/') return LinkTarget::kAbsolute;
+    std::deque<std::string> pending;
+    for (std::string& part : components_of(target)) pending.push_back(std::move(part));
+    unsigned hops = 0;
+    while (!pending.empty()) {
+      const std::string part = std::move(pending.front());
+      pending.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (folder.size() <= boundary) return LinkTarget::kLeaves;
+        folder.pop_back();
+        continue;
+      }
+      folder.push_back(part);
+      if (pending.empty()) break;
+      std::string path = bundle_dir_;
+      for (const std::string& component : folder) path = join(path, component);
+      struct stat info;
+      std::string next;
+      if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+      if (++hops > kMaxLinkHops) return LinkTarget::kTooManyLinks;
+      if (read_link(path, &next) != 0 || next.empty() || next[0] == '/') {
+        return LinkTarget::kLeaves;
+      }
+      folder.pop_back();
+      const std::vector<std::string> parts = components_of(next);
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+    return LinkTarget::kInside;
+  }
+
+  const std::string& bundle_dir_;
+  const bool dereference_;
+  std::vector<BundleEntry>* entries_;
+  std::string* error_;
+  // The folders from the bundle folder down to the one being walked.
+  std::vector<std::pair<dev_t, ino_t>> walked_;
+  // Each file listed with its data, and its member name.
+  std::map<std::pair<dev_t, ino_t>, std::string> files_;
+};
 
 }  // namespace
 
-int scan_bundle(const std::string& bundle_dir, std::vector<BundleEntry>* entries,
+int scan_bundle(const std::string& bundle_dir, bool dereference, std::vector<BundleEntry>* entries,
                 std::string* error) {
   entries->clear();
   struct stat info;
@@ -133,10 +312,15 @@ int scan_bundle(const std::string& bundle_dir, std::vector<BundleEntry>* entries
   BundleEntry top;
   top.member_name = kBundleMemberPrefix;
   top.path = bundle_dir;
-  top.directory = true;
+  top.kind = TarKind::kFolder;
   top.mode = kDirectoryMode;
+  top.mtime = mtime_of(info);
+  top.device = info.st_dev;
+  top.inode = info.st_ino;
   entries->push_back(top);
-  return scan_folder(bundle_dir, kBundleMemberPrefix, entries, error);
+  BundleScanner scanner(bundle_dir, dereference, entries, error);
+  scanner.EnterFolder(info.st_dev, info.st_ino);
+  return scanner.ScanFolder(bundle_dir, "", 0);
 }
 
 std::string template_problem(const std::string& text) {
@@ -168,14 +352,26 @@ int check_bundle(const std::string& bundle_dir, const std::vector<BundleEntry>& 
       *error = "cannot pack " + path + ": no such file in the bundle; the launcher needs it";
       return -1;
     }
-    if (found->directory) {
+    if (found->kind == TarKind::kFolder) {
       *error = "cannot pack " + path + ": a folder where the launcher needs a regular file";
+      return -1;
+    }
+    if (found->kind != TarKind::kFile) {
+      *error = "cannot pack " + path +
+               ": a symbolic link where the launcher needs a regular file, which it writes or "
+               "gives its mode";
       return -1;
     }
   }
 
   const std::string template_path = join(bundle_dir, kTemplateMember);
-  UniqueFd fd(::open(template_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const std::string template_member = std::string(kBundleMemberPrefix) + kTemplateMember;
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const BundleEntry& e) {
+    return e.member_name == template_member;
+  });
+  // Found above; a link that --dereference follows is read through.
+  const int no_follow = found != entries.end() && found->follow ? 0 : O_NOFOLLOW;
+  UniqueFd fd(::open(template_path.c_str(), O_RDONLY | O_CLOEXEC | no_follow));
   if (!fd.valid()) {
     *error = "cannot open " + template_path + ": " + error_text(errno);
     return -1;

@@ -3,11 +3,14 @@
 #ifndef PACKAGING_BUNDLE_H_
 #define PACKAGING_BUNDLE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "desktop/desktop.h"  // kMaxTemplateSize: what the launch reads of the template
+#include "packaging/tar_writer.h"
 
 /// Every member name starts with this: the launcher unpacks the bundle folder under this name.
 constexpr char kBundleMemberPrefix[] = "./corvexiaclientsos/";
@@ -22,31 +25,53 @@ constexpr const char* kRequiredFiles[] = {kTemplateMember, "bin/corvexiaclientso
 
 /// Folder entries get this mode, whatever the folder's own.
 constexpr unsigned kDirectoryMode = 0775;
+/// Symbolic links get this mode, which nothing reads: their own is always 0777 on Linux.
+constexpr unsigned kSymlinkMode = 0777;
 /// Regular files get one of these, after whether any execute bit is set on disk.
 constexpr unsigned kExecutableFileMode = 0775;
 constexpr unsigned kPlainFileMode = 0664;
 
-/// One folder or regular file of the bundle.
+/// One member of the bundle, as the scan found it on disk.
 struct BundleEntry {
   std::string member_name;  // kBundleMemberPrefix + relative path (+ "/" for a folder)
   std::string path;         // where it lies on disk
-  bool directory = false;
-  std::uint64_t size = 0;  // bytes, as the scan found them; 0 for a folder
-  unsigned mode = 0;       // the mode written into its header
+  TarKind kind = TarKind::kFile;
+  std::uint64_t size = 0;   // bytes of a file, as the scan found them; 0 for the other kinds
+  unsigned mode = 0;        // the mode written into its header
+  std::uint64_t mtime = 0;  // its own modification time, in whole seconds
+  std::string link;         // a symbolic link's target; a hard link's first member name; else empty
+  bool follow = false;      // `path` is a link that --dereference follows: open it following links
+  dev_t device = 0;         // the file or folder on disk (what the link leads to, when followed)
+  ino_t inode = 0;
 };
 
-/// Walks the folder `bundle_dir` (which may be reached through a symbolic link; nothing below
-/// it is followed) and lists it in archive order: the bundle folder first, then each folder's
-/// entries sorted by name bytes, each folder directly followed by its own contents. Returns 0;
-/// -1 with `error` set to one line "cannot <verb> <path>: <reason>" when a folder can't be read,
-/// or when an entry is a symbolic link, device, socket or FIFO, has a member name longer than
-/// the launcher reads, a name that begins like the launcher's files in progress
-/// (tar::kPartialNamePrefix), or is a file of 2 GiB or more.
-[[nodiscard]] int scan_bundle(const std::string& bundle_dir, std::vector<BundleEntry>* entries,
-                              std::string* error);
+/// Most links that a link target goes through on its way (the kernel's limit, and the launch's).
+constexpr unsigned kMaxLinkHops = 40;
+
+/// Walks the folder `bundle_dir` (which may be reached through a symbolic link) and lists it in
+/// archive order: the bundle folder first, then each folder's entries sorted by name bytes, each
+/// folder directly followed by its own contents.
+///
+/// A symbolic link is listed as a link when its target is relative and, resolved from the link's
+/// folder without leaving the bundle folder (through the bundle's other links for components on
+/// the way, at most kMaxLinkHops of them), stays inside it. Any other link is refused, unless
+/// `dereference` is set: what it leads to is then listed in its place, a file as a file, a folder
+/// walked like any other, and links inside such a folder must stay inside it to be kept as links.
+/// A regular file that is the same file (device and inode) as one listed earlier is listed as a
+/// hard link to the earlier name, except the files the launcher relies on (kRequiredFiles),
+/// which always carry their data. Times below 0 are listed as 0, and beyond kMaxMtime as that.
+///
+/// Returns 0; -1 with `error` set to one line "cannot <verb> <path>: <reason>" when a folder
+/// can't be read, when an entry is a device, socket or FIFO, a link refused as above, a link to
+/// a folder that holds it (with `dereference`), has a name that begins like the launcher's files
+/// in progress (tar::kPartialNamePrefix), or is a file of 2 GiB or more.
+[[nodiscard]] int scan_bundle(const std::string& bundle_dir, bool dereference,
+                              std::vector<BundleEntry>* entries, std::string* error);
 
 /// Checks that `entries` (from scan_bundle on `bundle_dir`) hold the files the launcher relies
-/// on and that the template suits it. Returns 0, or -1 with `error` set to one line naming the
+/// on, each as a regular file (the launch writes the template and gives the programs their
+/// modes: a link there would have it change what the link leads to), and that the template
+/// suits it. Returns 0, or -1 with `error` set to one line naming the
 /// file and what is wrong.
 [[nodiscard]] int check_bundle(const std::string& bundle_dir,
                                const std::vector<BundleEntry>& entries, std::string* error);

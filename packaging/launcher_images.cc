@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 // the build works out from its install folders.
 constexpr char kImageDirFromBin[] = LAUNCHER_IMAGE_DIR_FROM_BIN;
 
+// The machine that this build's mklauncher runs on, and its launcher image's, by its image name.
+constexpr char kHostMachine[] = LAUNCHER_MACHINE;
+
 struct MachineAlias {
   const char* name;
   std::uint16_t machine;
@@ -33,23 +36,37 @@ constexpr MachineAlias kImageMachines[] = {
     {"aarch64", EM_AARCH64}, {"arm64", EM_AARCH64},
 };
 
-// The names of the regular files directly in `folder`, sorted, in `names`. Returns 0; 1 when
-// there is no such folder; -1 with `error` set.
-int list_files(const std::string& folder, std::vector<std::string>* names, std::string* error) {
+// Appends the paths below `root` of the regular files in its folder `relative` (empty, or ending
+// in "/") and in the folders below it to `files`, in archive order: names sorted by bytes, each
+// folder followed by its contents. Links are not followed: what a link leads to is either in the
+// bundle under its own name, or packed only with --dereference, as the user's own choice.
+// Returns 0, or -1 with `error` set.
+int list_files(const std::string& root, const std::string& relative,
+               std::vector<std::string>* files, std::string* error) {
+  const std::string folder = relative.empty() ? root : root + "/" + relative;
   std::error_code ec;
+  std::vector<std::pair<std::string, bool>> names;  // and whether it is a folder
   fs::directory_iterator it(folder, ec), end;
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return 1;
   for (; !ec && it != end; it.increment(ec)) {
-    // Not followed: a link in a bundle is refused on its own, with its own line.
-    if (it->symlink_status(ec).type() == fs::file_type::regular) {
-      names->push_back(it->path().filename().string());
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::regular || type == fs::file_type::directory) {
+      names.emplace_back(it->path().filename().string(), type == fs::file_type::directory);
     }
   }
   if (ec) {
-    *error = "cannot read folder " + folder + ": " + ec.message();
+    *error = (relative.empty() ? "cannot open bundle folder " : "cannot read folder ") + folder +
+             ": " + ec.message();
     return -1;
   }
-  std::sort(names->begin(), names->end());
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, is_folder] : names) {
+    if (!is_folder) {
+      files->push_back(relative + name);
+    } else if (list_files(root, relative + name + "/", files, error) != 0) {
+      return -1;
+    }
+  }
   return 0;
 }
 
@@ -66,17 +83,14 @@ int parse_image_machine(const std::string& name, std::uint16_t* machine) {
 }
 
 int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine, std::string* error) {
-  const std::string bin = bundle_dir + "/bin";
-  std::vector<std::string> names;
-  const int listed = list_files(bin, &names, error);
-  if (listed != 0) return listed > 0 ? 0 : -1;
+  std::vector<std::string> files;
+  if (list_files(bundle_dir, "", &files, error) != 0) return -1;
 
   std::string first;  // the program that named the machine first
   std::string other;  // and one that named another
   std::uint16_t other_machine = 0;
-  for (const std::string& name : names) {
-    std::string path = bin;
-    path.append("/").append(name);
+  for (const std::string& file : files) {
+    const std::string path = bundle_dir + "/" + file;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::uint16_t found = 0;
     const int read = fd.valid() ? read_elf_machine(fd.get(), &found) : -1;
@@ -86,20 +100,27 @@ int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine, std::s
     }
     if (read == 0) continue;  // a script, or data
     if (first.empty()) {
-      first = name;
+      first = file;
       *machine = found;
     } else if (found != *machine) {
-      other = name;
+      other = file;
       other_machine = found;
       break;
     }
   }
   if (!other.empty()) {
-    *error = "the bundle's programs are for different machines: bin/" + first + " is for " +
-             machine_name(*machine) + ", bin/" + other + " for " + machine_name(other_machine);
+    *error = "the bundle's programs are for different machines: " + first + " is for " +
+             machine_name(*machine) + ", " + other + " for " + machine_name(other_machine);
     return -1;
   }
   return first.empty() ? 0 : 1;
+}
+
+std::uint16_t host_machine() {
+  std::uint16_t machine = 0;
+  // The build names a machine that parse_image_machine knows, or stops.
+  if (parse_image_machine(kHostMachine, &machine) != 0) return 0;
+  return machine;
 }
 
 int check_image_machine(const std::string& image_path, std::uint16_t image_machine,

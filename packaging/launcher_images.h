@@ -22,12 +22,17 @@ constexpr char kImageFileName[] = "corvexia-launcher-image";
 [[nodiscard]] int parse_image_machine(const std::string& name, std::uint16_t* machine);
 
 /// The machine that the programs of the bundle folder `bundle_dir` are built for: each regular
-/// file directly in its bin/ that is an ELF file names one. Returns 1 with `machine` set when
-/// they all name the same; 0 when there is no ELF file there (a bundle of scripts); -1 with
-/// `error` set to one line when two name different machines, or when bin/ or a file in it
-/// can't be read.
+/// ELF file in it, at any depth (links are not followed), names one. Returns 1 with `machine` set
+/// when they all name the same; 0 when there is no ELF file at all (a bundle of scripts and
+/// data); -1 with `error` set to one line when two name different machines ("the bundle's
+/// programs are for different machines: bin/a is for x86-64, lib/b.so for aarch64"), or when a
+/// folder or a file of the bundle can't be read.
 [[nodiscard]] int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine,
                                  std::string* error);
+
+/// The machine that this mklauncher is built for and runs on (under an emulator, the emulated
+/// one), as ELF names it (EM_X86_64, EM_AARCH64): the image for a bundle that names none.
+std::uint16_t host_machine();
 
 /// Checks that the image `image_path`, for `image_machine`, suits the programs of `bundle_dir`.
 /// Returns 0 when it does, or when the bundle has no ELF program; -1 with `error` set to one line

@@ -39,12 +39,15 @@ constexpr char kUsage[] =
     "       mklauncher list LAUNCHER\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
-    "file OUTPUT (mode 0755, replaced only once complete). Without IMAGE, the image is the one\n"
-    "installed with mklauncher for the machine that the bundle's programs (the ELF files in its\n"
-    "bin/) are built for, or that --machine names. An image for another machine than the\n"
-    "programs' is refused. The same bundle always gives the same bytes: members sorted, owner\n"
-    "0/0, every time SOURCE_DATE_EPOCH (or 0), no name or time in the gzip headers. The payload\n"
-    "is plain gzip in independent members, which the launcher decompresses on all its cores.\n"
+    "file OUTPUT (mode 0755, replaced only once complete; not inside BUNDLE_DIR, nor IMAGE).\n"
+    "Without IMAGE, the image is the one installed with mklauncher for the machine that the\n"
+    "bundle's programs (its ELF files, at any depth) are built for, or that --machine names; for\n"
+    "a bundle without any, the machine mklauncher runs on. An image for another machine than the\n"
+    "programs' is refused. Symbolic links whose target stays inside BUNDLE_DIR are packed as\n"
+    "links, files with several names as hard links. The same bundle always gives the same bytes:\n"
+    "members sorted, owner 0/0, each with its own time (no later than SOURCE_DATE_EPOCH when\n"
+    "set), no name or time in the gzip headers. The payload is plain gzip in independent\n"
+    "members, which the launcher decompresses on all its cores.\n"
     "\n"
     "  verify LAUNCHER   check a launcher file without running it, with the launcher's own\n"
     "                    readers: exit status 0 when its launch would unpack the payload and\n"
@@ -58,7 +61,9 @@ constexpr char kUsage[] =
     "\n"
     "options:\n"
     "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
-    "                    for a bundle whose bin/ holds no program built for one\n"
+    "                    for a bundle that holds no program built for one\n"
+    "  -L, --dereference  pack what an absolute link, or one that leads out of BUNDLE_DIR,\n"
+    "                    points to (a file, or a folder and all it holds) instead of refusing it\n"
     "  -l, --level N     compression level, 1 (fastest) to 9 (smallest); default 7\n"
     "  -j, --jobs N      compress on N threads; default: one per processor (the output is\n"
     "                    the same for any N)\n"
@@ -136,10 +141,11 @@ class ProgressLine {
 };
 
 // The image to pack `bundle_dir` with when none is named: the installed one for `machine` when
-// it is set (--machine), else for the machine of the bundle's programs. Returns 0 with `image`
+// it is set (--machine), else for the machine of the bundle's programs, else (a bundle of
+// scripts) for the machine mklauncher runs on, which `note` then tells. Returns 0 with `image`
 // set, or -1 with `error` set.
 int choose_installed_image(const std::string& bundle_dir, const std::string& machine,
-                           std::string* image, std::string* error) {
+                           std::string* image, std::string* note, std::string* error) {
   std::uint16_t wanted = 0;
   if (!machine.empty()) {
     if (parse_image_machine(machine, &wanted) != 0) {
@@ -150,10 +156,9 @@ int choose_installed_image(const std::string& bundle_dir, const std::string& mac
     const int found = bundle_machine(bundle_dir, &wanted, error);
     if (found < 0) return -1;
     if (found == 0) {
-      *error = "cannot choose an image for " + bundle_dir +
-               ": its bin/ holds no program that names its machine; name an image, or give "
-               "--machine";
-      return -1;
+      wanted = host_machine();
+      *note = bundle_dir + " holds no ELF program; packing with the " + machine_name(wanted) +
+              " image, for the machine mklauncher runs on";
     }
   }
   const std::string image_dir = installed_image_dir();
@@ -175,7 +180,7 @@ int run_pack(const std::vector<std::string>& operands, const std::string& machin
                    epoch);
       return kExitFailure;
     }
-    options.mtime = seconds;
+    options.clamp_mtime = seconds;
   }
 
   // An interrupted run fails like any other, so that its temporary file goes; the signal is
@@ -189,10 +194,11 @@ int run_pack(const std::vector<std::string>& operands, const std::string& machin
   const std::string& bundle_dir = operands[operands.size() - 2];
   const std::string& output = operands.back();
   std::string image;
+  std::string note;  // shown once packed: a refusal stays one line
   std::string error;
   if (operands.size() == 3) {
     image = operands[0];
-  } else if (choose_installed_image(bundle_dir, machine, &image, &error) != 0) {
+  } else if (choose_installed_image(bundle_dir, machine, &image, &note, &error) != 0) {
     std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -208,6 +214,7 @@ int run_pack(const std::vector<std::string>& operands, const std::string& machin
   const int rc = pack_launcher(image, bundle_dir, output, options, &error);
   progress.End(rc == 0 ? &total : nullptr);
   if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
+  if (rc == 0 && !note.empty()) std::fprintf(stderr, "mklauncher: note: %s\n", note.c_str());
   if (g_signal != 0) {
     std::signal(g_signal, SIG_DFL);
     std::raise(g_signal);
@@ -372,6 +379,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "-q" || arg == "--quiet") {
       quiet = true;
+      continue;
+    }
+    if (arg == "-L" || arg == "--dereference") {
+      options.dereference = true;
       continue;
     }
     if (arg == "--strict") {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "fileio/file_io.h"
@@ -125,13 +126,110 @@ int load_image(const std::string& image_path, std::vector<unsigned char>* image,
   return 0;
 }
 
+// The header of `entry` as the archive gives it.
+TarMember member_of(const BundleEntry& entry, const PackOptions& options) {
+  TarMember member;
+  member.name = entry.member_name;
+  member.kind = entry.kind;
+  member.mode = entry.mode;
+  member.size = entry.size;
+  member.mtime = options.clamp_mtime ? std::min(entry.mtime, *options.clamp_mtime) : entry.mtime;
+  member.link = entry.link;
+  return member;
+}
+
 // The tar archive's size for `entries`: headers, data padded to whole blocks, end blocks.
-std::uint64_t archive_size(const std::vector<BundleEntry>& entries) {
+std::uint64_t archive_size(const std::vector<BundleEntry>& entries, const PackOptions& options) {
   std::uint64_t total = kEndBlocks * tar::kBlockSize;
+  std::string headers;
   for (const BundleEntry& entry : entries) {
-    total += tar::kBlockSize + entry.size + tar::block_padding(entry.size);
+    headers.clear();
+    if (append_tar_headers(member_of(entry, options), &headers) != 0) continue;  // fails later
+    total += headers.size() + entry.size + tar::block_padding(entry.size);
   }
   return total;
+}
+
+// The real path of the folder of `path`, followed by its last component: where `path` is,
+// whether it exists or not. Empty when its folder can't be resolved.
+std::string resolved_path(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") {
+    char* real = ::realpath(path.c_str(), nullptr);  // a folder named as one
+    const std::string resolved = real == nullptr ? "" : real;
+    std::free(real);
+    return resolved;
+  }
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string resolved = real;
+  std::free(real);
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + base;
+}
+
+// Refuses an output that would change what is being packed: one inside the bundle folder (the
+// next run would pack it, and this one sees its folder change), or the image, compared by path
+// after resolving the folders and, when the output exists, by device and inode. The output
+// itself is never followed: a link there is replaced, not written through. Returns 0 or -1 with
+// `error` set.
+int check_output_path(const std::string& output_path, const std::string& bundle_dir,
+                      const std::string& image_path, std::string* error) {
+  const std::string refusal = "cannot write " + output_path + ": ";
+  const std::string output = resolved_path(output_path);
+  char* real_bundle = ::realpath(bundle_dir.c_str(), nullptr);
+  const std::string bundle = real_bundle == nullptr ? "" : real_bundle;
+  std::free(real_bundle);
+  if (!output.empty() && !bundle.empty()) {
+    if (output == bundle) {
+      *error = refusal + "it is the bundle folder";
+      return -1;
+    }
+    if (output.compare(0, bundle.size() + 1, bundle + "/") == 0 || bundle == "/") {
+      *error = refusal + "it lies inside the bundle folder " + bundle_dir;
+      return -1;
+    }
+  }
+  struct stat out_info;
+  struct stat image_info;
+  const bool same_inode = ::lstat(output_path.c_str(), &out_info) == 0 &&
+                          ::stat(image_path.c_str(), &image_info) == 0 &&
+                          out_info.st_dev == image_info.st_dev &&
+                          out_info.st_ino == image_info.st_ino;
+  if (same_inode || (!output.empty() && output == resolved_path(image_path))) {
+    *error = refusal + "it is the image " + image_path;
+    return -1;
+  }
+  return 0;
+}
+
+// Refuses an output that is one of the files of `entries` under another name (a hard link), or
+// lies in one of its folders reached another way (a folder that --dereference follows, a bind
+// mount). Returns 0 or -1 with `error` set.
+int check_output_file(const std::string& output_path, const std::vector<BundleEntry>& entries,
+                      std::string* error) {
+  const std::string::size_type slash = output_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash + 1);
+  struct stat file_info;
+  struct stat folder_info;
+  const bool file_exists = ::lstat(output_path.c_str(), &file_info) == 0;
+  const bool folder_exists = ::stat(folder.c_str(), &folder_info) == 0;
+  for (const BundleEntry& entry : entries) {
+    if (file_exists && entry.device == file_info.st_dev && entry.inode == file_info.st_ino) {
+      *error = "cannot write " + output_path + ": it is the same file as " + entry.path +
+               ", which is packed";
+      return -1;
+    }
+    if (folder_exists && entry.kind == TarKind::kFolder && entry.device == folder_info.st_dev &&
+        entry.inode == folder_info.st_ino) {
+      *error =
+          "cannot write " + output_path + ": its folder is " + entry.path + ", which is packed";
+      return -1;
+    }
+  }
+  return 0;
 }
 
 // Streams the archive of `entries` into `gzip`. Returns 0 or -1 with `error` set; a failure of
@@ -151,21 +249,18 @@ class ArchiveWriter {
 
  private:
   int WriteEntry(const BundleEntry& entry, std::string* error) {
-    TarMember member;
-    member.name = entry.member_name;
-    member.directory = entry.directory;
-    member.mode = entry.mode;
-    member.size = entry.size;
-    member.mtime = options_.mtime;
-    unsigned char header[tar::kBlockSize];
-    if (make_tar_header(member, header) != 0) {  // the scan has refused what does not fit
-      *error = "cannot pack " + entry.path + ": it does not fit a tar header";
+    headers_.clear();
+    if (append_tar_headers(member_of(entry, options_), &headers_) != 0) {
+      *error = "cannot pack " + entry.path + ": it does not fit a tar header";  // scan refused
       return -1;
     }
-    if (Put(header, sizeof header, error) != 0) return -1;
-    if (entry.directory) return 0;
+    if (Put(reinterpret_cast<const unsigned char*>(headers_.data()), headers_.size(), error) != 0) {
+      return -1;
+    }
+    if (entry.kind != TarKind::kFile) return 0;
 
-    UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const int no_follow = entry.follow ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | no_follow));
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
       *error = "cannot open " + entry.path + ": " + error_text(errno);
@@ -219,6 +314,7 @@ class ArchiveWriter {
   std::uint64_t total_;
   std::uint64_t done_ = 0;
   std::vector<unsigned char> buffer_;
+  std::string headers_;
 };
 
 }  // namespace
@@ -235,17 +331,14 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
              " bytes: the launcher takes 1 to " + std::to_string(blocked_gzip::kMaxPieceSize);
     return -1;
   }
-  if (options.mtime > kMaxMtime) {
-    *error = "cannot pack with modification time " + std::to_string(options.mtime) +
-             ": more than a tar header holds";
-    return -1;
-  }
+  if (check_output_path(output_path, bundle_dir, image_path, error) != 0) return -1;
   std::vector<unsigned char> image;
   ElfImageLayout layout;
   if (load_image(image_path, &image, &layout, error) != 0) return -1;
   std::vector<BundleEntry> entries;
-  if (scan_bundle(bundle_dir, &entries, error) != 0) return -1;
+  if (scan_bundle(bundle_dir, options.dereference, &entries, error) != 0) return -1;
   if (check_bundle(bundle_dir, entries, error) != 0) return -1;
+  if (check_output_file(output_path, entries, error) != 0) return -1;
   if (check_image_machine(image_path, layout.machine, bundle_dir, error) != 0) return -1;
 
   TempOutput output;
@@ -267,7 +360,7 @@ int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
                     payload_size += size;
                     return 0;
                   });
-  ArchiveWriter archive(&gzip, options, archive_size(entries));
+  ArchiveWriter archive(&gzip, options, archive_size(entries, options));
   const int written = archive.Write(entries, error);
   if (written == 0 && gzip.finish() == 0) {
     unsigned char record[kRecordSize];

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 /// Input bytes per member unless told otherwise, chosen on the benchmark bundles
@@ -34,8 +35,13 @@ struct PackOptions {
   std::uint32_t piece_size = kDefaultPieceSize;
   /// Threads that compress; the output is the same for any number.
   unsigned threads = 1;
-  /// Modification time of every member, in seconds since the epoch (SOURCE_DATE_EPOCH).
-  std::uint64_t mtime = 0;
+  /// When set, the latest modification time a member gets, in seconds since the epoch
+  /// (SOURCE_DATE_EPOCH): later ones are cut to it, as GNU tar's --clamp-mtime does. Each member
+  /// otherwise gets its own.
+  std::optional<std::uint64_t> clamp_mtime;
+  /// Pack what a link that leads out of the bundle folder leads to, instead of refusing it
+  /// (scan_bundle).
+  bool dereference = false;
   /// Called now and then with the archive bytes packed so far and their total, when set.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   /// When set and the value it points to becomes nonzero (a signal handler sets it), the packing
@@ -47,9 +53,11 @@ struct PackOptions {
 /// writes the launcher file `output_path` with mode 0755. The file is written under a temporary
 /// name in the output's folder and renamed over `output_path` when complete. Returns 0; -1 with
 /// `error` set to one line "cannot <verb> <file>: <reason>" when the image or the bundle does not
-/// suit the launcher, the bundle's programs are for another machine than the image
-/// (check_image_machine), a file can't be read or the output can't be written. On failure no
-/// temporary file is left and `output_path` is as it was before.
+/// suit the launcher (scan_bundle, check_bundle), the bundle's programs are for another machine
+/// than the image (check_image_machine), `output_path` lies inside the bundle folder or is the
+/// image or a file of the bundle, a file can't be read or the output can't be written. Nothing
+/// is written before the checks have passed; on failure no temporary file is left and
+/// `output_path` is as it was before.
 [[nodiscard]] int pack_launcher(const std::string& image_path, const std::string& bundle_dir,
                                 const std::string& output_path, const PackOptions& options,
                                 std::string* error);

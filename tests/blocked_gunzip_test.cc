@@ -46,8 +46,12 @@ std::string larger_tar() {
     TarEntry entry;
     std::string data = noise(9000 + 4321 * i, static_cast<std::uint32_t>(i));
     for (int line = 0; line < 400; ++line) data += "line " + std::to_string(line) + " of text\n";
-    entry.member =
-        TarMember{"./corvexiaclientsos/res/file" + std::to_string(i), false, 0664, data.size(), 0};
+    entry.member = TarMember{"./corvexiaclientsos/res/file" + std::to_string(i),
+                             TarKind::kFile,
+                             0664,
+                             data.size(),
+                             0,
+                             ""};
     entry.data = data;
     entries.push_back(entry);
   }
@@ -231,7 +235,7 @@ TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
   // Three MB of text: the payload fits the file system easily, the archive does not.
   std::vector<TarEntry> entries = small_bundle_entries();
   TarEntry text;
-  text.member = TarMember{"./corvexiaclientsos/res/text", false, 0664, 0, 0};
+  text.member = TarMember{"./corvexiaclientsos/res/text", TarKind::kFile, 0664, 0, 0, ""};
   while (text.data.size() < 3000000) text.data += "a line of text that repeats\n";
   text.member.size = text.data.size();
   entries.push_back(text);

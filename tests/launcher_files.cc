@@ -402,7 +402,7 @@ std::vector<TarEntry> small_bundle_entries() {
   std::map<std::string, TarEntry> sorted;
   auto add_folder = [&](const std::string& name) {
     TarEntry entry;
-    entry.member = TarMember{prefix + name, true, 0775, 0, 0};
+    entry.member = TarMember{prefix + name, TarKind::kFolder, 0775, 0, 0, ""};
     sorted[entry.member.name] = entry;
   };
   add_folder("");
@@ -413,8 +413,12 @@ std::vector<TarEntry> small_bundle_entries() {
       add_folder(file.path.substr(0, ++slash));
     }
     TarEntry entry;
-    entry.member = TarMember{prefix + file.path, false, (file.mode & 0111) != 0 ? 0775u : 0664u,
-                             file.data.size(), 0};
+    entry.member = TarMember{prefix + file.path,
+                             TarKind::kFile,
+                             (file.mode & 0111) != 0 ? 0775u : 0664u,
+                             file.data.size(),
+                             0,
+                             ""};
     entry.data = file.data;
     sorted[entry.member.name] = entry;
   }
@@ -517,18 +521,19 @@ std::string with_gzip_name(const std::string& member, std::size_t size) {
 std::string make_tar(const std::vector<TarEntry>& entries) {
   std::string tar;
   for (const TarEntry& entry : entries) {
-    unsigned char header[tar::kBlockSize];
-    if (make_tar_header(entry.member, header) != 0) {
+    if (append_tar_headers(entry.member, &tar) != 0) {
       ADD_FAILURE() << "no header for " << entry.member.name;
+      continue;
     }
     if (entry.type != 0) {
+      // The last block is the member's own header: a pax header before it keeps its type.
+      auto* header = reinterpret_cast<unsigned char*>(tar.data() + tar.size() - tar::kBlockSize);
       header[tar::kTypeFlag.offset] = static_cast<unsigned char>(entry.type);
       // Six octal digits, a NUL and a space, as the writer does.
       char checksum[tar::kChecksum.size + 1];
       std::snprintf(checksum, sizeof checksum, "%06o", tar_header_checksum(header));
       std::memcpy(header + tar::kChecksum.offset, checksum, 7);
     }
-    tar.append(reinterpret_cast<const char*>(header), sizeof header);
     tar += entry.data;
     tar.append(tar::block_padding(entry.data.size()), '\0');
   }

@@ -167,16 +167,21 @@ std::string hand_packed_launcher(const std::string& work,
 /// with "x" bytes so that the result has exactly `size` bytes.
 std::string with_gzip_name(const std::string& member, std::size_t size);
 
-/// One tar entry of a hand-made archive: its header fields and data.
+/// One tar entry of a hand-made archive: its header fields and data. A name or link target of
+/// more than 100 bytes gets a pax extended header before it, as the packaging tool writes it.
 struct TarEntry {
   TarMember member;
-  std::string data;
-  char type = 0;  // when not 0: the type flag written instead of the member's own
+  std::string data;  // written whatever the member's kind and size say
+  char type = 0;     // when not 0: the type flag written instead of the member's own (in the
+                     // member's own header, not in a pax header before it)
 };
 
-/// The tar archive of `entries` followed by two zero blocks, with good checksums.
+/// The tar archive of `entries` followed by two zero blocks, with good checksums: the packaging
+/// tool's own header writer (append_tar_headers), so that names, links and times come out as it
+/// writes them.
 std::string make_tar(const std::vector<TarEntry>& entries);
-/// The entries of make_small_bundle, as the packaging tool would write them.
+/// The entries of make_small_bundle, as the packaging tool writes them with every time 0
+/// (SOURCE_DATE_EPOCH=0).
 std::vector<TarEntry> small_bundle_entries();
 /// `data` compressed by zlib into one gzip member at level 6, as tar czf writes a payload.
 std::string gzip(const std::string& data);

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "desktop/desktop.h"
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
 #include "packaging/tar_writer.h"
@@ -54,6 +58,178 @@ std::string filler_text(std::size_t size) {
   }
   text.resize(size);
   return text;
+}
+
+// Every path below `dir`, relative to it, "." first for the folder itself; links not followed.
+std::vector<std::string> list_paths(const std::string& dir) {
+  std::vector<std::string> paths = {"."};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    paths.push_back(it->path().lexically_relative(dir).string());
+  }
+  if (ec) ADD_FAILURE() << "cannot read the tree " << dir << ": " << ec.message();
+  return paths;
+}
+
+// Relative path -> "<dir>", "-> <target>" for a symbolic link, or the file's bytes, for
+// everything below `dir`; links not followed.
+std::map<std::string, std::string> read_tree_with_links(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const std::string& path : list_paths(dir)) {
+    const std::string full = dir + "/" + path;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(full, ec);
+    if (fs::is_symlink(status)) {
+      tree[path] = "-> " + fs::read_symlink(full, ec).string();
+    } else if (fs::is_directory(status)) {
+      tree[path] = "<dir>";
+    } else {
+      tree[path] = read_file(full);
+    }
+  }
+  return tree;
+}
+
+// The payload of the launcher file `launcher` as a file of its own, `launcher` + ".tgz".
+std::string payload_file(const std::string& launcher) {
+  const std::string tgz = launcher + ".tgz";
+  write_file(tgz, payload_of(launcher));
+  return tgz;
+}
+
+// `line` without its first `fields` fields (runs of non-blanks) and the blanks after them.
+std::string without_fields(const std::string& line, int fields) {
+  std::string::size_type at = 0;
+  for (int i = 0; i < fields; ++i) {
+    at = line.find_first_not_of(' ', at);
+    at = line.find(' ', at);
+    if (at == std::string::npos) return std::string();
+  }
+  at = line.find_first_not_of(' ', at);
+  return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+// How each tar reader lists the archive `tgz`: one line a member, its name, followed by
+// " -> <target>" for a symbolic link or hard link. The readers' own listings say "link to" for a
+// hard link.
+struct TarReader {
+  const char* name;
+  std::vector<std::string> list;     // the command, the archive appended
+  int fields_before_name;            // in each line of its verbose listing
+  std::vector<std::string> extract;  // the command, the archive and the folder appended
+};
+const TarReader kTarReaders[] = {
+    {"GNU tar", {"/bin/tar", "-tvzf"}, 5, {"/bin/tar", "-xzf", "$ARCHIVE", "-C", "$DIR"}},
+    {"bsdtar",
+     {"/usr/bin/bsdtar", "-tvf"},
+     8,
+     {"/usr/bin/bsdtar", "-xf", "$ARCHIVE", "-C", "$DIR"}},
+    {"Python tarfile",
+     {"/usr/bin/python3", "-c",
+      "import sys, tarfile\n"
+      "for m in tarfile.open(sys.argv[1]):\n"
+      "  print('-', m.name + ('/' if m.isdir() else '') +\n"
+      "        (' -> ' + m.linkname if m.issym() or m.islnk() else ''))\n"},
+     1,
+     {"/usr/bin/python3", "-c",
+      "import sys, tarfile; tarfile.open(sys.argv[1]).extractall(sys.argv[2])", "$ARCHIVE",
+      "$DIR"}},
+};
+
+std::vector<std::string> tar_listing(const TarReader& reader, const std::string& tgz) {
+  std::vector<std::string> argv = reader.list;
+  argv.push_back(tgz);
+  const ProcessResult listed = run_process(argv, tool_environment());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  std::vector<std::string> names;
+  for (const std::string& line : lines_of(listed.out)) {
+    std::string name = without_fields(line, reader.fields_before_name);
+    const std::string::size_type hard = name.find(" link to ");
+    if (hard != std::string::npos) name.replace(hard, 9, " -> ");
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Expects each tar reader to unpack the archive `tgz` into exactly the bundle folder `bundle`:
+// the same folders, files and links.
+void expect_every_tar_unpacks(const std::string& tgz, const std::string& bundle,
+                              const std::string& work) {
+  const std::map<std::string, std::string> want = read_tree_with_links(bundle);
+  for (const TarReader& reader : kTarReaders) {
+    SCOPED_TRACE(reader.name);
+    const std::string out = work + "/unpacked by " + reader.name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> argv = reader.extract;
+    std::replace(argv.begin(), argv.end(), std::string("$ARCHIVE"), tgz);
+    std::replace(argv.begin(), argv.end(), std::string("$DIR"), out);
+    const ProcessResult unpacked = run_process(argv, tool_environment());
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(read_tree_with_links(out + "/corvexiaclientsos"), want);
+  }
+}
+
+// A member as Python's tarfile reads it.
+struct ReadMember {
+  std::string type;  // the type flag: "0", "5", "2", "1"
+  long long mtime = 0;
+  std::string pax;   // the keys of the pax records it came with, sorted, comma-separated
+  std::string name;  // without kPrefix; a folder's ends in "/"
+  std::string link;
+  // "<type> <name>", then " -> <link>" for a link.
+  std::string line() const { return type + " " + name + (link.empty() ? "" : " -> " + link); }
+};
+
+std::vector<ReadMember> python_members(const std::string& tgz) {
+  const ProcessResult listed =
+      run_process({"/usr/bin/python3", "-c",
+                   "import sys, tarfile\n"
+                   "for m in tarfile.open(sys.argv[1]):\n"
+                   "  print(m.type.decode(), m.mtime, ','.join(sorted(m.pax_headers)),\n"
+                   "        m.name + ('/' if m.isdir() else ''), m.linkname, sep='\\t')\n",
+                   tgz},
+                  tool_environment());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::vector<ReadMember> members;
+  for (const std::string& line : lines_of(listed.out)) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (std::string::size_type tab; (tab = line.find('\t', start)) != std::string::npos;
+         start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() != 5) {
+      ADD_FAILURE() << "cannot read the line " << line;
+      continue;
+    }
+    ReadMember member;
+    member.type = fields[0];
+    member.mtime = std::strtoll(fields[1].c_str(), nullptr, 10);
+    member.pax = fields[2];
+    member.name = fields[3].compare(0, std::strlen(kPrefix), kPrefix) == 0
+                      ? fields[3].substr(std::strlen(kPrefix))
+                      : fields[3];
+    member.link = fields[4];
+    members.push_back(member);
+  }
+  return members;
+}
+
+std::vector<std::string> member_lines(const std::vector<ReadMember>& members) {
+  std::vector<std::string> lines;
+  for (const ReadMember& member : members) lines.push_back(member.line());
+  return lines;
+}
+
+// Sets the modification time of `path` itself (a link's own, not its target's) to `seconds`.
+void set_mtime(const std::string& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    ADD_FAILURE() << "cannot set the time of " << path << ": " << std::strerror(errno);
+  }
 }
 
 // The bare image with the header of its section ".tgzfile" changed by `change`.
@@ -114,7 +290,8 @@ class MklauncherTest : public ::testing::Test {
 };
 
 TEST_F(MklauncherTest, PacksTheBundleIntoALauncherFileThatGnuTarReads) {
-  const ProcessResult packed = Pack(bundle_, output_);
+  // SOURCE_DATE_EPOCH=0 takes every time back to 0, for the listing below.
+  const ProcessResult packed = Pack(bundle_, output_, {}, {"SOURCE_DATE_EPOCH=0"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(packed.out, "");
   EXPECT_EQ(packed.err, "");  // no progress line: standard error is not a terminal
@@ -156,7 +333,7 @@ TEST_F(MklauncherTest, PacksTheBundleIntoALauncherFileThatGnuTarReads) {
   ASSERT_EQ(untar.status, 0) << untar.err;
   EXPECT_EQ(read_tree(dir_ / "unpacked/corvexiaclientsos"), read_tree(bundle_));
 
-  // Owner 0/0 without names, time 0, folders 0775, the bundle folder first.
+  // Owner 0/0 without names, time 0 (clamped), folders 0775, the bundle folder first.
   const ProcessResult listing =
       run_process({"/bin/tar", "-tvzf", dir_ / "payload.tgz", "--full-time"}, tool_environment());
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -179,17 +356,23 @@ TEST_F(MklauncherTest, TheSameBundleGivesTheSameBytes) {
   const std::string big = filler_text(3 * 1024 * 1024 + 123);
   write_file(bundle_ + "/res/big.txt", big);
 
-  // A second copy, made in another order, at other times and with other permissions.
+  // A second copy, made in another order and with other permissions; its times are the
+  // original's, which the archive carries.
   const std::string copy = dir_ / "copy";
   write_file(copy + "/res/big.txt", big, 0600);
   fs::create_directories(copy + "/log");
-  for (const auto& [path, data] : read_tree(bundle_)) {
+  const std::map<std::string, std::string> tree = read_tree(bundle_);
+  for (const auto& [path, data] : tree) {
     if (data == "<dir>" || path == "res/big.txt") continue;
     const bool executable = path.compare(0, 4, "bin/") == 0;
     write_file((fs::path(copy) / path).string(), data, executable ? 0700 : 0600);
   }
-  const timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
-  ::utimensat(AT_FDCWD, (copy + "/README").c_str(), times, 0);
+  for (const std::string& path : list_paths(bundle_)) {
+    struct stat info;
+    ASSERT_EQ(::stat((bundle_ + "/" + path).c_str(), &info), 0);
+    const timespec times[2] = {info.st_mtim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (copy + "/" + path).c_str(), times, 0), 0);
+  }
 
   struct Run {
     const char* name;
@@ -219,7 +402,7 @@ TEST_F(MklauncherTest, TheSameBundleGivesTheSameBytes) {
     }
   }
 
-  // SOURCE_DATE_EPOCH stamps every member, and only changes the stamps.
+  // SOURCE_DATE_EPOCH clamps the times of every member, all made after it, and only those.
   const std::string stamped = out_dir_ + "/stamped.run";
   const ProcessResult packed = Pack(bundle_, stamped, {}, {"SOURCE_DATE_EPOCH=1700000000"});
   ASSERT_EQ(packed.status, 0) << packed.err;
@@ -233,21 +416,445 @@ TEST_F(MklauncherTest, TheSameBundleGivesTheSameBytes) {
   }
 }
 
-TEST_F(MklauncherTest, MemberNamesOfUpTo99BytesArePacked) {
-  // "./corvexiaclientsos/" has 20 bytes: 79 more make the longest name the launcher reads.
-  const std::string folder(38, 'd');
-  const std::string file(40, 'f');
-  write_file(bundle_ + "/" + folder + "/" + file, "x");
-  ASSERT_EQ(std::strlen(kPrefix) + folder.size() + 1 + file.size(), tar::kMaxNameLength);
+// Names and link targets of more than 100 bytes go in pax headers; GNU tar, bsdtar and Python's
+// tarfile all list and unpack them as they are in the bundle.
+TEST_F(MklauncherTest, LongNamesAndLinkTargetsReadTheSameInEveryTar) {
+  enum class Kind { kFile, kFolder, kSymlink, kHardLink };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string path;      // below the bundle folder (a folder's made with the files below it)
+    std::string link;      // a symbolic link's target; the hard link's other name, below the folder
+    std::string want_pax;  // the pax records the member comes with
+  };
+  const std::string c255(255, 'c');
+  const std::string p100(100, 'p');
+  const std::string q100(100, 'q');
+  const std::string deep = p100 + "/" + q100 + "/" + std::string(78, 'r');
+  // Four folders of 200 bytes: with the prefix, 824 bytes before the file's own name.
+  std::string d800;
+  for (char c = 'e'; c < 'i'; ++c) d800 += std::string(200, c) + "/";
+  const Case cases[] = {
+      {"name of 100 bytes", Kind::kFile, std::string(80, 'a'), "", ""},
+      {"name of 101 bytes", Kind::kFile, std::string(81, 'b'), "", "path"},
+      {"component of 255 bytes", Kind::kFile, "res/" + c255, "", "path"},
+      {"path of 300 bytes", Kind::kFile, deep, "", "path"},
+      // "999 path=<989 bytes>\n"; one byte more takes a fourth digit: "1001 path=...".
+      {"path whose record has 999 bytes", Kind::kFile, d800 + std::string(165, 'x'), "", "path"},
+      {"path whose record has 1001 bytes", Kind::kFile, d800 + std::string(166, 'y'), "", "path"},
+      {"folder name of 121 bytes", Kind::kFolder, p100 + "/", "", "path"},
+      {"link target of 100 bytes", Kind::kSymlink, "links/t100", "../" + std::string(97, 't'), ""},
+      {"link target of 262 bytes", Kind::kSymlink, "links/to-long", "../res/" + c255, "linkpath"},
+      {"long link name and target", Kind::kSymlink, p100 + "/" + q100 + "/" + std::string(78, 'l'),
+       "../" + q100 + "/" + std::string(78, 'r'), "linkpath,path"},
+      // After its other name in archive order, which it then names.
+      {"hard link to a long name", Kind::kHardLink, "res/zz-hard", "res/" + c255, "linkpath"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = bundle_ + "/" + c.path;
+    if (c.kind == Kind::kFile) write_file(path, std::string("data of ") + c.name + "\n");
+    if (c.kind == Kind::kSymlink || c.kind == Kind::kHardLink) {
+      fs::create_directories(fs::path(path).parent_path());
+    }
+    if (c.kind == Kind::kSymlink) fs::create_symlink(c.link, path);
+  }
+  for (const Case& c : cases) {  // the files they name exist now
+    if (c.kind == Kind::kHardLink)
+      fs::create_hard_link(bundle_ + "/" + c.link, bundle_ + "/" + c.path);
+  }
+  ASSERT_EQ(std::strlen(kPrefix) + deep.size(), 300u);
 
   const ProcessResult packed = Pack(bundle_, output_);
   ASSERT_EQ(packed.status, 0) << packed.err;
-  const ProcessResult listed = run_mklauncher({"list", output_});
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  const std::vector<std::string> names = lines_of(listed.out);
-  EXPECT_NE(
-      std::find(names.begin(), names.end(), std::string("0664 ") + kPrefix + folder + "/" + file),
-      names.end());
+  const std::string tgz = payload_file(output_);
+  std::vector<std::vector<std::string>> listings;
+  for (const TarReader& reader : kTarReaders) listings.push_back(tar_listing(reader, tgz));
+  const std::vector<ReadMember> members = python_members(tgz);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want = kPrefix + c.path;
+    if (c.kind == Kind::kSymlink) want += " -> " + c.link;
+    if (c.kind == Kind::kHardLink) want += std::string(" -> ") + kPrefix + c.link;
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+      SCOPED_TRACE(kTarReaders[i].name);
+      EXPECT_NE(std::find(listings[i].begin(), listings[i].end(), want), listings[i].end());
+    }
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const ReadMember& m) { return m.name == c.path; });
+    ASSERT_NE(member, members.end());
+    EXPECT_EQ(member->pax, c.want_pax);
+  }
+  expect_every_tar_unpacks(tgz, bundle_, dir_.path());
+}
+
+// A pax record's length counts the whole record, its own digits too.
+TEST(TarWriterTest, PaxRecordLengthCountsItsOwnDigits) {
+  struct Case {
+    std::size_t value_size;
+    std::size_t want_size;  // of the record
+  };
+  const Case cases[] = {
+      {0, 8},       // "8 path=\n"
+      {1, 9},       // "9 path=v\n"
+      {2, 11},      // 10 bytes would need two digits: "11 path=vv\n"
+      {90, 99},     // the last of two digits
+      {91, 101},    // 100 would need three
+      {989, 999},   // the last of three
+      {990, 1001},  // 1000 would need four
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_size);
+    const std::string value(c.value_size, 'v');
+    const std::string record = pax_record("path", value);
+    EXPECT_EQ(record, std::to_string(c.want_size) + " path=" + value + "\n");
+    EXPECT_EQ(record.size(), c.want_size);
+  }
+}
+
+// Short names keep the plain ustar header: the archive is, byte for byte, what Python's tarfile
+// writes in the ustar format for the same members, but for the device numbers of members that
+// are no devices (Python leaves them empty; GNU tar and the packer write zeros) and the checksum
+// that counts them.
+TEST_F(MklauncherTest, ShortNamesGetPlainUstarHeaders) {
+  fs::create_symlink("../README", bundle_ + "/res/readme");
+  ASSERT_EQ(Pack(bundle_, output_).status, 0);
+  const ProcessResult rewritten = run_process(
+      {"/usr/bin/python3", "-c",
+       "import gzip, io, sys, tarfile\n"
+       "ours = bytearray(gzip.open(sys.argv[1]).read())\n"
+       "out = io.BytesIO()\n"
+       "offsets = []\n"
+       "with tarfile.open(sys.argv[1]) as t, tarfile.open(fileobj=out, mode='w',\n"
+       "                                                 format=tarfile.USTAR_FORMAT) as w:\n"
+       "  for m in t:\n"
+       "    offsets.append(m.offset)\n"
+       "    w.addfile(m, t.extractfile(m) if m.isfile() else None)\n"
+       "theirs = bytearray(out.getvalue()[:len(ours)])\n"
+       "for at in offsets:\n"
+       "  for start, end in ((" +
+           std::to_string(tar::kChecksum.offset) + ", " + std::to_string(tar::kChecksum.end()) +
+           "), (" + std::to_string(tar::kDevMajor.offset) + ", " +
+           std::to_string(tar::kDevMinor.end()) +
+           ")):\n"
+           "    ours[at + start:at + end] = theirs[at + start:at + end] = bytes(end - start)\n"
+           "print(ours == theirs, len(offsets))\n",
+       payload_file(output_)},
+      tool_environment());
+  ASSERT_EQ(rewritten.status, 0) << rewritten.err;
+  EXPECT_EQ(rewritten.out, "True " + std::to_string(small_bundle_entries().size() + 1) + "\n");
+}
+
+// A symbolic link whose target stays inside the bundle folder is kept; another is refused with
+// one line, or with --dereference packed as what it leads to. GNU tar unpacks the result.
+TEST_F(MklauncherTest, LinksInsideAreKeptOthersRefusedOrFollowed) {
+  const std::string outside = dir_ / "outside";
+  write_file(outside + "/file.txt", "outside file\n");
+  write_file(outside + "/client", "#!/bin/sh\necho outside client\n", 0755);
+  write_file(outside + "/lib/libx.so.1", "library\n");
+  fs::create_symlink("libx.so.1", outside + "/lib/libx.so");
+  fs::create_symlink("../file.txt", outside + "/lib/up");
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // path below the bundle, target
+    std::vector<std::string> options;
+    std::string want_refusal;  // the line after "mklauncher: "; empty: packed
+    // Unpacked path below the bundle folder -> "-> <target>" for a link, "<dir>", or the bytes.
+    std::map<std::string, std::string> want_unpacked;
+  };
+  const std::string instead = "; --dereference packs what it leads to instead";
+  const Case cases[] = {
+      {"link to a file beside it",
+       {{"res/skin/current.skin", "skin.skin"}},
+       {},
+       "",
+       {{"res/skin/current.skin", "-> skin.skin"}}},
+      {"link up to a file",
+       {{"res/readme", "../README"}},
+       {},
+       "",
+       {{"res/readme", "-> ../README"}}},
+      {"link to a folder", {{"current", "res"}}, {}, "", {{"current", "-> res"}}},
+      {"link through another link",
+       {{"current", "res/skin"}, {"skin", "./current/../skin/skin.skin"}},
+       {},
+       "",
+       {{"current", "-> res/skin"}, {"skin", "-> ./current/../skin/skin.skin"}}},
+      {"dangling link inside", {{"res/later", "not-yet"}}, {}, "", {{"res/later", "-> not-yet"}}},
+      {"absolute link",
+       {{"res/hosts", "/etc/hosts"}},
+       {},
+       "cannot pack " + bundle_ + "/res/hosts: its link target /etc/hosts is absolute" + instead,
+       {}},
+      {"link out of the bundle folder",
+       {{"res/out", "../../outside/file.txt"}},
+       {},
+       "cannot pack " + bundle_ +
+           "/res/out: its link target ../../outside/file.txt leads out of the bundle folder" +
+           instead,
+       {}},
+      // Taken word by word, "here/.." would be the bundle folder; through the link it is its
+      // parent, as on disk and in the launch.
+      {"link out through another link",
+       {{"here", "."}, {"res/esc", "../here/../README"}},
+       {},
+       "cannot pack " + bundle_ +
+           "/res/esc: its link target ../here/../README leads out of the bundle folder" + instead,
+       {}},
+      {"links through each other",
+       {{"a", "b/x"}, {"b", "a/x"}},
+       {},
+       "cannot pack " + bundle_ + "/a: its link target b/x goes through more than 40 links" +
+           instead,
+       {}},
+      {"absolute link, followed",
+       {{"res/hosts", outside + "/file.txt"}},
+       {"-L"},
+       "",
+       {{"res/hosts", "outside file\n"}}},
+      // Inside the folder it leads to, a link that stays there is kept; one that leaves it is
+      // followed too.
+      {"link to a folder out of the bundle, followed",
+       {{"lib", outside + "/lib"}},
+       {"--dereference"},
+       "",
+       {{"lib", "<dir>"},
+        {"lib/libx.so", "-> libx.so.1"},
+        {"lib/libx.so.1", "library\n"},
+        {"lib/up", "outside file\n"}}},
+      {"link inside, with --dereference",
+       {{"current", "res"}},
+       {"-L"},
+       "",
+       {{"current", "-> res"}}},
+      {"link to the bundle folder, followed",
+       {{"res/loop", "../../bundle"}},
+       {"-L"},
+       "cannot pack " + bundle_ + "/res/loop: it leads to a folder that holds it, endlessly",
+       {}},
+      {"dangling absolute link, followed",
+       {{"res/gone", "/nonexistent/gone"}},
+       {"-L"},
+       "cannot follow the link " + bundle_ +
+           "/res/gone to /nonexistent/gone: No such file or directory",
+       {}},
+      {"client as a link out of the bundle, followed",
+       {{"bin/corvexiaclientsos", outside + "/client"}},
+       {"-L"},
+       "",
+       {{"bin/corvexiaclientsos", "#!/bin/sh\necho outside client\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    fs::remove_all(out_dir_);
+    make_small_bundle(bundle_);
+    fs::create_directories(out_dir_);
+    for (const auto& [path, target] : c.links) {
+      fs::remove(bundle_ + "/" + path);
+      fs::create_symlink(target, bundle_ + "/" + path);
+    }
+    const ProcessResult packed = Pack(bundle_, output_, c.options);
+    if (!c.want_refusal.empty()) {
+      EXPECT_EQ(packed.status, 1);
+      EXPECT_EQ(packed.err, "mklauncher: " + c.want_refusal + "\n");
+      EXPECT_TRUE(list_folder(out_dir_).empty()) << "left behind in the output folder";
+      continue;
+    }
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::string unpacked = dir_ / "unpacked";
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    const ProcessResult untar = run_process(
+        {"/bin/tar", "-xzf", payload_file(output_), "-C", unpacked}, tool_environment());
+    ASSERT_EQ(untar.status, 0) << untar.err;
+    const std::map<std::string, std::string> tree =
+        read_tree_with_links(unpacked + "/corvexiaclientsos");
+    for (const auto& [path, want] : c.want_unpacked) {
+      const auto found = tree.find(path);
+      ASSERT_NE(found, tree.end()) << path;
+      EXPECT_EQ(found->second, want) << path;
+    }
+  }
+}
+
+// A file with several names in the bundle is packed once; its other names are hard links to the
+// first in archive order, which every tar unpacks as one file. The files the launcher relies on
+// always carry their data.
+TEST_F(MklauncherTest, FilesWithSeveralNamesArePackedOnce) {
+  fs::create_hard_link(bundle_ + "/README", bundle_ + "/res/readme-again");
+  write_file(bundle_ + "/a/x", "one file, three names\n");
+  fs::create_directories(bundle_ + "/b");
+  fs::create_directories(bundle_ + "/c");
+  fs::create_hard_link(bundle_ + "/c/../a/x", bundle_ + "/c/x");
+  fs::create_hard_link(bundle_ + "/a/x", bundle_ + "/b/x");
+  fs::remove(bundle_ + "/bin/corvexiaclient_desktop");
+  fs::create_hard_link(bundle_ + "/bin/corvexiaclientsos", bundle_ + "/bin/corvexiaclient_desktop");
+  write_file(dir_ / "elsewhere", "its other name is not in the bundle\n");
+  fs::create_hard_link(dir_ / "elsewhere", bundle_ + "/res/shared");
+
+  ASSERT_EQ(Pack(bundle_, output_).status, 0);
+  const std::string tgz = payload_file(output_);
+  const std::vector<std::string> lines = member_lines(python_members(tgz));
+  const std::string first = kPrefix;
+  const std::vector<std::string> wanted = {
+      "0 README",
+      "1 res/readme-again -> " + first + "README",
+      "0 a/x",
+      "1 b/x -> " + first + "a/x",
+      "1 c/x -> " + first + "a/x",
+      "0 bin/corvexiaclient_desktop",
+      "0 bin/corvexiaclientsos",
+      "0 res/shared",
+  };
+  for (const std::string& want : wanted) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  }
+  expect_every_tar_unpacks(tgz, bundle_, dir_.path());
+  const std::string unpacked = dir_ / "unpacked by GNU tar/corvexiaclientsos";
+  EXPECT_TRUE(fs::equivalent(unpacked + "/README", unpacked + "/res/readme-again"));
+  EXPECT_TRUE(fs::equivalent(unpacked + "/a/x", unpacked + "/c/x"));
+  EXPECT_FALSE(fs::equivalent(unpacked + "/bin/corvexiaclientsos",
+                              unpacked + "/bin/corvexiaclient_desktop"));
+}
+
+// Each member keeps its own modification time, in whole seconds; SOURCE_DATE_EPOCH takes the
+// later ones back to it.
+TEST_F(MklauncherTest, MembersKeepTheirTimesUpToSourceDateEpoch) {
+  constexpr std::time_t kEpoch = 1700000000;
+  struct Case {
+    const char* name;
+    std::string path;  // below the bundle folder, "." for the folder itself
+    std::time_t time;
+    long long want;          // without SOURCE_DATE_EPOCH
+    long long want_clamped;  // with SOURCE_DATE_EPOCH=kEpoch
+  };
+  const Case cases[] = {
+      {"older file", "README", 1234567890, 1234567890, 1234567890},
+      {"file touched to the future", "res/skin/skin.skin", 4102444800, 4102444800, kEpoch},
+      {"file just after the epoch", "bin/corvexiaclientsos", kEpoch + 1, kEpoch + 1, kEpoch},
+      {"folder", "log", 1500000000, 1500000000, 1500000000},
+      {"link", "res/readme", 1600000000, 1600000000, 1600000000},
+      {"bundle folder", ".", 1800000000, 1800000000, kEpoch},
+      {"file from before 1970", "res/old", -100, 0, 0},
+  };
+  write_file(bundle_ + "/res/old", "old\n");
+  fs::create_symlink("../README", bundle_ + "/res/readme");
+  for (const Case& c : cases) set_mtime(bundle_ + "/" + c.path, c.time);
+
+  for (const bool clamped : {false, true}) {
+    SCOPED_TRACE(clamped ? "SOURCE_DATE_EPOCH set" : "SOURCE_DATE_EPOCH unset");
+    const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=" + std::to_string(kEpoch)};
+    const ProcessResult packed =
+        Pack(bundle_, output_, {}, clamped ? env : std::vector<std::string>{});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::vector<ReadMember> members = python_members(payload_file(output_));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string name = c.path == "." ? "" : c.path + (c.path == "log" ? "/" : "");
+      const auto member = std::find_if(members.begin(), members.end(),
+                                       [&](const ReadMember& m) { return m.name == name; });
+      ASSERT_NE(member, members.end());
+      EXPECT_EQ(member->mtime, clamped ? c.want_clamped : c.want);
+    }
+  }
+}
+
+// An output that would change what is packed is refused before anything is written: one inside
+// the bundle folder or a folder packed with it, the image, or a file of the bundle under another
+// name.
+TEST_F(MklauncherTest, RefusesAnOutputThatWouldChangeWhatItPacks) {
+  const std::string image = dir_ / "image";
+  write_file(image, read_file(LAUNCHER_IMAGE), 0755);
+  fs::create_directories(dir_ / "sub");
+  fs::create_directory_symlink(bundle_, dir_ / "via");
+  fs::create_hard_link(image, out_dir_ + "/image-again.run");
+  fs::create_hard_link(bundle_ + "/README", out_dir_ + "/readme.run");
+  // A bundle whose lib/ is a folder elsewhere, packed with --dereference.
+  const std::string linked = dir_ / "linked";
+  make_small_bundle(linked);
+  write_file(dir_ / "libs/libx.so", "library\n");
+  fs::create_directory_symlink(dir_ / "libs", linked + "/lib");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;  // the line after "mklauncher: cannot write "
+  };
+  const std::string inside = ": it lies inside the bundle folder ";
+  const Case cases[] = {
+      {"a file of the bundle",
+       {bundle_, bundle_ + "/README"},
+       bundle_ + "/README" + inside + bundle_},
+      {"the client",
+       {bundle_, bundle_ + "/bin/corvexiaclientsos"},
+       bundle_ + "/bin/corvexiaclientsos" + inside + bundle_},
+      {"a new file in the bundle folder",
+       {bundle_, bundle_ + "/out.run"},
+       bundle_ + "/out.run" + inside + bundle_},
+      {"the bundle folder",
+       {LAUNCHER_IMAGE, bundle_, bundle_},
+       bundle_ + ": it is the bundle folder"},
+      {"inside, through a link to the bundle folder",
+       {bundle_, dir_ / "via/out.run"},
+       dir_ / "via/out.run" + inside + bundle_},
+      {"inside, the bundle named through a link",
+       {dir_ / "via", bundle_ + "/log/out.run"},
+       bundle_ + "/log/out.run" + inside + dir_ / "via"},
+      {"the image", {image, bundle_, image}, image + ": it is the image " + image},
+      {"the image by another path",
+       {image, bundle_, dir_ / "sub/../image"},
+       dir_ / "sub/../image: it is the image " + image},
+      {"the image under another name",
+       {image, bundle_, out_dir_ + "/image-again.run"},
+       out_dir_ + "/image-again.run: it is the image " + image},
+      {"a file of the bundle under another name",
+       {image, bundle_, out_dir_ + "/readme.run"},
+       out_dir_ + "/readme.run: it is the same file as " + bundle_ + "/README, which is packed"},
+      {"in a folder that a followed link leads to",
+       {"-L", image, linked, dir_ / "libs/out.run"},
+       dir_ / "libs/out.run: its folder is " + linked + "/lib, which is packed"},
+  };
+  const std::map<std::string, std::string> before = read_tree_with_links(dir_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult packed = run_mklauncher(c.args);
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.out, "");
+    EXPECT_EQ(packed.err, "mklauncher: cannot write " + c.want + "\n");
+    EXPECT_TRUE(read_tree_with_links(dir_.path()) == before) << "a file changed";
+  }
+}
+
+// add_launcher_file packs a bundle of scripts without IMAGE or MACHINE: with the image of the
+// machine the build runs on.
+TEST_F(MklauncherTest, AddLauncherFilePacksABundleOfScripts) {
+  if (under_emulator()) GTEST_SKIP() << "the project's tool runs under the emulator only";
+  const std::string project = dir_ / "project";
+  write_file(project + "/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.25)\n"
+             "project(scripts NONE)\n"
+             "include(\"" SAMPLE_SOURCE_DIR
+             "/../cmake/AddLauncherFile.cmake\")\n"
+             "set(CorvexiaLauncher_IMAGES \"\")\n"
+             "add_launcher_file(scripts_launcher BUNDLE_DIR \"" +
+                 bundle_ + "\" OUTPUT scripts.run MKLAUNCHER \"" MKLAUNCHER "\")\n");
+  const std::string build = dir_ / "project-build";
+  const ProcessResult configured = run_process(
+      {"/usr/bin/env", "cmake", "-S", project, "-B", build, "-G", "Ninja"}, tool_environment());
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  const ProcessResult built =
+      run_process({"/usr/bin/env", "cmake", "--build", build}, tool_environment());
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_NE(built.out.find("mklauncher: note: " + bundle_ + " holds no ELF program"),
+            std::string::npos)
+      << built.out;
+  const ProcessResult verified = run_mklauncher({"verify", build + "/scripts.run"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find(std::string(": good launcher file: ") + LAUNCHER_MACHINE + " image "),
+            std::string::npos)
+      << verified.out;
 }
 
 // Each refusal: exit status 1, one line on standard error naming the file and the reason, no
@@ -261,7 +868,6 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
     std::string image = LAUNCHER_IMAGE;
     std::vector<std::string> env = {};
   };
-  const std::string name_79(79, 'n');  // 20 + 79 + 1 = 100 bytes as a folder or a file
   auto remove = [](const std::string& relative) {
     return [relative](MklauncherTest* t) { fs::remove_all(t->bundle_ + "/" + relative); };
   };
@@ -273,8 +879,8 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
   std::string no_icon = small_template();
   no_icon.replace(no_icon.find("[PATH_TO_ICON]"), 14, "icon.png");
   std::string too_long = small_template();
-  too_long += "# " + std::string(4096 - too_long.size() - 3, '#') + "\n";
-  ASSERT_EQ(too_long.size(), 4096u);
+  too_long += "# " + std::string(kMaxTemplateSize + 1 - too_long.size() - 3, '#') + "\n";
+  ASSERT_EQ(too_long.size(), 65537u);
   std::string with_zero = small_template();
   with_zero.insert(20, 1, '\0');
 
@@ -296,16 +902,10 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
        "lacks the placeholder [PATH_TO_BIN]"},
       {"template without [PATH_TO_ICON]", set_template(no_icon), "bundle/corvexia.desktop",
        "lacks the placeholder [PATH_TO_ICON]"},
-      {"template of 4096 bytes", set_template(too_long), "bundle/corvexia.desktop",
-       "4096 bytes, more than the 4095"},
+      {"template of 65537 bytes", set_template(too_long), "bundle/corvexia.desktop",
+       "65537 bytes, more than the 65536 that the launcher reads"},
       {"template with a zero byte", set_template(with_zero), "bundle/corvexia.desktop",
        "zero byte at offset 20"},
-      {"member name of 100 bytes",
-       [name_79](MklauncherTest* t) { write_file(t->bundle_ + "/" + name_79 + "x", "x"); },
-       "bundle/" + name_79 + "x", "member name has 100 bytes, more than the 99"},
-      {"folder name of 100 bytes",
-       [name_79](MklauncherTest* t) { fs::create_directories(t->bundle_ + "/" + name_79); },
-       "bundle/" + name_79, "member name has 100 bytes, more than the 99"},
       {"file of 2 GiB",
        [](MklauncherTest* t) {
          const std::string path = t->bundle_ + "/res/huge.bin";
@@ -321,12 +921,18 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
          fs::create_directories(t->bundle_ + "/.corvexia-new-0123456789abcdef");
        },
        "bundle/.corvexia-new-0123456789abcdef", "are the launcher's own"},
-      {"symbolic link",
-       [](MklauncherTest* t) { fs::create_symlink("README", t->bundle_ + "/res/readme-link"); },
-       "bundle/res/readme-link", "a symbolic link; only folders and regular files"},
-      {"symbolic link to a folder",
-       [](MklauncherTest* t) { fs::create_directory_symlink("res", t->bundle_ + "/lib"); },
-       "bundle/lib", "a symbolic link"},
+      {"client is a symbolic link",
+       [](MklauncherTest* t) {
+         fs::remove(t->bundle_ + "/bin/corvexiaclientsos");
+         fs::create_symlink("corvexiaclient_desktop", t->bundle_ + "/bin/corvexiaclientsos");
+       },
+       "bundle/bin/corvexiaclientsos", "a symbolic link where the launcher needs a regular file"},
+      {"template is a symbolic link",
+       [](MklauncherTest* t) {
+         fs::rename(t->bundle_ + "/corvexia.desktop", t->bundle_ + "/res/template");
+         fs::create_symlink("res/template", t->bundle_ + "/corvexia.desktop");
+       },
+       "bundle/corvexia.desktop", "a symbolic link where the launcher needs a regular file"},
       {"FIFO",
        [](MklauncherTest* t) { ASSERT_EQ(::mkfifo((t->bundle_ + "/log/pipe").c_str(), 0644), 0); },
        "bundle/log/pipe", "a FIFO"},
@@ -453,8 +1059,8 @@ TEST_F(MklauncherTest, RefusesADevice) {
   const ProcessResult packed = Pack(bundle_, output_);
   EXPECT_EQ(packed.status, 1);
   EXPECT_EQ(packed.err, "mklauncher: cannot pack " + bundle_ +
-                            "/log/null: it is a character device; only folders and regular "
-                            "files can be packed\n");
+                            "/log/null: it is a character device; only folders, regular files "
+                            "and symbolic links can be packed\n");
   EXPECT_TRUE(list_folder(out_dir_).empty());
 }
 
@@ -520,12 +1126,13 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
   fs::create_directories(dir_ / "elsewhere");
   fs::create_symlink(tool, dir_ / "elsewhere/mklauncher");
 
-  enum class Programs { kScripts, kOwn, kOther, kMixed };
+  // kLibOther: scripts in bin/, and a library for the other machine deeper down.
+  enum class Programs { kScripts, kOwn, kOther, kMixed, kLibOther, kLibMixed };
   struct Case {
     const char* name;
     std::vector<std::string> args;  // before BUNDLE_DIR OUTPUT
     const char* want_machine;       // the image packed with; nullptr: refused
-    std::string want_err;           // part of the one line of a refusal
+    std::string want_err;           // the one line of a refusal, or of a note; in part
     Programs programs;
     bool other_installed = true;
     std::string run{};  // the tool to run, when not the one in bin/
@@ -550,9 +1157,17 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
        Programs::kScripts},
       {"scripts only",
        {},
-       nullptr,
-       "its bin/ holds no program that names its machine; name an image, or give --machine",
+       own.c_str(),
+       "mklauncher: note: " + bundle_ + " holds no ELF program; packing with the " + own +
+           " image, for the machine mklauncher runs on",
        Programs::kScripts},
+      {"a library for the other machine in lib/", {}, other.c_str(), "", Programs::kLibOther},
+      {"a program and a library for two machines",
+       {},
+       nullptr,
+       "the bundle's programs are for different machines: bin/corvexiaclient_desktop is for " +
+           own + ", lib/plugins/libother.so for " + other,
+       Programs::kLibMixed},
       {"--machine other than the programs'",
        {"--machine=" + other},
        nullptr,
@@ -592,6 +1207,9 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
     } else if (c.programs == Programs::kOther) {
       write_file(companion, other_program, 0755);
       write_file(client, other_program, 0755);
+    } else if (c.programs == Programs::kLibOther || c.programs == Programs::kLibMixed) {
+      write_file(bundle_ + "/lib/plugins/libother.so", other_program, 0644);
+      if (c.programs == Programs::kLibMixed) write_file(companion, own_program, 0755);
     }
     if (!c.other_installed) fs::rename(other_image, other_image + ".away");
 
@@ -609,6 +1227,7 @@ TEST_F(MklauncherTest, PicksTheInstalledImageForTheBundlesMachine) {
       continue;
     }
     ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, c.want_err.empty() ? "" : c.want_err + "\n");
     const ProcessResult verified = run_mklauncher({"verify", output_});
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_NE(verified.out.find(std::string(": good launcher file: ") + c.want_machine + " image "),
@@ -794,12 +1413,12 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
   };
   auto folder = [](const std::string& name, unsigned mode = 0775) {
     TarEntry entry;
-    entry.member = TarMember{kPrefix + name, true, mode, 0, 0};
+    entry.member = TarMember{kPrefix + name, TarKind::kFolder, mode, 0, 0, ""};
     return entry;
   };
   auto file = [](const std::string& name, const std::string& data) {
     TarEntry entry;
-    entry.member = TarMember{name, false, 0664, data.size(), 0};
+    entry.member = TarMember{name, TarKind::kFile, 0664, data.size(), 0, ""};
     entry.data = data;
     return entry;
   };
@@ -849,15 +1468,15 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return make_tar(entries);
        },
        1, "corvexia.desktop: the template lacks the placeholder [PATH_TO_BIN]"},
-      {"template of 5000 bytes",
+      {"template of 70000 bytes",
        [&] {
          std::vector<TarEntry> entries = good;
          TarEntry& entry = find(entries, "corvexia.desktop");
-         entry.data += std::string(5000 - entry.data.size(), '#');
+         entry.data += std::string(70000 - entry.data.size(), '#');
          entry.member.size = entry.data.size();
          return make_tar(entries);
        },
-       1, "more than the 4095"},
+       1, "more than the 65536"},
       {"bad header checksum",
        [&] {
          std::string tar = make_tar(good);
@@ -974,10 +1593,9 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   // What the launch does with a member that its name does not say follows the name.
   std::vector<TarEntry> entries = small_bundle_entries();
   TarEntry link;
-  link.member = TarMember{kPrefix + std::string("link"), false, 0777, 0, 0};
-  link.type = '2';
+  link.member = TarMember{kPrefix + std::string("link"), TarKind::kSymlink, 0777, 0, 0, ""};
   TarEntry absolute;
-  absolute.member = TarMember{"/abs.txt", false, 0664, 1, 0};
+  absolute.member = TarMember{"/abs.txt", TarKind::kFile, 0664, 1, 0, ""};
   absolute.data = "x";
   entries.push_back(link);
   entries.push_back(absolute);

@@ -39,7 +39,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 TarEntry file_entry(const std::string& name, const std::string& data, char type = 0) {
   TarEntry entry;
-  entry.member = TarMember{name, false, 0664, type == 0 ? data.size() : 0, 0};
+  entry.member = TarMember{name, TarKind::kFile, 0664, type == 0 ? data.size() : 0, 0, ""};
   entry.data = type == 0 ? data : "";
   entry.type = type;
   return entry;
@@ -47,7 +47,7 @@ TarEntry file_entry(const std::string& name, const std::string& data, char type 
 
 TarEntry folder_entry(const std::string& name, unsigned mode) {
   TarEntry entry;
-  entry.member = TarMember{name, true, mode, 0, 0};
+  entry.member = TarMember{name, TarKind::kFolder, mode, 0, 0, ""};
   return entry;
 }
 

@@ -423,7 +423,10 @@ TEST(UntarFile, ModesOfFoldersAndFiles) {
   untar_test::write_bytes(
       tmp / "a.tar",
       make_tar({tar_dir("./corvexiaclientsos/", 0775), tar_dir("./corvexiaclientsos/a/b/", 0700),
-                tar_file("./corvexiaclientsos/x", "x", 0777), tar_dir("keep/", 0777)}));
+                tar_file("./corvexiaclientsos/x", "x", 0777),
+                tar_file("./corvexiaclientsos/su", "s", 06755),
+                tar_dir("./corvexiaclientsos/ro/", 0555),
+                tar_file("./corvexiaclientsos/ro/f", "f", 0644), tar_dir("keep/", 0777)}));
   EXPECT_EQ(untar_file_into(tmp / "a.tar", tmp.path() + "/"), 1);
   umask(old_mask);
   struct Case {
@@ -433,8 +436,11 @@ TEST(UntarFile, ModesOfFoldersAndFiles) {
       {"corvexiaclientsos", 0750},    // the header's 0775 less the umask
       {"corvexiaclientsos/a", 0750},  // a missing parent: 0755 less the umask
       {"corvexiaclientsos/a/b", 0700},
-      {"corvexiaclientsos/x", 0640},  // every file: 0666 less the umask, not the header's mode
-      {"keep", 0700},                 // an existing folder keeps its mode
+      {"corvexiaclientsos/x", 0750},   // a file: the header's permission bits less the umask
+      {"corvexiaclientsos/su", 0750},  // set-ID bits never
+      {"corvexiaclientsos/ro", 0550},  // given once it is filled
+      {"corvexiaclientsos/ro/f", 0640},
+      {"keep", 0700},  // an existing folder keeps its mode
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -492,7 +498,7 @@ TEST(UntarFile, ReplacesFilesWhole) {
        {tar_file("f", "new")},
        {{"dest", "dir"}, {"dest/f", "file:new"}},
        {}},
-      {"earlier files keep their modes, a new one gets 0666 less the umask",
+      {"every file gets the archive's mode less the umask, an earlier one's mode or not",
        {{"dest", "dir"}, {"dest/private", "file:old"}, {"dest/tool", "file:old"}},
        [](const std::string& tmp) {
          EXPECT_EQ(chmod((tmp + "/dest/private").c_str(), 0600), 0);
@@ -505,7 +511,7 @@ TEST(UntarFile, ReplacesFilesWhole) {
         {"dest/private", "file:new"},
         {"dest/tool", "file:new"},
         {"dest/fresh", "file:new"}},
-       {{"dest/private", 0600}, {"dest/tool", 04751}, {"dest/fresh", 0644}}},
+       {{"dest/private", 0755}, {"dest/tool", 0644}, {"dest/fresh", 0755}}},
       {"hidden name a killed reader left: removed where a file is written",
        {{"dest", "dir"},
         {"dest/sub", "dir"},
@@ -617,36 +623,48 @@ TEST(UntarFile, AbsoluteNameWithoutDestination) {
                                         {"cwd/rel/y", "file:2"}}));
 }
 
-// Targets are built in a 512-byte buffer: one of 511 bytes is used, a longer one is refused
-// rather than cut.
-TEST(UntarFile, TargetPathOf511BytesAndLonger) {
+// Names of any length below the destination: a path the system takes is written, however long;
+// one with a name over NAME_MAX, or a path over PATH_MAX, is refused rather than cut, and the rest
+// of the archive is still unpacked.
+TEST(UntarFile, LongNamesAndTheSystemsLimits) {
   TempDir tmp;
-  constexpr std::size_t kDestLength = 480;
-  const std::string a(200, 'a');
-  const std::string dest =
-      tmp / a + "/" + std::string(kDestLength - tmp.path().size() - 203, 'b') + "/";
-  ASSERT_EQ(dest.size(), kDestLength);
-  std::string buffer = dest;
-  make_dirs(buffer.data(), 0755);
-  const std::string fits(511 - kDestLength, 'f');
-  const std::string too_long(512 - kDestLength, 'g');
-  const std::string archive =
-      make_tar({tar_file(fits, "1"), tar_file(too_long, "2"), tar_file("z", "3")});
+  const std::string dest = tmp / "dest/";
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  std::string deep;  // about 1,000 bytes in names of 99
+  while (deep.size() < 1000) deep += std::string(99, 'd') + "/";
+  const std::string fits = deep + "f";
+  const std::string long_name = "n/" + std::string(256, 'g');
+  std::string too_deep;
+  while (too_deep.size() < 4100) too_deep += std::string(99, 'p') + "/";
+  // A pax extended header naming the file after it: "LEN path=NAME\n", LEN counting itself.
+  const auto pax_named = [](const std::string& name, const std::string& data) {
+    const std::string record = " path=" + name + "\n";
+    std::size_t length = record.size() + 1;
+    while (std::to_string(length).size() + record.size() != length) ++length;
+    return std::vector<TarEntry>{Typed("PaxHeader", 'x', std::to_string(length) + record),
+                                 tar_file("short-name", data)};
+  };
+  std::vector<TarEntry> entries;
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{fits, "1"},
+                                   {long_name, "2"},
+                                   {too_deep + "x", "3"}}) {
+    for (TarEntry& entry : pax_named(name, data)) entries.push_back(std::move(entry));
+  }
+  entries.push_back(tar_file("z", "3"));
+  const std::string archive = make_tar(entries);
   untar_test::write_bytes(tmp / "a.tar", archive);
-
-  EXPECT_EQ(untar_file_into(tmp / "a.tar", dest), 0);
-  EXPECT_EQ(snapshot(dest), (Tree{{fits, "file:1"}, {"z", "file:3"}}));
-  untar_test::remove_tree(dest);
-  buffer = dest;
-  make_dirs(buffer.data(), 0755);
-  EXPECT_EQ(untar_buffer_into(archive, dest), 0);
-  EXPECT_EQ(snapshot(dest), (Tree{{fits, "file:1"}, {"z", "file:3"}}));
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "untar_buffer" : "untar_file");
+    untar_test::remove_tree(dest);
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    EXPECT_EQ(in_memory ? untar_buffer_into(archive, dest) : untar_file_into(tmp / "a.tar", dest),
+              0);
+    EXPECT_EQ(read_file(dest + fits), "1");
+    EXPECT_EQ(read_file(dest + "z"), "3");
+    EXPECT_NE(access((dest + "n").c_str(), F_OK), 0);
+  }
 }
 
-// Cuts of an archive all through it end in a clean result: nothing beside the destination, each
-// file whole or not there, and 1 only where the reader cannot tell the cut: for untar_file
-// once the first end block is whole, for untar_buffer where the cut leaves two whole blocks after
-// an entry (it takes the last two blocks as the end marker without looking at them).
 TEST(UntarFile, TruncationSweep) {
   const std::string a = untar_test::random_bytes(700, 7);
   const std::string full = make_tar({tar_dir("d/"), tar_file("d/a", a), tar_file("b", "hello")});
