@@ -535,6 +535,8 @@ TEST_F(RealTrees, NodeProgramWithItsNpmTreeUnpacksAndRuns) {
     expect_none(bundle_differences(source, bundle, c.modes), "the unpacked tree");
     expect_none(escaping_links(bundle), "links that lead out of the bundle");
 
+    // node is a program of the host: under the emulator too it runs as it is (emulated() leaves
+    // it alone), on the tree that the emulated launch unpacked.
     std::vector<std::string> env = sandbox_.env;
     env.push_back("NODE_NO_WARNINGS=1");  // the SDK's notice about newer Node.js versions
     const ProcessResult app =
