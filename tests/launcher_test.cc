@@ -146,10 +146,10 @@ TEST_F(LaunchTest, TheSampleLauncherUnpacksNextToItself) {
 
 // Payloads as the real tools write them, each behind the bare image: GNU tar and bsdtar (one
 // gzip member, read on the zlib path) and the packer's blocked payload. Every one unpacks the
-// sample bundle byte for byte, on the machine the image is for. bsdtar is told not to look for
-// holes: aarch64 programs have some (their segments are 64 KiB apart), and bsdtar would record
-// them as pax sparse entries, which are not among the entries the launcher unpacks (mklauncher
-// verify refuses such a payload).
+// sample bundle byte for byte, on the machine the image is for. bsdtar by default looks for
+// holes and stores a file that has some as a pax sparse entry: aarch64 programs have them (their
+// segments are 64 KiB apart), so the build for aarch64 unpacks sparse entries here; the rows
+// with --no-read-sparse store every file whole.
 TEST_F(LaunchTest, PayloadsOfTheRealToolsUnpack) {
   struct Case {
     const char* name;
@@ -160,6 +160,8 @@ TEST_F(LaunchTest, PayloadsOfTheRealToolsUnpack) {
       {"GNU tar, gnu format", "tar", "tar --format=gnu -czf \"$OUT\" ./corvexiaclientsos"},
       {"GNU tar, posix format", "tar", "tar --format=posix -czf \"$OUT\" ./corvexiaclientsos"},
       {"bsdtar", "bsdtar", "bsdtar --no-read-sparse -czf \"$OUT\" ./corvexiaclientsos"},
+      {"bsdtar, files with holes as sparse entries", "bsdtar",
+       "bsdtar -czf \"$OUT\" ./corvexiaclientsos"},
       {"bsdtar, pax format", "bsdtar",
        "bsdtar --no-read-sparse --format=pax -czf \"$OUT\" ./corvexiaclientsos"},
       {"mklauncher's blocked payload", "", ""},
