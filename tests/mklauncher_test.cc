@@ -1445,11 +1445,6 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
        "a folder where member ./corvexiaclientsos/README is a file"},
       {"file where a folder is", [&] { return plus({file(kPrefix + std::string("bin"), "x")}); }, 1,
        "a file where member ./corvexiaclientsos/bin/ made a folder"},
-      {"folder the launcher can't fill",
-       [&] {
-         return plus({folder("locked/", 0555), file(kPrefix + std::string("locked/f"), "x")});
-       },
-       1, "its folder corvexiaclientsos/locked has mode 0555"},
       {"no icon",
        [&] {
          std::vector<TarEntry> entries = good;
@@ -1503,7 +1498,7 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          link.type = '2';
          return plus({link});
        },
-       0, "warning: member ./corvexiaclientsos/link: a symbolic link, which the launch skips"},
+       0, "warning: member ./corvexiaclientsos/link: its target is empty; the launch skips it"},
       {"member outside the bundle folder", [&] { return plus({file("./other/file", "x")}); }, 0,
        "outside the bundle folder corvexiaclientsos/; the launch writes it beside the launcher "
        "file, as other/file"},
@@ -1511,6 +1506,12 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
        "warning: member /corvexiaclientsos/abs.txt: the launch drops the leading \"/\" and "
        "writes it below the launcher file's folder, as corvexiaclientsos/abs.txt"},
       {"folder empty but locked", [&] { return plus({folder("locked/", 0555)}); }, 0, nullptr},
+      // Its mode is given once the folder is filled.
+      {"folder locked, and a file in it",
+       [&] {
+         return plus({folder("locked/", 0555), file(kPrefix + std::string("locked/f"), "x")});
+       },
+       0, nullptr},
       {"bundle folder after its contents",
        [&] {
          std::vector<TarEntry> entries = good;
@@ -1524,9 +1525,9 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return plus({find(entries, "README")});
        },
        0, "appears twice; the launch keeps the later one"},
-      {"name of 100 bytes",
+      {"name of 100 bytes, taken whole",
        [&] {
-         // A 99-byte name, then a 100th byte where the field's NUL should be.
+         // A 99-byte name, then a 100th byte where a NUL could be: the name has 100 bytes.
          std::string tail = make_tar({file(kPrefix + std::string(79, 'a'), "")});
          tail[tar::kMaxNameLength] = 'b';
          char sum[8];
@@ -1536,7 +1537,7 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          const std::string tar = make_tar(good);
          return tar.substr(0, tar.size() - 2 * tar::kBlockSize) + tail;
        },
-       0, "its name field holds 100 bytes; the launch writes it under the first 99"},
+       0, nullptr},
       {"data after the end block",
        [&] { return make_tar(good) + make_tar({file(kPrefix + std::string("late"), "late")}); }, 0,
        "bytes of data after its end block, which the launch never reads"},
@@ -1605,7 +1606,7 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   const std::vector<std::string> odd_lines = lines_of(odd.out);
   ASSERT_EQ(odd_lines.size(), 1 + entries.size());  // the image's machine, then the members
   EXPECT_EQ(odd_lines[entries.size() - 1],
-            std::string("0777 ") + kPrefix + "link  (skipped: a symbolic link)");
+            std::string("0777 ") + kPrefix + "link  (skipped: its target is empty)");
   EXPECT_EQ(odd_lines.back(), "0664 /abs.txt  (written as abs.txt)");
   EXPECT_EQ(lines_of(odd.err).size(), 3u) << odd.err;  // the same three as verify gives
 
@@ -1642,7 +1643,7 @@ std::string empty_files(const std::vector<std::string>& names, unsigned mode = 0
   std::vector<TarEntry> entries;
   for (const std::string& name : names) {
     TarEntry entry;
-    entry.member = TarMember{name, false, mode, 0, 0};
+    entry.member = TarMember{name, TarKind::kFile, mode, 0, 0, ""};
     entries.push_back(entry);
   }
   const std::string tar = make_tar(entries);
@@ -1654,10 +1655,9 @@ std::string empty_files(const std::vector<std::string>& names, unsigned mode = 0
 std::string link_member(const std::string& name, char type, const std::string& target,
                         unsigned mode) {
   TarEntry entry;
-  entry.member = TarMember{name, false, mode, 0, 0};
-  entry.type = type;
+  entry.member = TarMember{name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink,
+                           mode, 0, 0, target};
   std::string block = make_tar({entry}).substr(0, tar::kBlockSize);
-  block.replace(tar::kLinkName.offset, target.size(), target);
   char sum[tar::kChecksum.size + 1];
   std::snprintf(sum, sizeof sum, "%06o",
                 tar_header_checksum(reinterpret_cast<const unsigned char*>(block.data())));

@@ -895,23 +895,25 @@ TEST_F(Reliability, UpdateWhileTheClientRuns) {
             r.status == 0 && r.out.empty() && opened && status == 0 && new_client.status == 0);
 }
 
-// Permission bits that the user (or an earlier launch) gave to bundle files survive an update;
-// a file new in the update gets those of any new file.
-TEST_F(Reliability, ModesSurviveAnUpdate) {
+// An update gives every file the permission bits the new version's archive has for it (less the
+// umask), whatever the user made of them: a helper program that becomes executable in version 2
+// is executable after the update, and one that no longer is, is not.
+TEST_F(Reliability, ModesComeFromTheUpdate) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
   const mode_t old_mask = ::umask(022);
   ASSERT_EQ(w.run(w.launcher()).status, 0);
-  const std::map<std::string, mode_t> modes = {{"README", 0600},
-                                               {"res/skin/skin.skin", 0640},
-                                               {"res/icon/online.ico", 0755},
-                                               {"res/font/wqy-zenhei.ttc", 0444}};
-  for (const auto& [path, mode] : modes) {
+  const std::map<std::string, mode_t> user_modes = {{"README", 0600},
+                                                    {"res/skin/skin.skin", 0640},
+                                                    {"res/icon/online.ico", 0755},
+                                                    {"res/font/wqy-zenhei.ttc", 0444}};
+  for (const auto& [path, mode] : user_modes) {
     ASSERT_EQ(::chmod((w.bundle() + "/" + path).c_str(), mode), 0) << path;
   }
   const std::string hand = hand_packed_launcher(w.folder("next"), [](const std::string& bundle) {
     next_version(bundle);
     write_file(bundle + "/res/whatsnew.txt", "What is new in version 2.\n", 0755);
+    ASSERT_EQ(::chmod((bundle + "/res/skin/skin.skin").c_str(), 0750), 0);
   });
   write_file(w.launcher(), read_file(hand), 0755);
 
@@ -919,19 +921,21 @@ TEST_F(Reliability, ModesSurviveAnUpdate) {
   ::umask(old_mask);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  expect_unpacked_bundle(staged_bundle(w.folder("next")), w.bundle(), TemplateState::kFilled);
-  std::string kept;
-  for (const auto& [path, mode] : modes) {
-    EXPECT_EQ(mode_of(w.bundle() + "/" + path), static_cast<int>(mode)) << path;
+  const std::string staged = staged_bundle(w.folder("next"));
+  expect_unpacked_bundle(staged, w.bundle(), TemplateState::kFilled);
+  std::string given;
+  for (const std::string path : {"README", "res/skin/skin.skin", "res/icon/online.ico",
+                                 "res/font/wqy-zenhei.ttc", "res/whatsnew.txt"}) {
+    const int want = mode_of(staged + "/" + path) & ~022;
+    EXPECT_EQ(mode_of(w.bundle() + "/" + path), want) << path;
     char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    kept += (kept.empty() ? "" : ", ") + path + " " + text;
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(want));
+    given += (given.empty() ? "" : ", ") + path + " " + text;
   }
-  EXPECT_EQ(mode_of(w.bundle() + "/res/whatsnew.txt"), 0644);  // 0666 less the umask
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
   print_row("update over files the user gave other modes", one_line(r.out),
-            "modes kept: " + kept + "; a new file 0644; the launch files 0775",
+            "the new version's modes: " + given + "; the launch files 0775",
             r.status == 0 && !HasFailure());
 }
 
@@ -1638,21 +1642,22 @@ TEST_F(Reliability, HostileArchives) {
        "[ERROR] cannot write @A@/corvexia-sample.run: Text file busy\n"
        "[ERROR] unzip file failed\n",
        {}},
+      // Long names are taken whole, and judged whole.
       {"GNU long name naming ../",
        entries({long_link, tar_file("./corvexiaclientsos/res/long-stub", "x")}) + end,
-       0,
-       "",
-       {"res/long-stub"}},
+       255,
+       kUnzipFailed,
+       {}},
       {"pax header naming ../",
        entries({pax, tar_file("./corvexiaclientsos/res/pax-stub", "x")}) + end,
-       0,
-       "",
-       {"res/pax-stub"}},
+       255,
+       kUnzipFailed,
+       {}},
       {"name of 100 bytes without NUL",
        entries({tar_file(long_name, "x")}) + end,
        0,
        "",
-       {long_name.substr(20, 99 - 20)}},
+       {long_name.substr(20)}},
       {"bad checksum",
        with_bad_checksum(tar_file("./corvexiaclientsos/res/bad", "x")) + end,
        255,
@@ -1670,7 +1675,8 @@ TEST_F(Reliability, HostileArchives) {
        kUnzipFailed,
        {}},
       {"size of 2^31 bytes", with_size_field(big_file, "20000000000") + end, 255, kUnzipFailed, {}},
-      {"size in base-256", with_size_field(big_file, "\x80") + end, 255, kUnzipFailed, {}},
+      // GNU's binary form of a number is read: here it says 0 bytes.
+      {"size in base-256", with_size_field(big_file, "\x80") + end, 0, "", {"res/big"}},
   };
   const auto run_case = [](const char* name, const std::string& payload, int want_status,
                            const char* want_out, const std::set<std::string>& extras) {

@@ -127,10 +127,18 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   if (std::string too_long = length_problem(plan.path, dest_length_); !too_long.empty()) {
     return refuse(ENAMETOOLONG, std::move(too_long));
   }
-  // A later member of the same path wins, whatever it is: an earlier link of that name is not made.
+  // A later member of the same path wins, whatever it is: an earlier link of that name is not
+  // made. So does one below it, which needs a folder where the link would stand.
   if (const auto it = link_at_.find(plan.path); it != link_at_.end()) {
-    links_[it->second].skip = "a later member has its name";
+    links_[it->second].skip = kLaterMember;
     link_at_.erase(it);
+  }
+  for (std::string::size_type slash = plan.path.find('/');
+       !link_at_.empty() && slash != std::string::npos; slash = plan.path.find('/', slash + 1)) {
+    if (const auto it = link_at_.find(plan.path.substr(0, slash)); it != link_at_.end()) {
+      links_[it->second].skip = "a later member needs a folder at its name";
+      link_at_.erase(it);
+    }
   }
   files_.erase(plan.path);
 

@@ -51,6 +51,9 @@ struct MemberPlan {
   std::string why;             ///< kSkip and kRefuse: what is wrong, for a person
 };
 
+/// Why a link is not made when a later member has its name: that member is the one warned about.
+inline constexpr char kLaterMember[] = "a later member has its name";
+
 /// A link to make at the end, and whether it may be made.
 struct LinkPlan {
   bool hard = false;

@@ -136,7 +136,6 @@ class Checker : public DecodedSink, public ArchiveSink {
         break;
       case MemberPlan::Action::kHardLink:
         checked.action = CheckedMember::Action::kHardLink;
-        checked.link = plan.link;
         break;
     }
     checked.path = plan.path;
@@ -184,9 +183,7 @@ class Checker : public DecodedSink, public ArchiveSink {
       return;
     }
     if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
-      Problem(named + ": a file where " +
-              (existing->by.empty() ? std::string("a folder") : "member " + existing->by) +
-              " made a folder; the launch cannot write it");
+      Problem(named + ": a file where " + Folder(*existing) + "; the launch cannot write it");
       return;
     }
     if (existing != nullptr) {
@@ -222,7 +219,7 @@ class Checker : public DecodedSink, public ArchiveSink {
         const std::string named = "member " + link_names_[link.path];
         if (!link.skip.empty()) {
           // A later member of the name was warned about where it came.
-          if (link.skip != "a later member has its name") {
+          if (link.skip != kLaterMember) {
             Warn(named + ": " + link.skip + "; the launch skips it");
           }
           continue;
@@ -233,9 +230,7 @@ class Checker : public DecodedSink, public ArchiveSink {
         }
         Tree::Node* existing = tree_.Find(link.path);
         if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
-          Problem(named + ": a link where " +
-                  (existing->by.empty() ? std::string("a folder") : "member " + existing->by) +
-                  " made a folder; the launch cannot make it");
+          Problem(named + ": a link where " + Folder(*existing) + "; the launch cannot make it");
           continue;
         }
         if (existing != nullptr) Warn(named + " appears twice; the launch keeps the later one");
@@ -293,6 +288,12 @@ class Checker : public DecodedSink, public ArchiveSink {
 
  private:
   static std::string Shown(const std::string& path) { return path.empty() ? "." : path; }
+
+  // Who made a folder of the tree, for a person.
+  static std::string Folder(const Tree::Node& node) {
+    return node.by.empty() ? "the members inside it made a folder"
+                           : "member " + node.by + " made a folder";
+  }
 
   void Report(const CheckedMember& member) {
     if (observer_ != nullptr) observer_->OnMember(member);

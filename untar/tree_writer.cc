@@ -236,16 +236,29 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
   if (!file_.valid()) {
     if (!nameless_unsupported(errno)) return errno;
     // A file system without nameless files: the file has its hidden name while it is written,
-    // locked from the start (a sweep takes only what it can lock).
+    // locked an instant after it has the name. A sweep that meets it in that instant takes it for
+    // a killed writer's and removes it; so the lock is waited for (a sweep holds it only while it
+    // checks and removes the name), and a name that is gone then is made anew, under a new name.
     const int error = HiddenName(
         [this, mode](const std::string& name) {
           file_ = UniqueFd(::openat(folder_, name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     mode & 07777));
           if (!file_.valid()) return -1;
-          while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+          int locked = 0;
+          while ((locked = ::flock(file_.get(), LOCK_EX)) != 0 && errno == EINTR) {
           }
-          return 0;
+          struct stat by_name {};
+          struct stat opened {};
+          if (locked != 0 ||  // no flock here: nobody can take it for abandoned either
+              (::fstat(file_.get(), &opened) == 0 &&
+               ::fstatat(folder_, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+               by_name.st_dev == opened.st_dev && by_name.st_ino == opened.st_ino)) {
+            return 0;
+          }
+          file_.Close();
+          errno = EEXIST;  // try again under another name
+          return -1;
         },
         &hidden_);
     if (error != 0) return error;
