@@ -902,6 +902,7 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return plus({find(entries, "README")});
        },
        0, "appears twice; the launch keeps the later one"},
+      // A name field of 100 bytes without NUL is read whole, as the tools read it.
       {"name of 100 bytes",
        [&] {
          // A 99-byte name, then a 100th byte where the field's NUL should be.
@@ -914,7 +915,7 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          const std::string tar = make_tar(good);
          return tar.substr(0, tar.size() - 2 * tar::kBlockSize) + tail;
        },
-       0, "its name field holds 100 bytes; the launch writes it under the first 99"},
+       0, nullptr},
       {"data after the end block",
        [&] { return make_tar(good) + make_tar({file(kPrefix + std::string("late"), "late")}); }, 0,
        "bytes of data after its end block, which the launch never reads"},
