@@ -55,6 +55,20 @@ tar --format=ustar -b 1 -C "$tree/corvexiaclientsos" -cf "$seeds/one-folder.tar"
 tar --format=ustar -b 1 -C "$tree/corvexiaclientsos" -cf "$seeds/one-link.tar" link
 bsdtar -b 1 -C "$tree" -cf "$seeds/bsdtar.tar" ./corvexiaclientsos
 bsdtar --format=pax -b 1 -C "$tree" -cf "$seeds/bsdtar-pax.tar" ./corvexiaclientsos
+# Sparse files, in every form that stores them: pax 0.0, 0.1 and 1.0, and GNU's old "S" with an
+# extension block (more than four segments). Holes found block by block keep the seeds small.
+sparse="$work/sparse"
+mkdir "$sparse"
+python3 -c 'import sys
+with open(sys.argv[1], "wb") as f:
+    for i in range(6):
+        f.seek(i * 2048 + 512); f.write(b"s" * 100)
+    f.truncate(6 * 2048 + 1024)' "$sparse/holes"
+for version in 0.0 0.1 1.0; do
+  tar --format=posix -S --sparse-version="$version" --hole-detection=raw -b 1 -C "$sparse" \
+    -cf "$seeds/sparse-$version.tar" holes
+done
+tar --format=gnu -S --hole-detection=raw -b 1 -C "$sparse" -cf "$seeds/sparse-gnu.tar" holes
 python3 - "$tree" "$seeds" <<'EOF'
 import os, sys, tarfile
 tree, seeds = sys.argv[1], sys.argv[2]

@@ -1525,7 +1525,8 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return plus({find(entries, "README")});
        },
        0, "appears twice; the launch keeps the later one"},
-      {"name of 100 bytes, taken whole",
+      // A name field of 100 bytes without NUL is read whole, as the tools read it.
+      {"name of 100 bytes",
        [&] {
          // A 99-byte name, then a 100th byte where a NUL could be: the name has 100 bytes.
          std::string tail = make_tar({file(kPrefix + std::string(79, 'a'), "")});

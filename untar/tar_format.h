@@ -7,7 +7,7 @@
 // (untar/tar_reader.cc) reads the POSIX (ustar) header and GNU's variant of it, whose last bytes
 // hold other fields than the POSIX prefix; the writer fills the POSIX fields so that other tools
 // see a plain ustar header. The extension members below (pax records, GNU long names, GNU sparse
-// maps) are read, never written.
+// maps) are those that GNU tar, bsdtar and Python's tarfile write; the reader takes them all.
 #ifndef UNTAR_TAR_FORMAT_H_
 #define UNTAR_TAR_FORMAT_H_
 

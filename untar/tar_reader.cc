@@ -31,6 +31,9 @@ constexpr std::uint64_t kMaxExtensionSize = std::uint64_t{1} << 20;
 // extension blocks, format 1.0 map blocks) are bounded like an extension member's.
 constexpr std::uint64_t kMaxSparseMapBytes = kMaxExtensionSize;
 
+// The mode bits a member keeps: permissions, set-ID and sticky bits.
+constexpr unsigned kModeBits = 07777;
+
 constexpr std::uint32_t kNanosecondsPerSecond = 1000000000;
 constexpr std::size_t kNanosecondDigits = 9;
 
@@ -223,7 +226,7 @@ struct TarReader::Impl {
   void Header(const unsigned char* header);
   void BeginExtension(const unsigned char* header, char type);
   void EndExtension();
-  bool TakePaxRecords(bool global_header);
+  void TakePaxRecords(bool global_header);
   void BeginMember(const unsigned char* header, char type);
   bool ReadPaxSparse(const PaxSparse& sparse);
   bool ReadOldSparseEntries(const unsigned char* entries, std::size_t count);
@@ -314,7 +317,7 @@ void TarReader::Impl::EndExtension() {
   extension.clear();
 }
 
-bool TarReader::Impl::TakePaxRecords(bool global_header) {
+void TarReader::Impl::TakePaxRecords(bool global_header) {
   const std::string bad = "member " + std::to_string(reader->members_ + 1) +
                           " of the tar archive has a bad pax " +
                           (global_header ? "global header" : "header") + ": ";
@@ -324,35 +327,27 @@ bool TarReader::Impl::TakePaxRecords(bool global_header) {
   while (!data.empty()) {
     PaxRecord record;
     if (std::string error = next_pax_record(&data, &record); !error.empty()) {
-      Fail(bad + error);
-      return false;
+      return Fail(bad + error);
     }
     const std::string_view key = record.key;
     const std::string_view value = record.value;
-    const std::string shown = "\"" + std::string(key) + "=" + std::string(value) + "\"";
+    const auto shown = [&] { return "\"" + std::string(key) + "=" + std::string(value) + "\""; };
     std::optional<std::string>* field = nullptr;
     if (key == tar::kPaxPath) {
       field = &fields.path;
     } else if (key == tar::kPaxLinkPath) {
       field = &fields.linkpath;
     } else if (key == tar::kPaxSize) {
-      if (!value.empty() && !parse_decimal(value)) {
-        Fail(bad + shown + " is not a size");
-        return false;
-      }
+      if (!value.empty() && !parse_decimal(value)) return Fail(bad + shown() + " is not a size");
       field = &fields.size;
     } else if (key == tar::kPaxMtime) {
-      if (!value.empty() && !parse_pax_time(value)) {
-        Fail(bad + shown + " is not a time");
-        return false;
-      }
+      if (!value.empty() && !parse_pax_time(value)) return Fail(bad + shown() + " is not a time");
       field = &fields.mtime;
     }
     if (field != nullptr) {
       // A NUL would cut the name short in every call that takes it.
       if (value.find('\0') != std::string_view::npos) {
-        Fail(bad + "the record \"" + std::string(key) + "\" holds a NUL");
-        return false;
+        return Fail(bad + "the record \"" + std::string(key) + "\" holds a NUL");
       }
       if (global_header && value.empty()) {
         field->reset();  // an empty global record cancels the earlier one
@@ -368,8 +363,7 @@ bool TarReader::Impl::TakePaxRecords(bool global_header) {
       const bool is_offset = key == tar::kPaxGnuSparseOffset;
       const std::optional<std::uint64_t> number = parse_decimal(value);
       if (!number || is_offset == sparse.pair_open) {
-        Fail(bad + shown + (number ? " is out of order" : " is not a number"));
-        return false;
+        return Fail(bad + shown() + (number ? " is out of order" : " is not a number"));
       }
       if (is_offset) {
         if (!pairs_begun) sparse.pairs.clear();
@@ -392,7 +386,6 @@ bool TarReader::Impl::TakePaxRecords(bool global_header) {
                                              : nullptr;
     if (sparse_field != nullptr) *sparse_field = std::string(value);
   }
-  return true;
 }
 
 void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
@@ -430,7 +423,7 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
   member.offset = first_offset;
   member.mode =
       static_cast<unsigned>(tar::parse_octal(field_text(header, tar::kMode), tar::kMode.size)) &
-      07777;
+      kModeBits;
   if (const auto mtime = fields.Pick(&PaxFields::mtime, global)) {
     const Time time = *parse_pax_time(*mtime);  // checked when the record was read
     member.mtime = time.seconds;
@@ -835,7 +828,8 @@ TarReader::State TarReader::Finish() {
                                           : "the tar archive has no end block");
   } else if (s.member_open || s.phase == Impl::Phase::kOldSparseBlock ||
              s.phase == Impl::Phase::kSparseMapBlock) {
-    s.Fail("the tar archive is cut short inside member " + s.name);
+    s.Fail("the tar archive is cut short inside member " +
+           (s.name.empty() ? std::to_string(s.member.number) : s.name));
   } else {
     s.Fail("the tar archive is cut short inside the header of member " +
            std::to_string(members_ + 1));

@@ -15,12 +15,16 @@
 //     ("g") for every later one: "path", "linkpath", "size", "mtime", and the GNU sparse records
 //     of formats 0.0, 0.1 and 1.0 ("GNU.sparse.*");
 //   - GNU long-name ("L") and long-link ("K") members for the next member;
-//   - the POSIX name prefix (field "prefix", in headers with the POSIX magic "ustar\0" only: in
-//   GNU's
-//     own headers those bytes hold other fields);
+//   - the POSIX name prefix (field "prefix", in headers with the POSIX magic "ustar\0" only:
+//     in GNU's own headers those bytes hold other fields);
 //   - GNU's old sparse type "S", with its sparse map in the header and its extension blocks.
 // A name from a pax record wins over a GNU long name, which wins over prefix + "/" + name field.
 // The name field counts up to its first NUL, all 100 bytes when there is none.
+//
+// What else stops the archive, with error() saying so: a size (or sparse file size) of 2^31
+// bytes or more; an extension member of more than 1 MiB, which would be held in memory; a pax
+// record whose length is not its own or that has no "key="; a sparse map that is out of order,
+// runs past the file's size, or does not add up to the data the archive stores.
 #ifndef UNTAR_TAR_READER_H_
 #define UNTAR_TAR_READER_H_
 
@@ -45,7 +49,7 @@ struct ArchiveMember {
   };
   Kind kind = Kind::kOther;
   char type = 0;                 ///< the type flag of the member's own header
-  std::string_view name;         ///< the whole name, byte for byte (never empty for a member)
+  std::string_view name;         ///< the whole name, byte for byte (empty if the archive has none)
   std::string_view link;         ///< link target or earlier member's name; empty for other kinds
   unsigned mode = 0;             ///< the mode field, all 12 bits (set-ID and sticky bits included)
   std::uint64_t size = 0;        ///< the file's size (a sparse file's whole size); 0 unless kFile
