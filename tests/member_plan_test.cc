@@ -39,7 +39,7 @@ constexpr auto kHardLink = ArchiveMember::Kind::kHardLink;
 // Names below the destination, and what refuses them.
 TEST(MemberPlan, NamesModesAndRefusals) {
   const std::string name_max = "b/" + std::string(256, 'n');  // one name of 256 bytes
-  std::string path_max = "b";                                  // 4,100 bytes in names of 99
+  std::string path_max = "b";                                 // 4,100 bytes in names of 99
   while (path_max.size() < 4100) path_max += "/" + std::string(99, 'p');
   struct Case {
     const char* name;
@@ -49,21 +49,45 @@ TEST(MemberPlan, NamesModesAndRefusals) {
     unsigned want_mode;
     int want_error;
   } cases[] = {
-      {"dot and doubled slashes go", {kFile, "./b//bin/./x"}, MemberPlan::Action::kFile, "b/bin/x",
-       0644, 0},
+      {"dot and doubled slashes go",
+       {kFile, "./b//bin/./x"},
+       MemberPlan::Action::kFile,
+       "b/bin/x",
+       0644,
+       0},
       {"a leading slash goes", {kFile, "/b/x"}, MemberPlan::Action::kFile, "b/x", 0644, 0},
-      {"set-ID and sticky bits are never given", {kFile, "b/su", "", 07755},
-       MemberPlan::Action::kFile, "b/su", 0755, 0},
-      {"a folder keeps its sticky bit, as mkdir does", {kFolder, "b/t/", "", 03775},
-       MemberPlan::Action::kFolder, "b/t", 01775, 0},
+      {"set-ID and sticky bits are never given",
+       {kFile, "b/su", "", 07755},
+       MemberPlan::Action::kFile,
+       "b/su",
+       0755,
+       0},
+      {"a folder keeps its sticky bit, as mkdir does",
+       {kFolder, "b/t/", "", 03775},
+       MemberPlan::Action::kFolder,
+       "b/t",
+       01775,
+       0},
       {"a dot-dot climbs out", {kFile, "b/../../x"}, MemberPlan::Action::kRefuse, "", 0, EACCES},
       {"a file that names a folder", {kFile, "b/x/"}, MemberPlan::Action::kRefuse, "", 0, EISDIR},
-      {"a name longer than NAME_MAX", {kFile, name_max.c_str()}, MemberPlan::Action::kRefuse, "",
-       0, ENAMETOOLONG},
-      {"a path longer than PATH_MAX", {kFile, path_max.c_str()}, MemberPlan::Action::kRefuse, "",
-       0, ENAMETOOLONG},
-      {"a device is skipped", {ArchiveMember::Kind::kOther, "b/dev"}, MemberPlan::Action::kSkip, "",
-       0, 0},
+      {"a name longer than NAME_MAX",
+       {kFile, name_max.c_str()},
+       MemberPlan::Action::kRefuse,
+       "",
+       0,
+       ENAMETOOLONG},
+      {"a path longer than PATH_MAX",
+       {kFile, path_max.c_str()},
+       MemberPlan::Action::kRefuse,
+       "",
+       0,
+       ENAMETOOLONG},
+      {"a device is skipped",
+       {ArchiveMember::Kind::kOther, "b/dev"},
+       MemberPlan::Action::kSkip,
+       "",
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1656,8 +1656,8 @@ std::string empty_files(const std::vector<std::string>& names, unsigned mode = 0
 std::string link_member(const std::string& name, char type, const std::string& target,
                         unsigned mode) {
   TarEntry entry;
-  entry.member = TarMember{name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink,
-                           mode, 0, 0, target};
+  entry.member = TarMember{
+      name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink, mode, 0, 0, target};
   std::string block = make_tar({entry}).substr(0, tar::kBlockSize);
   char sum[tar::kChecksum.size + 1];
   std::snprintf(sum, sizeof sum, "%06o",

@@ -1165,6 +1165,7 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     const auto& [where, point] = points[trial];
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + where);
     w.wait_for_free_name();
+    const std::time_t killed_in = std::time(nullptr);
     const TracedLaunch killed = run_traced(w, w.launcher(), point, TraceAction::kKill,
                                            w.folder("logs/kill-" + std::to_string(trial)));
     printed.insert(one_line(killed.result.out));
@@ -1195,7 +1196,11 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     }
     ++outcomes[outcome];
 
-    // The next launch draws another name; it removes the killed one's files all the same.
+    // The next launch draws another name, in another second (one killed between the two steps
+    // of the desktop's refresh leaves its scratch folder, whose name the same second would draw
+    // again); it removes the killed one's files all the same.
+    while (std::time(nullptr) <= killed_in)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     w.wait_for_free_name();
     const ProcessResult again = w.run(w.launcher());
     EXPECT_EQ(again.status, 0) << again.out;

@@ -645,9 +645,8 @@ TEST(UntarFile, LongNamesAndTheSystemsLimits) {
                                  tar_file("short-name", data)};
   };
   std::vector<TarEntry> entries;
-  for (const auto& [name, data] : {std::pair<std::string, std::string>{fits, "1"},
-                                   {long_name, "2"},
-                                   {too_deep + "x", "3"}}) {
+  for (const auto& [name, data] :
+       {std::pair<std::string, std::string>{fits, "1"}, {long_name, "2"}, {too_deep + "x", "3"}}) {
     for (TarEntry& entry : pax_named(name, data)) entries.push_back(std::move(entry));
   }
   entries.push_back(tar_file("z", "3"));

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "untar/member_plan.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "untar/tar_format.h"
@@ -81,8 +81,8 @@ std::string length_problem(const std::string& path, std::size_t dest_length) {
   }
   // PATH_MAX counts the terminating NUL.
   if (dest_length + path.size() >= PATH_MAX) {
-    return "its path has " + std::to_string(dest_length + path.size()) +
-           " bytes, more than the " + std::to_string(PATH_MAX - 1) + " that the system takes";
+    return "its path has " + std::to_string(dest_length + path.size()) + " bytes, more than the " +
+           std::to_string(PATH_MAX - 1) + " that the system takes";
   }
   return std::string();
 }
@@ -246,7 +246,8 @@ std::vector<LinkPlan> UnpackPlanner::Links() const {
       }
       at.pop_back();
       const std::vector<std::string> more = components(through);
-      for (auto part_it = more.rbegin(); part_it != more.rend(); ++part_it) rest.push_back(*part_it);
+      for (auto part_it = more.rbegin(); part_it != more.rend(); ++part_it)
+        rest.push_back(*part_it);
     }
   }
   return links;

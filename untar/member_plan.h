@@ -8,7 +8,8 @@
 //     the file systems take (NAME_MAX) or a whole path longer than the system takes (PATH_MAX).
 //   - A regular file gets the permission bits of its mode field (set-user-ID, set-group-ID and
 //     sticky never), less the umask, as GNU tar gives them to an ordinary user. A folder gets its
-//     mode field as mkdir takes it (set-ID bits not), less the umask, when the unpacking creates it.
+//     mode field as mkdir takes it (set-ID bits not), less the umask, when the unpacking creates
+//     it.
 //   - Links are made at the end, after every file, so that nothing is ever written through one the
 //     archive made. A link is made only inside a top folder (the first component of its path: the
 //     bundle folder, for the launch) and only when what it names stays inside that same folder:
@@ -42,8 +43,8 @@ struct MemberPlan {
   Action action = Action::kSkip;
   std::string path;  ///< below the destination, normalised ("" is the destination itself)
   std::string link;  ///< a symbolic link's target as stored; a hard link's earlier file, normalised
-  unsigned mode = 0;        ///< the permission bits it gets, before the umask
-  std::int64_t mtime = 0;   ///< its modification time
+  unsigned mode = 0;       ///< the permission bits it gets, before the umask
+  std::int64_t mtime = 0;  ///< its modification time
   std::uint32_t mtime_nsec = 0;
   bool dropped_bits = false;   ///< a file whose set-ID or sticky bits are not given
   bool leading_slash = false;  ///< the name began with "/": it is written below the destination
@@ -57,11 +58,11 @@ inline constexpr char kLaterMember[] = "a later member has its name";
 /// A link to make at the end, and whether it may be made.
 struct LinkPlan {
   bool hard = false;
-  std::string path;    ///< normalised, below the destination
-  std::string link;    ///< target as stored (symbolic), or the earlier file's path (hard)
+  std::string path;  ///< normalised, below the destination
+  std::string link;  ///< target as stored (symbolic), or the earlier file's path (hard)
   std::int64_t mtime = 0;
   std::uint32_t mtime_nsec = 0;
-  std::string skip;    ///< why it must not be made; empty when it may
+  std::string skip;  ///< why it must not be made; empty when it may
 };
 
 /// Plans the members of one archive, in order, for a destination of `dest_length` bytes.

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "untar/blocked_gunzip.h"
-#include "untar/tar_format.h"
 #include "untar/member_plan.h"
+#include "untar/tar_format.h"
 #include "untar/tar_reader.h"
 #include "untar/tree_writer.h"
 
@@ -81,7 +81,9 @@ class Tree {
 // A set-ID or sticky bit of `mode`, by name, for the warning that the launch does not give it.
 std::string dropped_bits(unsigned mode) {
   std::string names;
-  const auto add = [&names](const char* name) { names += names.empty() ? name : std::string(", ") + name; };
+  const auto add = [&names](const char* name) {
+    names += names.empty() ? name : std::string(", ") + name;
+  };
   if ((mode & 04000) != 0) add("set-user-ID");
   if ((mode & 02000) != 0) add("set-group-ID");
   if ((mode & 01000) != 0) add("sticky");

@@ -131,9 +131,7 @@ void TarExtractor::note_failure(const char* path, int error) {
 class TarExtractor::Extraction : public ArchiveSink {
  public:
   explicit Extraction(TarExtractor* extractor)
-      : extractor_(extractor),
-        planner_(extractor->dest_dir.size()),
-        writer_(extractor->dest_dir) {}
+      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(extractor->dest_dir) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;

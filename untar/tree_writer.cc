@@ -241,9 +241,9 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
     // checks and removes the name), and a name that is gone then is made anew, under a new name.
     const int error = HiddenName(
         [this, mode](const std::string& name) {
-          file_ = UniqueFd(::openat(folder_, name.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    mode & 07777));
+          file_ =
+              UniqueFd(::openat(folder_, name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
           if (!file_.valid()) return -1;
           int locked = 0;
           while ((locked = ::flock(file_.get(), LOCK_EX)) != 0 && errno == EINTR) {
