@@ -11,7 +11,8 @@ import os
 import statistics
 import sys
 
-BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("1gib", "1 GiB")]
+BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("headers", "8,700 headers"),
+           ("1gib", "1 GiB")]
 UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", "tar xzf", "bsdtar xzf", "makeself",
                 "gzip -dc", "zlib inflate", "libdeflate, all cores", "libdeflate, one core",
                 "cp -a"]
@@ -236,7 +237,7 @@ def main():
             say(f"| {name} | {value:,} | {value / g6:.4f} |")
         say("")
 
-        if key in ("60mb", "1gib"):
+        if key in ("60mb", "headers", "1gib"):
             def ratio(tool, reference, rounds):
                 return statistics.median([r[tool] / r[reference] for r in rounds])
             launch = ratio("launcher", "tar xzf", per_round)

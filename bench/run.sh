@@ -74,7 +74,7 @@ export PATH="$sandbox/stubs:$PATH"
 # ---- bundles ------------------------------------------------------------------------------------
 # Each is made once and kept; the stamp names what made it, so that a changed recipe makes it
 # anew.
-recipe_version=1
+recipe_version=2
 
 # ~20 MB of real programs and libraries: the regular ELF files of the system's library folder,
 # in name order, up to that total.
@@ -121,6 +121,15 @@ make_bundle() {
     "$gen" data 34144656 1 "$bundle/res/font/wqy-zenhei.ttc"
     copy_elf_files "$bundle/lib"
     make_text_files "$bundle"
+  fi
+  if [[ "$name" == headers ]]; then
+    # Many small files in deep folders, as an include or node_modules tree holds them: the
+    # system's C and C++ headers (about 8,700 files, 136 MB on a Debian machine with the build
+    # packages). Links that leave the tree are stored as what they point to.
+    cp -a /usr/include "$bundle/include"
+    find "$bundle/include" -type l -lname '/*' -print0 |
+      while IFS= read -r -d '' link; do cp --remove-destination -L "$link" "$link.copy" &&
+        mv "$link.copy" "$link"; done
   fi
   if [[ "$name" == 1gib ]]; then
     mkdir -p "$bundle/res/data"
@@ -351,14 +360,14 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # ---- the runs -----------------------------------------------------------------------------------
 if [[ $quick -eq 1 ]]; then
-  bundles=(sample 60mb)
+  bundles=(sample 60mb headers)
 else
-  bundles=(sample 60mb 1gib)
+  bundles=(sample 60mb headers 1gib)
   # The 1 GiB bundle, its payloads and the tools' outputs take about 12 GB at once.
   free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
   if [[ ! -d "$work/bundles/1gib" ]] && ((free_kib < 14 * 1024 * 1024)); then
     echo "run.sh: less than 14 GB free under $work: the 1 GiB bundle is left out" >&2
-    bundles=(sample 60mb)
+    bundles=(sample 60mb headers)
   fi
 fi
 
@@ -387,7 +396,7 @@ for name in "${bundles[@]}"; do
   check_outputs "$dir"
   case "$name" in
     sample) rounds=1 warmup=3 runs=20 ;;
-    60mb) rounds=3 warmup=1 runs=5 ;;
+    60mb | headers) rounds=3 warmup=1 runs=5 ;;
     1gib) rounds=2 warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
@@ -416,7 +425,7 @@ for name in "${bundles[@]}"; do
   set_pack_commands "$dir"
   case "$name" in
     sample) warmup=3 runs=20 ;;
-    60mb) warmup=1 runs=5 ;;
+    60mb | headers) warmup=1 runs=5 ;;
     1gib) warmup=0 runs=2 ;;
   esac
   echo "== bundle $name: packing"

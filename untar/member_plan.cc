@@ -41,28 +41,6 @@ std::string type_name(char type) {
   return text;
 }
 
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '/';
-    path += parts[i];
-  }
-  return path;
-}
-
 // The first component of a normalised path, or "" for a path directly in the destination (which
 // is no top folder's).
 std::string top_folder(const std::string& path) {
@@ -73,7 +51,7 @@ std::string top_folder(const std::string& path) {
 // Why `path` (normalised) is longer than the system takes below a destination of `dest_length`
 // bytes, or empty.
 std::string length_problem(const std::string& path, std::size_t dest_length) {
-  for (const std::string& part : components(path)) {
+  for (const std::string& part : path_components(path)) {
     if (part.size() > NAME_MAX) {
       return "a name in it has " + std::to_string(part.size()) + " bytes, more than the " +
              std::to_string(NAME_MAX) + " that file systems take";
@@ -89,13 +67,35 @@ std::string length_problem(const std::string& path, std::size_t dest_length) {
 
 }  // namespace
 
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined_path(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
 std::string normalised_path(std::string_view name, bool* dot_dot) {
-  const std::vector<std::string> parts = components(name);
+  const std::vector<std::string> parts = path_components(name);
   *dot_dot = false;
   for (const std::string& part : parts) {
     if (part == "..") *dot_dot = true;
   }
-  return joined(parts, parts.size());
+  return joined_path(parts, parts.size());
 }
 
 MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
@@ -217,9 +217,9 @@ std::vector<LinkPlan> UnpackPlanner::Links() const {
     // Resolved as the kernel would in the tree the archive makes: from the link's folder, one
     // component at a time; a component that is another link of the archive, with more to come
     // after it, is replaced by that link's target. The path may never leave the top folder.
-    std::vector<std::string> at = components(link.path);
+    std::vector<std::string> at = path_components(link.path);
     at.pop_back();  // the link's folder
-    const std::vector<std::string> target = components(link.link);
+    const std::vector<std::string> target = path_components(link.link);
     std::vector<std::string> rest(target.rbegin(), target.rend());  // a stack: next on top
     int hops = 0;
     while (link.skip.empty() && !rest.empty()) {
@@ -232,7 +232,7 @@ std::vector<LinkPlan> UnpackPlanner::Links() const {
       }
       at.push_back(part);
       if (rest.empty()) break;  // the last component: a link there is judged on its own
-      const auto it = link_at_.find(joined(at, at.size()));
+      const auto it = link_at_.find(joined_path(at, at.size()));
       if (it == link_at_.end() || links_[it->second].hard) continue;
       if (++hops > kMaxLinkHops) {
         link.skip = "its target runs through a loop of links";
@@ -240,12 +240,12 @@ std::vector<LinkPlan> UnpackPlanner::Links() const {
       }
       const std::string& through = links_[it->second].link;
       if (through.empty() || through.front() == '/') {
-        link.skip = "its target leads through the link " + joined(at, at.size()) +
+        link.skip = "its target leads through the link " + joined_path(at, at.size()) +
                     ", which leads out of its bundle folder";
         break;
       }
       at.pop_back();
-      const std::vector<std::string> more = components(through);
+      const std::vector<std::string> more = path_components(through);
       for (auto part_it = more.rbegin(); part_it != more.rend(); ++part_it)
         rest.push_back(*part_it);
     }

@@ -85,6 +85,12 @@ class UnpackPlanner {
   std::set<std::string> files_;                 // regular files (and hard links) so far
 };
 
+/// The components of `path`, empty and "." ones dropped ("./a//b/" gives {"a", "b"}).
+std::vector<std::string> path_components(std::string_view path);
+
+/// The first `count` of `parts` joined by "/".
+std::string joined_path(const std::vector<std::string>& parts, std::size_t count);
+
 /// `name` normalised as a path below the destination: components joined by one "/", empty and
 /// "." ones dropped ("./a//b/" gives "a/b"). Sets `dot_dot` when a ".." component is among them.
 std::string normalised_path(std::string_view name, bool* dot_dot);

@@ -227,7 +227,7 @@ class Checker : public DecodedSink, public ArchiveSink {
           continue;
         }
         if (const std::string blocked = tree_.MakeWay(link.path); !blocked.empty()) {
-          Problem(named + ": " + blocked);
+          Problem(named + ": " += blocked);
           continue;
         }
         Tree::Node* existing = tree_.Find(link.path);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "untar/member_plan.h"
 #include "untar/tar_format.h"
 
 namespace {
@@ -29,27 +30,6 @@ constexpr std::size_t kCopyChunk = std::size_t{128} * 1024;
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
-
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '/';
-    path += parts[i];
-  }
-  return path;
-}
 
 int open_folder_at(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -146,7 +126,7 @@ int TreeWriter::Walk(const std::vector<std::string>& parts, std::size_t count, b
     level.fd = UniqueFd(open_folder_at(parent, name));
     if (!level.fd.valid()) {
       const int error = errno;
-      const std::string path = joined(parts, chain_.size() + 1);
+      const std::string path = joined_path(parts, chain_.size() + 1);
       // ENOENT: missing; ELOOP: a link (O_NOFOLLOW); ENOTDIR: a link or a file.
       if (!create || (error != ENOENT && error != ELOOP && error != ENOTDIR)) return error;
       if (const int made = MakeLevel(parent, path, name, kParentFolderMode); made != 0) {
@@ -155,7 +135,7 @@ int TreeWriter::Walk(const std::vector<std::string>& parts, std::size_t count, b
       level.fd = UniqueFd(open_folder_at(parent, name));
       if (!level.fd.valid()) return errno;
     }
-    level.created = created_folders_.count(joined(parts, chain_.size() + 1)) != 0;
+    level.created = created_folders_.count(joined_path(parts, chain_.size() + 1)) != 0;
     chain_.push_back(std::move(level));
   }
   *fd = chain_.empty() ? root_.get() : chain_.back().fd.get();
@@ -170,7 +150,7 @@ int TreeWriter::OpenApart(const std::vector<std::string>& parts, std::size_t cou
 }
 
 int TreeWriter::MakeFolder(const std::string& path, unsigned mode, MemberTime time) {
-  const std::vector<std::string> parts = split(path);
+  const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return 0;  // the destination itself: the user's folder keeps what it has
   int parent = -1;
   if (const int error = Walk(parts, parts.size() - 1, true, &parent); error != 0) return error;
@@ -226,7 +206,7 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
   ends_in_hole_ = false;
   file_path_ = path;
   file_time_ = time;
-  const std::vector<std::string> parts = split(path);
+  const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return EISDIR;
   file_name_ = parts.back();
   if (const int error = Walk(parts, parts.size() - 1, true, &folder_); error != 0) return error;
@@ -263,7 +243,7 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
         &hidden_);
     if (error != 0) return error;
   }
-  if (!fresh_folder) SweepOnce(folder_, joined(parts, parts.size() - 1));
+  if (!fresh_folder) SweepOnce(folder_, joined_path(parts, parts.size() - 1));
   return 0;
 }
 
@@ -351,7 +331,7 @@ void TreeWriter::DiscardFile() {
 }
 
 int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, MemberTime time) {
-  const std::vector<std::string> parts = split(path);
+  const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return EISDIR;
   int dir = -1;
   if (const int error = Walk(parts, parts.size() - 1, true, &dir); error != 0) return error;
@@ -379,8 +359,8 @@ int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, 
 }
 
 int TreeWriter::MakeHardLink(const std::string& path, const std::string& existing) {
-  const std::vector<std::string> from = split(existing);
-  const std::vector<std::string> to = split(path);
+  const std::vector<std::string> from = path_components(existing);
+  const std::vector<std::string> to = path_components(path);
   if (from.empty() || to.empty()) return EISDIR;
   UniqueFd source_dir;
   if (const int error = OpenApart(from, from.size() - 1, &source_dir); error != 0) return error;
@@ -438,7 +418,7 @@ void TreeWriter::Finish() {
   });
   chain_.clear();
   for (const auto& [path, fixup] : folders) {
-    const std::vector<std::string> parts = split(path);
+    const std::vector<std::string> parts = path_components(path);
     UniqueFd fd;
     if (OpenApart(parts, parts.size(), &fd) != 0) continue;  // gone meanwhile: nothing to set
     if (fixup.set_mode) static_cast<void>(::fchmod(fd.get(), fixup.mode));
