@@ -39,6 +39,7 @@ bool put_octal(unsigned char* block, tar::Field field, std::uint64_t value) {
 
 // Writes as much of `text` as `field` holds; a text that fills it has no NUL.
 void put_text(unsigned char* block, tar::Field field, std::string_view text) {
+  if (text.empty()) return;  // an empty view may have no data at all
   std::memcpy(block + field.offset, text.data(), std::min(text.size(), field.size));
 }
 
