@@ -928,7 +928,7 @@ TEST_F(Reliability, ModesComeFromTheUpdate) {
                                  "res/font/wqy-zenhei.ttc", "res/whatsnew.txt"}) {
     const int want = mode_of(staged + "/" + path) & ~022;
     EXPECT_EQ(mode_of(w.bundle() + "/" + path), want) << path;
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(want));
     given += (given.empty() ? "" : ", ") + path + " " + text;
   }
