@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio/file_io.h"
+
 /// The most template bytes that generate_desktop_entry reads: a shipped template has a few
 /// hundred, a desktop entry with many translations of Name and Comment tens of thousands; anything
 /// larger is no desktop entry and is refused. The packaging tool takes templates up to this too.
@@ -26,15 +28,32 @@ constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
 /// line for the client after the group header, and starts update-desktop-database on that folder
 /// in the background; without a data folder there is no menu entry. Then it starts the trust
 /// command for the template and the desktop copy, the other desktops' trust marks for both
-/// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure is also noted for
-/// the notice (note_launch_failure). The placeholders are filled by fill_desktop_template. The
-/// desktop copy is opened only once the new text is ready.
+/// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure but the desktop
+/// copy's (desktop_copy_failure) is also noted for the notice (note_launch_failure). The
+/// placeholders are filled by fill_desktop_template. The desktop copy is opened only once the new
+/// text is ready. A desktop copy that cannot be opened or written (no desktop folder, one that
+/// cannot be written, a folder at the copy's name) does not stop the step: its line is printed at
+/// once, the rest is done without the copy (the bundle's entry filled and trusted, the menu entry;
+/// neither trust marks for the copy nor a refresh of the desktop), and the step returns -1 with
+/// desktop_copy_left_out() true. Every other failure stops the step where it happens.
 /// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, desktop copy, or
 /// the menu entry's folders or new file), "[ERROR] read desktop file failed" (empty, unreadable,
-/// over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (desktop copy or menu
-/// entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus failed"; -1 without a
-/// line when a placeholder is missing.
+/// over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (template, desktop
+/// copy or menu entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus failed";
+/// -1 without a line when a placeholder is missing.
 [[nodiscard]] int generate_desktop_entry(const std::string& bundle_dir);
+
+/// True when the last generate_desktop_entry failed only because the desktop copy could not be
+/// made: everything else of the step was done, and the client starts from the menu entry and from
+/// the bundle's own entry once set_bundle_permissions has made its programs executable. The
+/// launch then finishes its steps before it reports the failure. False after a success, after any
+/// other failure and before the first call.
+[[nodiscard]] bool desktop_copy_left_out();
+
+/// Why the last generate_desktop_entry left the desktop copy out, for the notice: the copy's path
+/// and the errno of the open or write that failed, `noted` set exactly when desktop_copy_left_out()
+/// is true. Kept apart from note_launch_failure, which a later step's failure then still reaches.
+const LaunchFailure& desktop_copy_failure();
 
 /// The client's path in the bundle folder `bundle_dir`: what the entry's Exec line runs.
 std::string bundle_client_path(const std::string& bundle_dir);
@@ -94,7 +113,9 @@ std::string bundle_client_path(const std::string& bundle_dir);
 [[nodiscard]] int open_bundle_folder(const std::string& bundle_dir);
 
 /// Gives mode 0775 to the template, the desktop copy and the two client programs, in that order.
-/// Returns 0 when all four were set; -1 at the first failure, printing nothing.
+/// The desktop copy is passed over when generate_desktop_entry left it out
+/// (desktop_copy_left_out): it is not there, or not the launch's to change.
+/// Returns 0 when all of them were set; -1 at the first failure, printing nothing.
 [[nodiscard]] int set_bundle_permissions(const std::string& bundle_dir);
 
 /// The step at which a launch stopped, for the notice that tells the user.
@@ -112,7 +133,10 @@ enum class LaunchStep {
 /// is never waited for), with the product, what failed, the path and reason kept by
 /// note_launch_failure and what to do. When the temporary archive `tgz_path` was taken by a
 /// launch that still runs (it holds a lock on it), the notice says calmly that the installation
-/// is under way. The bus is DBUS_SESSION_BUS_ADDRESS, else the socket "$XDG_RUNTIME_DIR/bus".
+/// is under way. When the launch stopped at the desktop entry only because the desktop copy was
+/// left out (desktop_copy_left_out), the client is usable, and the notice says why it is not on
+/// the desktop and that it starts from the applications menu or from the bundle folder (its path).
+/// The bus is DBUS_SESSION_BUS_ADDRESS, else the socket "$XDG_RUNTIME_DIR/bus".
 /// Returns 0 when the notice was sent off, 1 when there is no session bus (nothing is started),
 /// -1 when no process could be started. Prints nothing and never waits on the bus.
 int notify_launch_failure(LaunchStep failed_step, const std::string& tgz_path);

@@ -61,6 +61,13 @@ constexpr mode_t kScratchMode = 0755;  // less the umask
 constexpr mode_t kLaunchFileMode = 0775;
 constexpr int kScratchRange = 10000;  // the scratch number has at most four digits
 
+// The desktop copy that the last generate_desktop_entry left out; `noted` while it is left out.
+// set_bundle_permissions reads it within the same launch, the notice at its end.
+LaunchFailure& left_out_copy() {
+  static LaunchFailure copy;
+  return copy;
+}
+
 // Reads the whole template into `text`. Returns false on a read error (its errno in `error`), and
 // with `error` 0 for an empty file, for one larger than kMaxTemplateSize and for one holding a
 // zero byte: a desktop entry is text, and a zero byte would cut it short in every reader after us.
@@ -438,6 +445,7 @@ int write_menu_entry(const std::string& filled, const std::string& client_path) 
 }  // namespace
 
 int generate_desktop_entry(const std::string& bundle_dir) {
+  left_out_copy() = LaunchFailure();
   const std::string template_path = bundle_dir + kEntryName;
   const std::string copy_path = desktop_dir() + kEntryName;
   const std::string client_path = bundle_client_path(bundle_dir);
@@ -464,30 +472,35 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   }
 
   // The desktop copy is opened, and so emptied, only now that its new text is ready: a broken
-  // template leaves the entry of an earlier run working.
+  // template leaves the entry of an earlier run working. A copy that cannot be made (no desktop
+  // folder, as on a fresh account or a tiling desktop; one that cannot be written) is no reason
+  // to leave the client unusable: the bundle's entry and the menu entry start it as well, so
+  // the step goes on without the copy and reports the failure at its end.
+  LaunchFailure copy_failure;
   UniqueFd copy(::open(copy_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (!copy.valid()) {
-    note_launch_failure(copy_path, errno);
+    const int error = errno;
+    copy_failure = LaunchFailure{true, copy_path, error};
     std::puts("[ERROR] open desktop file failed");
-    return -1;
   }
   // Every inserted value is longer than its placeholder, so the filled text covers the whole
   // template and the in-place rewrite needs no truncation. close() is where a delayed write
   // error (quota, network file system) shows up last.
-  const std::string* failed_path = nullptr;
   if (rewrite_in_place(entry.get(), filled) != 0 || entry.Close() != 0) {
-    failed_path = &template_path;
-  } else if (write_all(copy.get(), filled.data(), filled.size()) != 0 || copy.Close() != 0) {
-    failed_path = &copy_path;
-  }
-  if (failed_path != nullptr) {
-    note_launch_failure(*failed_path, errno);
+    note_launch_failure(template_path, errno);
     std::puts("[ERROR] write desktop file failed");
     return -1;
   }
+  if (copy.valid() &&
+      (write_all(copy.get(), filled.data(), filled.size()) != 0 || copy.Close() != 0)) {
+    const int error = errno;
+    copy_failure = LaunchFailure{true, copy_path, error};
+    std::puts("[ERROR] write desktop file failed");
+  }
+  const bool with_copy = !copy_failure.noted;
   if (write_menu_entry(filled, client_path) != 0) return -1;
 
-  if (trust_desktop_file(template_path) != 0 || trust_desktop_file(copy_path) != 0) {
+  if (trust_desktop_file(template_path) != 0 || (with_copy && trust_desktop_file(copy_path) != 0)) {
     std::puts("[ERROR] trust desktop file failed");
     return -1;
   }
@@ -495,6 +508,11 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   // files hold their final text (one of them is a checksum of it); they change nothing in the
   // outcome of the step, so a command that cannot start is not a failure.
   static_cast<void>(mark_trusted_for_other_desktops(template_path));
+  if (!with_copy) {
+    // Nothing new on the desktop for its file manager to notice, and perhaps no desktop at all.
+    left_out_copy() = copy_failure;
+    return -1;
+  }
   static_cast<void>(mark_trusted_for_other_desktops(copy_path));
   if (refresh_desktop() != 0) {
     std::puts("[ERROR] restart nautilus failed");
@@ -502,6 +520,10 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   }
   return 0;
 }
+
+bool desktop_copy_left_out() { return left_out_copy().noted; }
+
+const LaunchFailure& desktop_copy_failure() { return left_out_copy(); }
 
 std::string bundle_client_path(const std::string& bundle_dir) { return bundle_dir + kClientPath; }
 
@@ -570,12 +592,12 @@ int refresh_desktop() {
 }
 
 int set_bundle_permissions(const std::string& bundle_dir) {
-  const std::string launch_files[] = {
-      bundle_dir + kEntryName,
-      desktop_dir() + kEntryName,
-      bundle_dir + kClientPath,
-      bundle_dir + kSecondClientPath,
-  };
+  std::vector<std::string> launch_files = {bundle_dir + kEntryName};
+  // A copy left out is missing, or is not the launch's to change: an earlier one on a read-only
+  // desktop, a folder of the user's at its name.
+  if (!desktop_copy_left_out()) launch_files.push_back(desktop_dir() + kEntryName);
+  launch_files.push_back(bundle_dir + kClientPath);
+  launch_files.push_back(bundle_dir + kSecondClientPath);
   for (const std::string& path : launch_files) {
     if (::chmod(path.c_str(), kLaunchFileMode) != 0) {
       note_launch_failure(path, errno);

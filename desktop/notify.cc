@@ -24,6 +24,7 @@
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
+#include "paths/paths.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ constexpr int kExecFailedStatus = 127;
 // Icon names of the freedesktop icon naming specification, which every icon theme has.
 constexpr char kErrorIcon[] = "dialog-error";
 constexpr char kInfoIcon[] = "dialog-information";
+constexpr char kWarningIcon[] = "dialog-warning";
 // The "urgency" hint: critical notices stay until the user closes them.
 constexpr int kUrgencyNormal = 1;
 constexpr int kUrgencyCritical = 2;
@@ -363,6 +365,53 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
   return "The launcher could not use " + where + " (" + reason + ").";
 }
 
+// The notice for a launch that made the client usable in the bundle folder `bundle` and in the
+// menu but could not put its entry on the desktop: why, and where the client is instead.
+Notice left_out_copy_notice(const std::string& bundle) {
+  const std::string product = kProductName;
+  const LaunchFailure& failure = desktop_copy_failure();
+  const std::string desktop = folder_of(failure.path);
+  const std::string reason = " (" + std::string(std::strerror(failure.error)) + ").";
+  Notice notice;
+  notice.icon = kWarningIcon;
+  notice.urgency = kUrgencyNormal;  // the client works; nothing has to be done
+  notice.summary = product + " is installed, but not on the desktop";
+  switch (failure.error) {
+    case ENOENT:
+      notice.body = "There is no desktop folder " + shown(desktop) + reason;
+      break;
+    case ENOTDIR:
+      if (const std::string blocker = thing_in_the_way(desktop);
+          !blocker.empty() && blocker != clean_path(desktop)) {
+        notice.body =
+            shown(blocker) + " is in the way of the desktop folder " + shown(desktop) + reason;
+      } else {
+        notice.body = "The desktop folder " + shown(desktop) + " is no folder" + reason;
+      }
+      break;
+    case EISDIR:
+      notice.body = "The desktop folder " + shown(desktop) + " holds a folder " +
+                    shown(failure.path) + " where the entry goes" + reason;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      notice.body = "The desktop folder " + shown(desktop) + " cannot be written" + reason;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      notice.body = "There is no room in the desktop folder " + shown(desktop) + reason;
+      break;
+    default:
+      notice.body = "The entry could not be put into the desktop folder " + shown(desktop) + reason;
+  }
+  // The menu entry was written wherever there is a data folder to hold it.
+  const std::string menu = data_home_dir() ? "the applications menu, or from " : "";
+  notice.body +=
+      " " + product + " can be started from " + menu + "its folder " + shown(bundle) + ".";
+  return notice;
+}
+
 // The notice for a launch that stopped at `step`, from what note_launch_failure kept.
 Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   const std::string product = kProductName;
@@ -380,6 +429,9 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
     const std::string twice = "The launcher file was started twice. The first start is at work";
     notice.body = twice + " and opens the " + product + " folder when it is done; nothing to do.";
     return notice;
+  }
+  if (step == LaunchStep::kDesktopEntry && desktop_copy_left_out()) {
+    return left_out_copy_notice(folder + "/" + kBundleName);
   }
   if (step == LaunchStep::kOpenFolder) {
     notice.body = product + " is installed in " + shown(folder + "/" + kBundleName) +

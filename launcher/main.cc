@@ -36,7 +36,11 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
   }
   const std::string bundle_dir = dest_dir + "corvexiaclientsos";
 
-  if (generate_desktop_entry(bundle_dir) != 0) {
+  // Without its desktop copy (no desktop folder, one that cannot be written) the client still
+  // starts from the menu and from the bundle folder: the launch makes it usable there and opens
+  // the folder first, then reports that failure.
+  const bool entry_made = generate_desktop_entry(bundle_dir) == 0;
+  if (!entry_made && !desktop_copy_left_out()) {
     std::puts("[ERROR] generate desktop file failed");
     return LaunchStep::kDesktopEntry;
   }
@@ -47,6 +51,10 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
   if (open_bundle_folder(bundle_dir) != 0) {
     std::puts("[ERROR] open folder failed");
     return LaunchStep::kOpenFolder;
+  }
+  if (!entry_made) {
+    std::puts("[ERROR] generate desktop file failed");
+    return LaunchStep::kDesktopEntry;
   }
   return std::nullopt;
 }

@@ -423,7 +423,8 @@ TEST_F(DesktopEntryTest, ReadsTheCommandAsGlibDoes) {
 }
 
 // Each failure prints its lines and changes nothing it should not: the desktop copy of an
-// earlier run survives every failure that comes before its text is ready.
+// earlier run survives every failure that comes before its text is ready. (A desktop copy that
+// cannot be made stops nothing: DesktopCopyLeftOut.)
 TEST_F(DesktopEntryTest, FailuresKeepEarlierEntry) {
   struct Case {
     const char* name;
@@ -435,15 +436,6 @@ TEST_F(DesktopEntryTest, FailuresKeepEarlierEntry) {
   const auto none = [](const DesktopSandbox&) {};
   const Case cases[] = {
       {"template missing", nullptr, none, "[ERROR] open desktop file failed\n", true},
-      {"desktop folder missing", kTemplate.c_str(),
-       [](const DesktopSandbox& s) { std::filesystem::remove_all(s.desktop()); },
-       "[ERROR] open desktop file failed\n", false},
-      {"folder where the desktop copy goes", kTemplate.c_str(),
-       [](const DesktopSandbox& s) {
-         std::filesystem::remove(s.desktop() + "/corvexia.desktop");
-         std::filesystem::create_directory(s.desktop() + "/corvexia.desktop");
-       },
-       "[ERROR] open desktop file failed\n", false},
       {"empty template", "", none, "[ERROR] read desktop file failed\n", true},
       {"zero byte in template", nullptr,
        [](const DesktopSandbox& s) {
@@ -530,15 +522,104 @@ TEST_F(DesktopEntryTest, TemplateSizes) {
   }
 }
 
-// A desktop copy that cannot take its text (a full disk) is a failure, not a success.
-TEST_F(DesktopEntryTest, WriteFailureIsReported) {
-  const std::string bundle = sandbox_.make_bundle("apps", kTemplate);
-  std::filesystem::create_symlink("/dev/full", copy_path());
-  const ChildResult r = generate(bundle);
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.output, "[ERROR] write desktop file failed\n");
-  EXPECT_FALSE(exists(sandbox_.menu_entry())) << "no menu entry";
-  EXPECT_TRUE(wait_for_records(sandbox_.records(), "gio", 1, 0).empty()) << "nothing trusted";
+// A desktop copy that cannot be made (no desktop folder, a folder in its place, a read-only
+// desktop, a full disk) is a failure, but the only one: its line is printed, the bundle's entry
+// is filled and trusted, the menu entry written, and the step returns -1 with the copy noted as
+// left out. Nothing is trusted or refreshed on the desktop, and set_bundle_permissions then sets
+// the other modes without touching whatever has the copy's name.
+TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
+  using mount_test::PrivateMounts;
+  struct Case {
+    const char* name;
+    std::function<std::string(const DesktopSandbox&)> damage;  // returns why not, to skip
+    const char* want_output;
+    bool needs_mounts;  // root only: a private mount namespace for the test and its children
+    int want_error;     // the errno kept for the notice
+  };
+  const auto copy_of = [](const DesktopSandbox& s) { return s.desktop() + "/corvexia.desktop"; };
+  const Case cases[] = {
+      {"desktop folder missing",
+       [](const DesktopSandbox& s) {
+         std::filesystem::remove_all(s.desktop());
+         return std::string();
+       },
+       "[ERROR] open desktop file failed\n", false, ENOENT},
+      {"folder where the desktop copy goes",
+       [copy_of](const DesktopSandbox& s) {
+         write_file(copy_of(s) + "/keep", "mine");
+         return std::string();
+       },
+       "[ERROR] open desktop file failed\n", false, EISDIR},
+      {"read-only desktop folder with an earlier copy",
+       [copy_of](const DesktopSandbox& s) {
+         write_file(copy_of(s), kEarlierEntry, 0600);
+         return PrivateMounts::make_read_only(s.desktop());
+       },
+       "[ERROR] open desktop file failed\n", true, EROFS},
+      {"a desktop copy that cannot take its text (a full disk)",
+       [copy_of](const DesktopSandbox& s) {
+         std::filesystem::create_symlink("/dev/full", copy_of(s));
+         return std::string();
+       },
+       "[ERROR] write desktop file failed\n", false, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopSandbox sandbox;
+    const std::string bundle = sandbox.make_bundle("apps", kTemplate);
+    const std::string copy = copy_of(sandbox);
+    std::unique_ptr<PrivateMounts> mounts;
+    if (c.needs_mounts) {
+      mounts = std::make_unique<PrivateMounts>();
+      if (!mounts->skip_reason().empty()) GTEST_SKIP() << mounts->skip_reason();
+    }
+    const std::string why = c.damage(sandbox);
+    if (!why.empty()) GTEST_SKIP() << why;
+    bool had_copy = false;
+    const std::string copy_before = read_file(copy, &had_copy);
+    const int copy_mode_before = file_mode(copy);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const bool watched =
+        ::inotify_add_watch(watch, sandbox.desktop().c_str(), IN_CREATE | IN_DELETE) >= 0;
+
+    // The child's status tells the outcome: 0 when the step returned -1 with the copy left out,
+    // for the errno of the case, and the modes were set after it.
+    const ChildResult r = run_in_child(
+        [&] {
+          if (generate_desktop_entry(bundle) != -1 || !desktop_copy_left_out()) return 1;
+          const LaunchFailure& failure = desktop_copy_failure();
+          if (!failure.noted || failure.path != copy || failure.error != c.want_error) return 2;
+          return set_bundle_permissions(bundle) == 0 ? 0 : 3;
+        },
+        sandbox.root());
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_EQ(r.output, c.want_output);
+
+    const std::string filled = read_file(bundle + "/corvexia.desktop");
+    EXPECT_NE(filled.find("Exec=" + bundle + "/bin/corvexiaclientsos\n"), std::string::npos)
+        << filled;
+    EXPECT_EQ(read_file(sandbox.menu_entry()),
+              with_line_after_header(filled, "TryExec=" + bundle + "/bin/corvexiaclientsos\n"));
+    // Only the bundle's entry is trusted.
+    std::vector<std::vector<std::string>> want_trust =
+        trust_records(sandbox.tools() + "/gio", bundle + "/corvexia.desktop", sha256_hex(filled));
+    std::sort(want_trust.begin(), want_trust.end());
+    EXPECT_EQ(wait_for_records(sandbox.records(), "gio", want_trust.size()), want_trust);
+    for (const std::string& path : {bundle + "/corvexia.desktop", bundle + "/bin/corvexiaclientsos",
+                                    bundle + "/bin/corvexiaclient_desktop"}) {
+      EXPECT_EQ(file_mode(path), 0775) << path;
+    }
+    // Whatever has the copy's name is as it was: no scratch folder came and went beside it.
+    bool has_copy = false;
+    EXPECT_EQ(read_file(copy, &has_copy), copy_before);
+    EXPECT_EQ(has_copy, had_copy);
+    EXPECT_EQ(file_mode(copy), copy_mode_before);
+    if (watched) {
+      EXPECT_EQ(desktop_test::folder_events(watch), std::vector<std::string>{});
+    }
+    ::close(watch);
+  }
 }
 
 // The names in `folder`, sorted; "" when it cannot be read.

@@ -36,6 +36,7 @@
 #include "tests/desktop_sandbox.h"
 #include "tests/desktop_session.h"
 #include "tests/launcher_files.h"
+#include "tests/mount_namespace.h"
 
 namespace {
 
@@ -922,6 +923,128 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
       EXPECT_NE(calls[0][3].find(notices.body(with_folder(part, folder))), std::string::npos)
           << calls[0][3];
     }
+    EXPECT_EQ(notices.displayed(), 1) << "dunst shows the notice";
+    const std::string shot = session.screenshot(std::string("notice-") + c.name + ".png", 5);
+    std::cout << c.name << ": " << calls[0][2] << " -- " << calls[0][3] << "\n  screenshot " << shot
+              << "\n";
+  }
+}
+
+// Where the desktop copy cannot be made (no desktop folder on a fresh account, user-dirs naming a
+// folder that is gone, a desktop that cannot be written) the launch still makes the client usable
+// before it reports that failure with its lines and status: the client starts from the menu
+// (gtk-launch, by desktop id) and from the bundle's own entry (gio launch), its programs are
+// executable, the bundle folder is opened, and exactly one notice says where the client is.
+TEST_F(DesktopLaunchTest, WithoutDesktopCopyTheClientStillStarts) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "GIO starts the bundle's client by itself, and a program for another machine "
+                    "starts by itself only through binfmt_misc, which is not there";
+  }
+  const NoticeSession notices;
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+  if (!session.have_programs({"gtk-launch"})) {
+    GTEST_SKIP() << "gtk-launch (libgtk-3-bin) is not installed";
+  }
+  const std::string user_dirs = session.home() + "/.config/user-dirs.dirs";
+  const std::string named_desktop = "XDG_DESKTOP_DIR=\"$HOME/My Desktop\"\n";
+  struct Case {
+    const char* name;  // also the launcher's folder and the screenshot's name
+    // Breaks the desktop; returns why not, to skip. `mounts` is there for the case to use.
+    std::function<std::string(mount_test::PrivateMounts& mounts)> prepare;
+    std::string desktop;  // the desktop folder that the launch looks for
+    const char* why;      // the notice's reason; "@D@" stands for that folder
+  };
+  const Case cases[] = {
+      {"no-desktop-folder",
+       [&](mount_test::PrivateMounts&) {
+         fs::remove(user_dirs);  // a fresh account: no user-dirs file, no ~/Desktop
+         fs::remove_all(session.desktop());
+         return std::string();
+       },
+       session.home() + "/Desktop",
+       "There is no desktop folder \u201C@D@\u201D (No such file or "
+       "directory)."},
+      {"user-dirs-naming-a-missing-folder",
+       [&](mount_test::PrivateMounts&) {
+         write_file(user_dirs, "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+         fs::create_directories(session.desktop());
+         return std::string();
+       },
+       session.home() + "/Schreibtisch",
+       "There is no desktop folder \u201C@D@\u201D (No such file or directory)."},
+      {"read-only-desktop-folder",
+       [&](mount_test::PrivateMounts& mounts) {
+         write_file(user_dirs, named_desktop);
+         fs::create_directories(session.desktop());
+         if (!mounts.skip_reason().empty()) return mounts.skip_reason();
+         return mount_test::PrivateMounts::make_read_only(session.desktop());
+       },
+       session.desktop(),
+       "The desktop folder \u201C@D@\u201D cannot be written (Read-only file system)."},
+  };
+  // Each client start adds a line to its bundle's log.
+  const auto log_lines = [](const std::string& bundle) {
+    const std::string log = read_file(bundle + "/log/client.log");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  };
+  const auto starts_client = [&](const std::vector<std::string>& command,
+                                 const std::string& bundle) {
+    const std::size_t before = log_lines(bundle);
+    const ToolResult launched = session.run(command);
+    EXPECT_EQ(launched.status, 0) << launched.output;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (log_lines(bundle) == before && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log_lines(bundle) == before + 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mount_test::PrivateMounts mounts;  // the launch and the tools run below see its mounts
+    const std::string why_not = c.prepare(mounts);
+    if (!why_not.empty()) {
+      std::cout << c.name << ": skipped: " << why_not << "\n";
+      continue;
+    }
+    const std::string bundle = session.root() + "/" + c.name + "/corvexiaclientsos";
+    for (const auto& f : fs::directory_iterator(session.records())) {
+      if (f.path().filename().string().rfind("open.", 0) == 0) fs::remove(f.path());
+    }
+    notices.close_all();
+    const std::size_t from = notices.monitor_log().size();
+
+    const ChildResult r = session.launch(kSampleLauncher, c.name);
+    EXPECT_EQ(r.exit_status, 255) << r.errors;
+    EXPECT_EQ(r.output, "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n");
+    EXPECT_FALSE(exists(c.desktop + "/corvexia.desktop"));
+
+    const std::string entry = bundle + "/corvexia.desktop";
+    EXPECT_NE(read_file(entry).find("\nExec=" + bundle + "/bin/corvexiaclientsos\n"),
+              std::string::npos)
+        << read_file(entry);
+    for (const std::string& path :
+         {entry, bundle + "/bin/corvexiaclientsos", bundle + "/bin/corvexiaclient_desktop"}) {
+      EXPECT_EQ(file_mode(path), 0775) << path;
+    }
+    EXPECT_TRUE(session.becomes_trusted(entry));
+    EXPECT_EQ(wait_for_records(session.records(), "open", 1),
+              (std::vector<std::vector<std::string>>{{bundle}}));
+    EXPECT_TRUE(starts_client({"gtk-launch", "corvexia"}, bundle)) << "from the menu";
+    EXPECT_TRUE(starts_client({"gio", "launch", entry}, bundle)) << "from the bundle's entry";
+
+    const std::vector<NotifyCall> calls = notices.calls_after(from, 1);
+    ASSERT_EQ(calls.size(), 1u) << "exactly one Notify call";
+    ASSERT_EQ(calls[0].size(), 4u);
+    EXPECT_EQ(calls[0][1], "dialog-warning");
+    EXPECT_EQ(calls[0][2], "Corvexia is installed, but not on the desktop");
+    std::string why = c.why;
+    why.replace(why.find("@D@"), 3, c.desktop);
+    const std::string want_body = why +
+                                  " Corvexia can be started from the applications menu, or from "
+                                  "its folder \u201C" +
+                                  bundle + "\u201D.";
+    EXPECT_EQ(calls[0][3], notices.body(want_body));
     EXPECT_EQ(notices.displayed(), 1) << "dunst shows the notice";
     const std::string shot = session.screenshot(std::string("notice-") + c.name + ".png", 5);
     std::cout << c.name << ": " << calls[0][2] << " -- " << calls[0][3] << "\n  screenshot " << shot

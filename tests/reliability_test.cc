@@ -262,6 +262,7 @@ class World {
   const std::string& home() const { return sandbox_->home; }
   const std::string& desktop() const { return sandbox_->desktop; }
   std::string desktop_entry() const { return desktop() + "/corvexia.desktop"; }
+  std::string menu_entry() const { return home() + "/.local/share/applications/corvexia.desktop"; }
   const std::vector<std::string>& env() const { return sandbox_->env; }
 
   /// Copies `source` into the folder `name` below kWork (created) as kLauncherName; returns it.
@@ -700,28 +701,72 @@ TEST_F(Reliability, DestinationFullOrReadOnly) {
   for (const FaultCase& c : cases) run_fault(c);
 }
 
-// The desktop folder missing, read-only, or with a folder where the desktop copy goes.
+// What a launch that could not make the desktop copy still made of the bundle: its entry filled,
+// the launch files executable, the menu entry, and the bundle folder opened.
+void expect_usable_without_desktop_copy(const World& w) {
+  expect_bundle(w, true, "filled");
+  for (const std::string& path :
+       {w.bundle() + "/corvexia.desktop", w.bundle() + "/bin/corvexiaclientsos",
+        w.bundle() + "/bin/corvexiaclient_desktop"}) {
+    EXPECT_EQ(mode_of(path), 0775) << path;
+  }
+  std::string menu_entry = filled_template(w.bundle());
+  const std::string header = "[Desktop Entry]\n";
+  menu_entry.insert(menu_entry.find(header) + header.size(),
+                    "TryExec=" + w.bundle() + "/bin/corvexiaclientsos\n");
+  EXPECT_EQ(file_if_any(w.menu_entry()), menu_entry);
+  EXPECT_TRUE(w.wait_for_opened(w.bundle())) << "the bundle folder was not opened";
+}
+
+// The desktop folder missing (a fresh account without a user-dirs file; user-dirs naming a
+// folder that is gone), read-only, or with a folder where the desktop copy goes. The launch
+// reports the failure with its lines and status, but only after the client is usable: it starts
+// from the bundle folder and from the menu.
 TEST_F(Reliability, DesktopFolderFaults) {
   const char* const kDesktopLines =
       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n";
+  const auto user_dirs = [](const World& w) { return w.home() + "/.config/user-dirs.dirs"; };
   const FaultCase cases[] = {
-      {"desktop folder missing", Before::kNothing, [](World& w) { fs::remove_all(w.desktop()); },
+      {"no desktop folder, no user-dirs file", Before::kNothing,
+       [user_dirs](World& w) {
+         fs::remove(user_dirs(w));
+         fs::remove_all(w.desktop());
+       },
        kDesktopLines,
        [](World& w) {
-         expect_bundle(w, true, "as packed");
-         EXPECT_FALSE(fs::exists(w.desktop()));
+         expect_usable_without_desktop_copy(w);
+         EXPECT_FALSE(fs::exists(w.desktop())) << "the desktop folder was made";
        },
        [](World& w) { fs::create_directories(w.desktop()); }},
-      {"desktop folder read-only", Before::kEarlierLaunch,
-       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.desktop()), ""); }, kDesktopLines,
+      {"user-dirs naming a folder that is gone", Before::kNothing,
+       [user_dirs](World& w) {
+         write_file(user_dirs(w), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+       },
+       kDesktopLines,
        [](World& w) {
-         expect_bundle(w, true, "as packed");
+         expect_usable_without_desktop_copy(w);
+         EXPECT_FALSE(fs::exists(w.home() + "/Schreibtisch")) << "the named folder was made";
+         EXPECT_FALSE(fs::exists(w.desktop_entry())) << "the copy went to another folder";
+       },
+       [user_dirs](World& w) { write_file(user_dirs(w), "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"); }},
+      {"desktop folder read-only", Before::kEarlierLaunch,
+       [](World& w) {
+         ASSERT_EQ(PrivateMounts::make_read_only(w.desktop()), "");
+         fs::remove(w.opened_log());  // the earlier launch opened the folder too
+       },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
          EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
        },
        [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.desktop()), ""); }},
       {"a folder where the desktop copy goes", Before::kNothing,
        [](World& w) { w.add_user_file(w.desktop_entry() + "/kept.txt", "the user's file\n"); },
-       kDesktopLines, [](World& w) { expect_bundle(w, true, "as packed"); },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
+         EXPECT_NE(mode_of(w.desktop_entry()), 0775) << "the user's folder got the entry's mode";
+       },
        // The user moves the folder aside; the file in it is still checked.
        [](World& w) { w.move_user_folder(w.desktop_entry(), w.desktop() + "/moved"); }},
   };
