@@ -133,7 +133,11 @@ std::string gio_launch(const std::string& path) {
 std::vector<std::string> glib_command(const std::string& path, int* status) {
   ::setenv("CORVEXIA_TEST_PATH", path.c_str(), 1);
   std::string out;
-  FILE* pipe = ::popen("'" GLIB_EXEC_PROBE "' \"$CORVEXIA_TEST_PATH\" 2>/dev/null", "r");
+  // In the sanitizer build the probe is instrumented too, and GLib keeps its caches for the life
+  // of the process: no leak report for them.
+  FILE* pipe = ::popen("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" GLIB_EXEC_PROBE
+                       "' \"$CORVEXIA_TEST_PATH\" 2>/dev/null",
+                       "r");
   ::unsetenv("CORVEXIA_TEST_PATH");
   if (pipe == nullptr) {
     *status = -1;

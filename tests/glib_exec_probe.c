@@ -29,12 +29,6 @@ static gchar* key_file_exec(const char* path) {
   return exec;
 }
 
-// GLib keeps its type system and caches for the life of the process, by design: in the sanitizer
-// build, LeakSanitizer would take them for leaks and fail the probe. (The hook is read only by the
-// sanitizer runtime; elsewhere it is an unused function.)
-const char* __asan_default_options(void);
-const char* __asan_default_options(void) { return "detect_leaks=0"; }
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: glib_exec_probe ENTRY\n", stderr);

@@ -210,7 +210,13 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
 std::vector<std::string> entry_command(const std::string& path) {
   std::vector<std::string> args;
 #ifdef GLIB_EXEC_PROBE
-  const ProcessResult probe = run_process({GLIB_EXEC_PROBE, path}, tool_environment());
+  // In the sanitizer build the probe is instrumented too, and GLib keeps its caches for the life
+  // of the process: no leak report for them.
+  std::vector<std::string> env = tool_environment();
+  for (std::string& var : env) {
+    if (var.rfind("ASAN_OPTIONS=", 0) == 0) var += ":detect_leaks=0";
+  }
+  const ProcessResult probe = run_process({GLIB_EXEC_PROBE, path}, env);
   EXPECT_EQ(probe.status, 0) << "GLib does not take the entry: " << probe.err;
   for (std::string::size_type start = 0; start < probe.out.size();) {
     const std::string::size_type end = probe.out.find('\0', start);
