@@ -69,7 +69,10 @@ std::string exec_problem(const std::string& text) {
     } else {
       continue;
     }
-    return "in the bundle folder " + folder + ", its Exec line " + why + ": " + kExecRule;
+    std::string problem = "in the bundle folder " + folder + ", its Exec line ";
+    problem += why;
+    problem += ": ";
+    return problem += kExecRule;
   }
   return std::string();
 }
