@@ -74,7 +74,7 @@ export PATH="$sandbox/stubs:$PATH"
 # ---- bundles ------------------------------------------------------------------------------------
 # Each is made once and kept; the stamp names what made it, so that a changed recipe makes it
 # anew.
-recipe_version=2
+recipe_version=3
 
 # ~20 MB of real programs and libraries: the regular ELF files of the system's library folder,
 # in name order, up to that total.
@@ -125,11 +125,13 @@ make_bundle() {
   if [[ "$name" == headers ]]; then
     # Many small files in deep folders, as an include or node_modules tree holds them: the
     # system's C and C++ headers (about 8,700 files, 136 MB on a Debian machine with the build
-    # packages). Links that leave the tree are stored as what they point to.
+    # packages). Absolute links are stored as what they point to; relative ones that lead out of
+    # the tree (into /usr/lib) point nowhere in the copy and go.
     cp -a /usr/include "$bundle/include"
     find "$bundle/include" -type l -lname '/*' -print0 |
       while IFS= read -r -d '' link; do cp --remove-destination -L "$link" "$link.copy" &&
         mv "$link.copy" "$link"; done
+    find "$bundle/include" -xtype l -delete
   fi
   if [[ "$name" == 1gib ]]; then
     mkdir -p "$bundle/res/data"
