@@ -419,13 +419,13 @@ void TreeWriter::Finish() {
   chain_.clear();
   for (const auto& [path, fixup] : folders) {
     const std::vector<std::string> parts = path_components(path);
-    UniqueFd fd;
-    if (OpenApart(parts, parts.size(), &fd) != 0) continue;  // gone meanwhile: nothing to set
-    if (fixup.set_mode) static_cast<void>(::fchmod(fd.get(), fixup.mode));
+    int fd = -1;
+    if (Walk(parts, parts.size(), false, &fd) != 0) continue;  // gone meanwhile: nothing to set
+    if (fixup.set_mode) static_cast<void>(::fchmod(fd, fixup.mode));
     if (fixup.set_time) {
       struct timespec times[2];
       set_times(to_timespec(fixup.time), times);
-      static_cast<void>(::futimens(fd.get(), times));
+      static_cast<void>(::futimens(fd, times));
     }
   }
   chain_.clear();
