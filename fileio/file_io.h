@@ -1,6 +1,7 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
 // locked while a process works on them, small files put in place whole, the record of what made
-// a launch fail, and the names that a launch gives its files.
+// a launch fail, a launch's stop signals, where its payload is read, and the names that a launch
+// gives its files.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -96,6 +97,51 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
+
+// ---- a launch asked to stop -----------------------------------------------------------------
+//
+// SIGTERM (a logout, kill), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) in the middle of an
+// unpacking would leave a half-written tree and the temporary files behind. Once caught, they only
+// ask the launch to stop: the long steps look at stop_signal() as they go, fail, and remove what
+// they made, and the launch then ends as the signal would have ended it.
+
+/// Catches SIGTERM, SIGHUP and SIGINT from now on (one that the process was started with ignored,
+/// as nohup does, stays ignored). Interrupted calls restart.
+void catch_stop_signals();
+
+/// The signal that asked the launch to stop, or 0.
+int stop_signal();
+
+/// When a signal asked the launch to stop, ends the process by that signal, with its default
+/// action, as it would have ended without being caught; otherwise returns.
+void end_by_stop_signal();
+
+// ---- where the payload is read ----------------------------------------------------------------
+//
+// A "/tmp" without room for a copy of the payload (a tmpfs in memory, smaller than the bundle)
+// does not stop the launch: the payload is then read where it lies, at the end of the launcher
+// file, and the copy-out leaves the temporary archive empty.
+
+/// The payload read in place: the launcher file open as `fd`, and the payload's `offset` and
+/// `size` in it. `fd` is -1 while the payload is not read in place.
+struct PayloadInPlace {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+/// Keeps that the payload is to be read in place; takes over the descriptor `fd`, which stays
+/// open until the process ends.
+void note_payload_in_place(int fd, std::uint64_t offset, std::uint64_t size);
+
+/// What note_payload_in_place kept.
+const PayloadInPlace& payload_in_place();
+
+// ---- how far the unpacking has come -------------------------------------------------------
+
+/// How far the unpacking has come: `done` of `total` archive bytes (`total` 0 when the payload
+/// does not state it). Cheap and thread-safe; called by the unpacking as bytes are decoded.
+void note_unpack_progress(std::uint64_t done, std::uint64_t total);
 
 // ---- names ------------------------------------------------------------------------------------
 

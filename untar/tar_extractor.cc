@@ -23,7 +23,11 @@
 #include <memory>
 #include <string_view>
 
+#include "fileio/file_io.h"
+#include "untar/blocked_gunzip.h"
+#include "untar/bundle_staging.h"
 #include "untar/member_plan.h"
+#include "untar/payload_reader.h"
 #include "untar/tar_format.h"
 #include "untar/tar_reader.h"
 #include "untar/tree_writer.h"
@@ -37,67 +41,29 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// A scratch ".tar" gives back what has been read in steps of this size (see ChunkInput).
-constexpr std::uint64_t kReleaseStep = std::uint64_t{8} << 20;
-
 // Reads a file strictly in sequence, in chunks of kStreamBufferSize bytes through a buffer of its
 // own: one read() per chunk, and the tar reader takes each chunk whole.
-//
-// With `release_read`, the file is a scratch copy that goes when the reader is done, and the
-// part already read is punched out of it as the reading goes on: its pages leave the page cache
-// without being written to disk first, and a "/tmp" in memory holds the bundle once, not twice.
 class ChunkInput {
  public:
-  ChunkInput(const std::string& path, bool release_read) : release_(release_read) {
-    if (release_) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    // A umask without the owner's write bit makes the scratch file read-only even to us: it is
-    // then read without giving anything back.
-    if (fd_ < 0) {
-      release_ = false;
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-  }
-  ChunkInput(const ChunkInput&) = delete;
-  ChunkInput& operator=(const ChunkInput&) = delete;
-  ~ChunkInput() {
-    if (fd_ >= 0) ::close(fd_);  // read only: nothing to learn from the result
-  }
+  explicit ChunkInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
 
   /// Reads the next chunk; sets `size` to its bytes and returns them. Returns null at the end of
   /// the file or on a read error. The chunk is valid until the next call.
   const unsigned char* Next(std::size_t* size) {
-    if (release_) Release(offset_);  // every byte before offset_ has been handed out
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.get(), kStreamBufferSize);
+      const ssize_t n = ::read(fd_.get(), buffer_.get(), kStreamBufferSize);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return nullptr;
-      offset_ += static_cast<std::uint64_t>(n);
       *size = static_cast<std::size_t>(n);
       return buffer_.get();
     }
   }
 
  private:
-  // Punches the whole steps of the file below `read` out of it, keeping its size. A file system
-  // that can't (EOPNOTSUPP) is not asked again; the reading is the same either way.
-  void Release(std::uint64_t read) {
-    const std::uint64_t upto = read / kReleaseStep * kReleaseStep;
-    if (upto <= released_) return;
-    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(released_),
-                    static_cast<off_t>(upto - released_)) != 0) {
-      release_ = false;
-      return;
-    }
-    released_ = upto;
-  }
-
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kStreamBufferSize]};  // not zeroed
-  bool release_ = false;
-  std::uint64_t offset_ = 0;    // bytes read from the file so far
-  std::uint64_t released_ = 0;  // bytes at its start punched out so far
 };
 
 }  // namespace
@@ -130,8 +96,11 @@ void TarExtractor::note_failure(const char* path, int error) {
 // The tar stage's sink: carries out what the planner decides for each member below `dest_dir`.
 class TarExtractor::Extraction : public ArchiveSink {
  public:
-  explicit Extraction(TarExtractor* extractor)
-      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(extractor->dest_dir) {}
+  explicit Extraction(TarExtractor* extractor) : Extraction(extractor, extractor->dest_dir) {}
+  /// Writes below `root` what belongs below `dest_dir` (the staging folder of unpack_bundle):
+  /// names, their limits and the failure lines are those of the destination.
+  Extraction(TarExtractor* extractor, const std::string& root)
+      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(root) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
@@ -182,6 +151,12 @@ class TarExtractor::Extraction : public ArchiveSink {
   /// Makes the links, then gives the folders their modes and times. A member cut short is never
   /// committed: its new file is dropped, and the earlier one stays.
   void Finish() {
+    MakeLinks();
+    FinishFolders();
+  }
+
+  /// Finish in two halves, for what must go into the tree before its folders get their modes.
+  void MakeLinks() {
     writing_ = false;
     writer_.DiscardFile();
     const std::vector<LinkPlan> links = planner_.Links();
@@ -195,7 +170,13 @@ class TarExtractor::Extraction : public ArchiveSink {
                     : writer_.MakeSymlink(link.path, link.link, {link.mtime, link.mtime_nsec}));
       }
     }
-    writer_.Finish();
+  }
+  void FinishFolders() { writer_.Finish(); }
+
+  /// Notes `error` for `path`, as for a member that failed.
+  void FailedAt(const std::string& path, int error) {
+    path_ = path;
+    Failed(error);
   }
 
   /// No entry refused, none left missing or short.
@@ -218,8 +199,62 @@ class TarExtractor::Extraction : public ArchiveSink {
   bool all_done_ = true;
 };
 
+namespace {
+
+// Hands the decoded archive to the tar reader as the payload's decoding produces it, in order:
+// the archive never exists whole anywhere. Stops the decoding when the reader has failed (a bad
+// header: nothing after it can be placed) or a stop signal came.
+class ReaderFeed : public DecodedSink {
+ public:
+  ReaderFeed(TarReader* reader, std::uint64_t archive_size)
+      : reader_(reader), archive_size_(archive_size) {}
+  bool TakesAnyOrder() const override { return false; }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+    if (stop_signal() != 0) return EINTR;
+    // The zero fill after the end block is decoded too; the reader only counts it.
+    if (reader_->Feed(data, size) == TarReader::State::kFailed) return EBADMSG;
+    note_unpack_progress(offset + size, archive_size_);
+    return 0;
+  }
+
+ private:
+  TarReader* reader_;
+  std::uint64_t archive_size_;
+};
+
+}  // namespace
+
+int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size,
+                                std::uint64_t archive_size, BundleStaging* staging) {
+  Extraction extraction(this, staging->root());
+  TarReader reader(&extraction);
+  ReaderFeed feed(&reader, archive_size);
+  PayloadDecoding decoding;
+  decode_payload(fd, offset, size, &feed, blocked_gunzip_workers(), &decoding);
+  if (decoding.decoded && reader.state() == TarReader::State::kReading) reader.Finish();
+  extraction.MakeLinks();
+  // A payload that turns out damaged, an archive cut short, a stop: nothing goes in place.
+  bool whole = decoding.decoded && reader.state() == TarReader::State::kEnded &&
+               extraction.all_done() && stop_signal() == 0;
+  if (whole) {
+    StagingFailure failure;
+    if (staging->CarryOver(&failure) != 0) {
+      extraction.FailedAt(failure.path, failure.error);
+      whole = false;
+    }
+  }
+  extraction.FinishFolders();
+  if (!whole) return 0;
+  StagingFailure failure;
+  if (staging->Commit(&failure) != 0) {
+    extraction.FailedAt(failure.path, failure.error);
+    return 0;
+  }
+  return 1;
+}
+
 int TarExtractor::untar_file() {
-  ChunkInput input(tar_path, release_read_tar_);
+  ChunkInput input(tar_path);
   if (!input.IsOpen()) return 0;
   Extraction extraction(this);
   TarReader reader(&extraction);

@@ -3,6 +3,7 @@
 //
 // Two stages: the gzip stage turns the temporary archive into a ".tar" file beside it (or into
 // memory), and the tar stage creates the archive's folders and regular files below `dest_dir`.
+// The launch step runs both at once, the decoded bytes going straight into the tar reader.
 // Operations of the stages return 1 for success and 0 for failure and print nothing; the launch
 // step `unpack_bundle` turns that into 0 / -1 and names the first file that could not be written.
 #ifndef UNTAR_TAR_EXTRACTOR_H_
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+class BundleStaging;
 
 class TarExtractor {
  public:
@@ -88,9 +91,10 @@ class TarExtractor {
   };
   EntryFailure first_failure_;
 
-  // Set by gunzip_to_tar when the file system of the ".tar" has less room than the archive needs
-  // (checked for a payload that states its archive's size, before the ".tar" is made): the folder
-  // of the ".tar", the bytes needed (with a margin) and the bytes an ordinary user may still fill.
+  // Set when the file system of the ".tar" (gunzip_to_tar), or the destination (unpack_bundle),
+  // has less room than the archive needs (checked for a payload that states its archive's size,
+  // before anything is written there): the folder, the bytes needed (with a margin) and the bytes
+  // an ordinary user may still fill.
   struct RoomShortage {
     std::string folder;  // empty while there was room, or it was not checked
     std::uint64_t needed = 0;
@@ -98,16 +102,21 @@ class TarExtractor {
   };
   RoomShortage room_shortage_;
 
-  // Set by unpack_bundle for a ".tar" that it made itself and removes afterwards: untar_file
-  // then gives the space of what it has read back as it goes (see BlockInput in the .cc).
-  bool release_read_tar_ = false;
+  // Unpacks the payload, the `size` bytes at `offset` of `fd`, decoding it straight into the tar
+  // reader, into the staging folder of `staging`, and puts the new tree in place (carrying over
+  // what the earlier one holds beyond the archive) only when every member was written: the
+  // destination is otherwise left as it was. `archive_size` is the decoded size when the payload
+  // states it (0 otherwise), for the progress. Returns 1 or 0, with first_failure_ set for a file
+  // that could not be written.
+  int untar_payload(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t archive_size,
+                    BundleStaging* staging);
 
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
 
-  // Returns 0 when the folder of `tar_path` has room for `archive_size` bytes and a margin, or
-  // can't tell; -1 with room_shortage_ set when it has not.
-  int check_room(std::uint64_t archive_size);
+  // Returns 0 when `folder` has room for `archive_size` bytes and a margin, or can't tell; -1
+  // with room_shortage_ set when it has not.
+  int check_room(const std::string& folder, std::uint64_t archive_size);
 
   // The tar stage's sink, which creates what the tar reader hands it (tar_extractor.cc).
   class Extraction;
@@ -119,16 +128,20 @@ class TarExtractor {
 /// folder exists afterwards.
 void make_dirs(char* path, int mode);
 
-/// The launch step: unpacks the temporary archive `tgz_path` into `dest_dir`, then removes the
-/// ".tar" file it made (one that was there before stays) and the temporary archive, whatever
-/// the result. Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not
-/// open as a folder: nothing is unpacked then). When the ".tar" or an entry could not be created
-/// or written (a full disk, a read-only folder, a folder in the way), it prints one line naming
-/// the first such file and the reason, "[ERROR] cannot write <path>: <reason>"; when a blocked
-/// payload's archive would not fit beside the temporary archive, "[ERROR] not enough room in
-/// <folder>: <N> MB needed, <M> MB free", before anything is written; otherwise it prints
-/// nothing. Either failure is also noted for the notice (note_launch_failure,
-/// note_launch_room_failure).
+/// The launch step: unpacks the temporary archive `tgz_path` (or, when the copy-out left it empty
+/// and read the payload in place, the payload at the end of the launcher file: file_io.h) into
+/// `dest_dir`, then removes the temporary archive, whatever the result. The payload is decoded
+/// straight into the tar reader: no ".tar" is written. The archive is unpacked into a hidden
+/// folder in `dest_dir` and put in place only once every member was written (bundle_staging.h):
+/// a failure of any kind (a damaged payload, a full disk, a conflict, a stop signal) leaves
+/// `dest_dir` as it was, an earlier bundle included, and a first install leaves no bundle.
+/// Returns 0 on success, -1 on failure (also when `dest_dir` is given but does not open as a
+/// folder: nothing is unpacked then). When an entry could not be created or written (a full disk,
+/// a read-only folder, a folder in the way), it prints one line naming the first such file and
+/// the reason, "[ERROR] cannot write <path>: <reason>"; when a blocked payload's archive would not
+/// fit in `dest_dir`, "[ERROR] not enough room in <folder>: <N> MB needed, <M> MB free", before
+/// anything is written; otherwise it prints nothing. Either failure is also noted for the notice
+/// (note_launch_failure, note_launch_room_failure).
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

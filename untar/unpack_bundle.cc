@@ -1,4 +1,4 @@
-// unpack_bundle.cc -- the gzip stage and the launch step that runs both stages.
+// unpack_bundle.cc -- the gzip stage, and the launch step that unpacks the payload.
 // SPDX-License-Identifier: MIT
 #include "untar/tar_extractor.h"
 
@@ -14,14 +14,15 @@
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gunzip.h"
+#include "untar/bundle_staging.h"
 #include "untar/payload_reader.h"
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
-// Room left beside the ".tar" beyond the archive's own bytes: file-system blocks and their
-// bookkeeping, so that a check that passes leaves the writing some slack.
+// Room left beside the ".tar", or in the destination, beyond the archive's own bytes: file-system
+// blocks and their bookkeeping, so that a check that passes leaves the writing some slack.
 constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
 
 // The gzip path cut before its last ".", wherever that stands: /tmp/x_7.tar.gz gives
@@ -37,11 +38,11 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// True when something (a file, folder or link, even a dangling one) has this name, or when
-// that can't be ruled out.
-bool name_taken(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+// The destination `dest_dir` ("" or ending in "/") as a folder is named in a message: "/a/b" for
+// "/a/b/", "/" for "/", "." for "".
+std::string folder_named(const std::string& dest_dir) {
+  if (dest_dir.empty()) return ".";
+  return dest_dir.size() == 1 ? dest_dir : dest_dir.substr(0, dest_dir.size() - 1);
 }
 
 // Bytes as whole megabytes (10^6 bytes, as file managers count), rounded up or down.
@@ -64,19 +65,9 @@ class VectorSink : public DecodedSink {
   std::vector<unsigned char>* data_;
 };
 
-// Empties the regular file `path` (a link is not followed); nothing happens to anything else.
-void discard_content(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    static_cast<void>(::ftruncate(fd.get(), 0));  // only space: the file goes anyway
-  }
-}
-
 }  // namespace
 
-int TarExtractor::check_room(std::uint64_t archive_size) {
-  const std::string folder = folder_of(tar_path);
+int TarExtractor::check_room(const std::string& folder, std::uint64_t archive_size) {
   struct statvfs fs {};
   // A file system that can't say how full it is is not judged: the writing will tell.
   if (::statvfs(folder.c_str(), &fs) != 0) return 0;
@@ -103,7 +94,7 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
     std::uint64_t archive_size = 0;
     std::string broken;
     if (blocked_payload_size(fd.get(), 0, size, &archive_size, &broken) != 0) return 0;
-    if (check_room(archive_size) != 0) return 0;
+    if (check_room(folder_of(tar_path), archive_size) != 0) return 0;
   }
 
   // O_EXCL: created as a new file only; an existing file, folder or link of the name (a dangling
@@ -149,22 +140,50 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     return -1;
   }
 
-  // A ".tar" that is there before the gzip stage is not this launch's (the stage refuses it) and
-  // stays. Nothing else takes the name in between: the temporary archive, created as a new
-  // file, keeps every other launcher that drew the same name away from both names.
-  const bool tar_was_there = name_taken(tar_name_for(tgz_path));
-  int result = extractor->gunzip_to_tar(tgz_path);
-  if (result == 1) {
-    // Both scratch files go at the end, in their order, whatever happens. Their content is
-    // spent before that: the temporary archive once it is decoded, the ".tar" as the reader goes
-    // (this launch made it). So a large bundle is not in the page cache, or in a "/tmp" held in
-    // memory, three times over, and none of it is written to disk only to be removed.
-    discard_content(tgz_path);
-    extractor->release_read_tar_ = !tar_was_there;
-    result = extractor->untar_file();
+  // The payload: the temporary archive, or, where the copy-out found no room for it and left the
+  // archive empty, the end of the launcher file itself.
+  const UniqueFd copy(::open(tgz_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!copy.valid() || ::fstat(copy.get(), &info) != 0 || info.st_size < 0) {
+    unlink(tgz_path.c_str());
+    return -1;
   }
-  // Room checked and found short: the ".tar" was never made. The user learns how much room the
-  // bundle needs and how much there is.
+  int fd = copy.get();
+  std::uint64_t offset = 0;
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (const PayloadInPlace& place = payload_in_place(); size == 0 && place.fd >= 0) {
+    fd = place.fd;
+    offset = place.offset;
+    size = place.size;
+  }
+
+  // A blocked payload (our packer's) states the size of its archive in its members: the
+  // destination's room for the new tree is checked before anything is written there. (An update
+  // needs that room too: the new tree is built whole beside the earlier one.)
+  int result = 1;
+  std::uint64_t archive_size = 0;
+  if (payload_form(fd, offset, size) == PayloadForm::kBlocked) {
+    std::string broken;
+    if (blocked_payload_size(fd, offset, size, &archive_size, &broken) != 0 ||
+        extractor->check_room(folder_named(dest_dir), archive_size) != 0) {
+      result = 0;
+    }
+  }
+  if (result == 1) {
+    BundleStaging staging(dest_dir);
+    StagingFailure failure;
+    if (staging.Create(&failure) != 0) {
+      extractor->note_failure(failure.path.c_str(), failure.error);
+      result = 0;
+    } else {
+      result = extractor->untar_payload(fd, offset, size, archive_size, &staging);
+    }
+    // The new tree when it was not put in place, the earlier one when it was.
+    staging.Discard();
+  }
+
+  // Room checked and found short: nothing was written. The user learns how much room the bundle
+  // needs and how much there is.
   const TarExtractor::RoomShortage& shortage = extractor->room_shortage_;
   if (!shortage.folder.empty()) {
     note_launch_room_failure(shortage.folder, shortage.needed, shortage.available);
@@ -175,8 +194,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     std::puts(line.c_str());
   }
   // The reader goes on past an entry it could not write; the user learns which one stopped the
-  // launch (a full disk gives "No space left on device") and why. The gzip stage names the
-  // ".tar" in the same way.
+  // launch (a full disk gives "No space left on device") and why.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty()) {
     note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
@@ -184,12 +202,6 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
                              std::strerror(failure.error);
     std::puts(line.c_str());
   }
-
-  // Whatever the result: the ".tar" holds the whole bundle uncompressed, and left in "/tmp" it
-  // would fail a later launch that draws the same name. It goes first and the temporary archive
-  // last, so that the guard outlives it.
-  if (!tar_was_there && !extractor->tar_path.empty()) unlink(extractor->tar_path.c_str());
   unlink(tgz_path.c_str());
-  extractor.reset();
   return result == 1 ? 0 : -1;
 }
