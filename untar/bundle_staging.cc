@@ -21,10 +21,6 @@
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A folder of the earlier tree is made in the new one with this mode while it is filled, and
-// given its own mode afterwards: a read-only folder can still take what goes into it.
-constexpr mode_t kFillingFolderMode = 0700;
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 // The names in the folder `fd` other than "." and "..", read through a descriptor of its own so
 // that `fd` keeps its position and stays open.
@@ -74,113 +70,110 @@ bool stat_at(int dir, const std::string& name, struct stat* st) {
   return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Copies the regular file `name` of the folder `from` to a new file of that name in `to`, with its
-// mode and times: for a file that can't get a second name (owned by another user, too many names).
-int copy_file(int from, int to, const std::string& name, const struct stat& st) {
-  const UniqueFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return errno;
-  UniqueFd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        st.st_mode & 07777));
-  if (!out.valid()) return errno;
-  std::vector<unsigned char> buffer(kCopyChunk);
-  for (;;) {
-    const long long n = read_full(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return errno;
-    if (n == 0) break;
-    if (write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)) != 0) return errno;
-  }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  static_cast<void>(::fchmod(out.get(), st.st_mode & 07777));
-  static_cast<void>(::futimens(out.get(), times));
-  return out.Close() == 0 ? 0 : errno;
+// True when `st` is the file this program runs from.
+bool is_own_program(const struct stat& st) {
+  struct stat self {};
+  return ::stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev &&
+         self.st_ino == st.st_ino;
 }
 
-// Carries over the folder of the earlier tree open as `old_dir` into the new tree's `new_dir`;
-// `path` is the folder's path as the user knows it, for a failure.
-class CarryWalk {
- public:
-  explicit CarryWalk(StagingFailure* failure) : failure_(failure) {}
+// The errno for an earlier entry that the new one of another kind may not replace, or 0: a
+// folder is never replaced by anything else, and only a link gives way to a folder.
+int clash(const struct stat& old_st, const struct stat& new_st) {
+  if (S_ISDIR(old_st.st_mode) && !S_ISDIR(new_st.st_mode)) return EISDIR;
+  if (!S_ISDIR(old_st.st_mode) && !S_ISLNK(old_st.st_mode) && S_ISDIR(new_st.st_mode)) {
+    return EEXIST;
+  }
+  return 0;
+}
 
-  int Folder(int old_dir, int new_dir, const std::string& path) {
-    for (const std::string& name : names_in(old_dir)) {
-      if (stop_signal() != 0) return Fail(path, EINTR);
-      // What a killed writer left before the unpacking wrote into fresh folders.
-      if (name.compare(0, sizeof tar::kPartialNamePrefix - 1, tar::kPartialNamePrefix) == 0) {
-        continue;
-      }
-      const std::string entry_path = path + "/" + name;
-      struct stat old_st {};
-      if (!stat_at(old_dir, name, &old_st)) continue;  // gone meanwhile
+// Walks the new tree's folder `new_dir` beside the destination's folder of the same place,
+// `old_dir`: first to check that every new entry can take its place, then to put them there.
+// `prefix` is the folder's path as the user knows it, ending in "/" (or empty), for a failure.
+class TreeWalk {
+ public:
+  TreeWalk(bool commit, StagingFailure* failure) : commit_(commit), failure_(failure) {}
+
+  int Folder(int new_dir, int old_dir, const std::string& prefix) {
+    for (const std::string& name : names_in(new_dir)) {
+      const std::string entry_path = prefix + name;
+      // Checking may stop; putting in place, a few renames, is not left halfway for a signal.
+      if (!commit_ && stop_signal() != 0) return Fail(entry_path, EINTR);
       struct stat new_st {};
-      if (!stat_at(new_dir, name, &new_st)) {
+      struct stat old_st {};
+      if (!stat_at(new_dir, name, &new_st)) return Fail(entry_path, errno);
+      if (!stat_at(old_dir, name, &old_st)) {
         if (errno != ENOENT) return Fail(entry_path, errno);
-        if (const int error = Bring(old_dir, new_dir, name, old_st, entry_path); error != 0) {
-          return error;
-        }
+        // Nothing there: a whole new folder goes in with one rename.
+        if (commit_ && Rename(new_dir, old_dir, name) != 0) return Fail(entry_path, errno);
         continue;
       }
-      const bool old_folder = S_ISDIR(old_st.st_mode);
-      const bool new_folder = S_ISDIR(new_st.st_mode);
-      if (old_folder && new_folder) {
-        const UniqueFd old_sub(::openat(old_dir, name.c_str(), kDirFlags));
-        const UniqueFd new_sub(::openat(new_dir, name.c_str(), kDirFlags));
-        if (!old_sub.valid()) continue;  // one the user may not read keeps what the archive has
-        if (!new_sub.valid()) return Fail(entry_path, errno);
-        if (const int error = Folder(old_sub.get(), new_sub.get(), entry_path); error != 0) {
-          return error;
-        }
-      } else if (const int error = Clash(old_st, new_st); error != 0) {
-        return Fail(entry_path, error);
+      int error = clash(old_st, new_st);
+      if (error == 0 && !S_ISDIR(old_st.st_mode) && is_own_program(old_st)) error = ETXTBSY;
+      if (error != 0) return Fail(entry_path, error);
+      if (S_ISDIR(old_st.st_mode)) {
+        if (const int error = Both(new_dir, old_dir, name, entry_path); error != 0) return error;
+        continue;
       }
-      // Otherwise the archive's file or link takes the place of the earlier file or link.
+      if (!commit_) continue;
+      // A file or link over a file or link: one rename, and a program running from the earlier
+      // file keeps it. A folder over a link: exchanged, and the link goes with the staging.
+      const int moved =
+          S_ISDIR(new_st.st_mode)
+              ? ::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_EXCHANGE)
+              : ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
+      if (moved != 0 && S_ISDIR(new_st.st_mode) && (errno == EINVAL || errno == ENOSYS) &&
+          ::unlinkat(old_dir, name.c_str(), 0) == 0 && Rename(new_dir, old_dir, name) == 0) {
+        continue;
+      }
+      if (moved != 0) return Fail(entry_path, errno);
     }
     return 0;
   }
 
-  // The errno for an earlier entry that the new one of another kind may not replace, or 0: the
-  // rules of an unpacking in place (tree_writer.h).
-  static int Clash(const struct stat& old_st, const struct stat& new_st) {
-    if (S_ISDIR(old_st.st_mode) && !S_ISDIR(new_st.st_mode)) return EISDIR;
-    if (!S_ISDIR(old_st.st_mode) && !S_ISLNK(old_st.st_mode) && S_ISDIR(new_st.st_mode)) {
-      return EEXIST;
+  // A folder that both trees have. Putting in place: its entries go in, then it takes the new
+  // folder's mode and time, as an unpacking in place gives them.
+  int Both(int new_dir, int old_dir, const std::string& name, const std::string& path) {
+    const UniqueFd new_sub(::openat(new_dir, name.c_str(), kDirFlags));
+    if (!new_sub.valid()) return Fail(path, errno);
+    UniqueFd old_sub(::openat(old_dir, name.c_str(), kDirFlags));
+    if (!old_sub.valid()) return Fail(path, errno);
+    struct stat new_st {};
+    struct stat old_st {};
+    if (::fstat(new_sub.get(), &new_st) != 0 || ::fstat(old_sub.get(), &old_st) != 0) {
+      return Fail(path, errno);
+    }
+    if (commit_) {
+      // Either may be read-only now (the archive's mode, or an earlier one's): entries must
+      // leave the one and enter the other.
+      static_cast<void>(::fchmod(new_sub.get(), new_st.st_mode | S_IRWXU));
+      if ((old_st.st_mode & S_IRWXU) != S_IRWXU && old_st.st_uid == ::geteuid()) {
+        static_cast<void>(::fchmod(old_sub.get(), old_st.st_mode | S_IRWXU));
+      }
+      // Stale hidden names of a killed writer of an earlier version go, as the writer removed
+      // them from the folders it wrote into.
+      for (const std::string& entry : names_in(old_sub.get())) {
+        if (entry.compare(0, sizeof tar::kPartialNamePrefix - 1, tar::kPartialNamePrefix) == 0) {
+          static_cast<void>(remove_if_abandoned(old_sub.get(), entry.c_str()));
+        }
+      }
+    }
+    if (const int error = Folder(new_sub.get(), old_sub.get(), path + "/"); error != 0) {
+      return error;
+    }
+    if (commit_) {
+      const struct timespec times[2] = {new_st.st_atim, new_st.st_mtim};
+      static_cast<void>(::fchmod(old_sub.get(), new_st.st_mode & 07777));
+      static_cast<void>(::futimens(old_sub.get(), times));
     }
     return 0;
   }
 
  private:
-  // Gives the new tree the earlier entry `name`, which it lacks.
-  int Bring(int old_dir, int new_dir, const std::string& name, const struct stat& st,
-            const std::string& path) {
-    if (S_ISREG(st.st_mode)) {
-      if (::linkat(old_dir, name.c_str(), new_dir, name.c_str(), 0) == 0) return 0;
-      const int error = copy_file(old_dir, new_dir, name, st);
-      return error == 0 ? 0 : Fail(path, error);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-      const ssize_t n = ::readlinkat(old_dir, name.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return 0;  // changed meanwhile
-      target.resize(static_cast<std::size_t>(n));
-      if (::symlinkat(target.c_str(), new_dir, name.c_str()) != 0) return Fail(path, errno);
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      static_cast<void>(::utimensat(new_dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
-      return 0;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(new_dir, name.c_str(), kFillingFolderMode) != 0) return Fail(path, errno);
-      const UniqueFd old_sub(::openat(old_dir, name.c_str(), kDirFlags));
-      const UniqueFd new_sub(::openat(new_dir, name.c_str(), kDirFlags));
-      if (!new_sub.valid()) return Fail(path, errno);
-      if (old_sub.valid()) {
-        if (const int error = Folder(old_sub.get(), new_sub.get(), path); error != 0) return error;
-      }
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      static_cast<void>(::fchmod(new_sub.get(), st.st_mode & 07777));
-      static_cast<void>(::futimens(new_sub.get(), times));
-      return 0;
-    }
-    // A socket, FIFO or device belongs to whatever made it there; it is not carried over.
-    return 0;
+  static int Rename(int new_dir, int old_dir, const std::string& name) {
+    if (::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    return ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
   }
 
   int Fail(const std::string& path, int error) {
@@ -189,36 +182,16 @@ class CarryWalk {
     return error;
   }
 
+  bool commit_;
   StagingFailure* failure_;
 };
-
-// True when `st` is the file this program runs from.
-bool is_own_program(const struct stat& st) {
-  struct stat self {};
-  return ::stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev &&
-         self.st_ino == st.st_ino;
-}
-
-// Exchanges the folders `a` in `dir_a` and `b` in `dir_b`. Where the file system can't exchange,
-// the old folder `b` is first moved to `a_aside` in `dir_a`, then `a` to `b`: the bundle is then
-// missing for the instant between the two renames.
-int exchange(int dir_a, const std::string& a, int dir_b, const std::string& b,
-             const std::string& a_aside) {
-  if (::renameat2(dir_a, a.c_str(), dir_b, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::renameat(dir_b, b.c_str(), dir_a, a_aside.c_str()) != 0) return errno;
-  if (::renameat(dir_a, a.c_str(), dir_b, b.c_str()) != 0) {
-    const int error = errno;
-    static_cast<void>(::renameat(dir_a, a_aside.c_str(), dir_b, b.c_str()));
-    return error;
-  }
-  return 0;
-}
 
 }  // namespace
 
 int BundleStaging::Create(StagingFailure* failure) {
-  const std::string dest = dest_dir_.empty() ? "." : dest_dir_;
+  // The destination as a message names it: "/a/b" for "/a/b/", "/" for "/", "." for "".
+  std::string dest = dest_dir_.empty() ? "." : dest_dir_;
+  if (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   dest_ = UniqueFd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dest_.valid()) {
     failure->path = dest;
@@ -237,14 +210,14 @@ int BundleStaging::Create(StagingFailure* failure) {
 
   std::string path = dest_dir_ + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) {
-    failure->path = dest_dir_ + kStagingPrefix + "XXXXXX";
+    failure->path = dest;
     failure->error = errno;
     return errno;
   }
   name_ = path.substr(dest_dir_.size());
   staging_ = UniqueFd(::openat(dest_.get(), name_.c_str(), kDirFlags));
   if (!staging_.valid() || ::flock(staging_.get(), LOCK_EX | LOCK_NB) != 0) {
-    failure->path = path;
+    failure->path = dest;
     failure->error = errno;
     Discard();
     return failure->error;
@@ -253,62 +226,13 @@ int BundleStaging::Create(StagingFailure* failure) {
   return 0;
 }
 
-int BundleStaging::CarryOver(StagingFailure* failure) {
-  CarryWalk walk(failure);
-  for (const std::string& name : names_in(staging_.get())) {
-    struct stat new_st {};
-    struct stat old_st {};
-    if (!stat_at(staging_.get(), name, &new_st)) continue;
-    if (!stat_at(dest_.get(), name, &old_st)) {
-      if (errno == ENOENT) continue;
-      failure->path = dest_dir_ + name;
-      failure->error = errno;
-      return errno;
-    }
-    int error = CarryWalk::Clash(old_st, new_st);
-    if (error == 0 && !S_ISDIR(old_st.st_mode) && is_own_program(old_st)) error = ETXTBSY;
-    if (error != 0) {
-      failure->path = dest_dir_ + name;
-      failure->error = error;
-      return error;
-    }
-    if (!S_ISDIR(old_st.st_mode) || !S_ISDIR(new_st.st_mode)) continue;
-    const UniqueFd old_dir(::openat(dest_.get(), name.c_str(), kDirFlags));
-    const UniqueFd new_dir(::openat(staging_.get(), name.c_str(), kDirFlags));
-    if (!old_dir.valid() || !new_dir.valid()) {
-      failure->path = dest_dir_ + name;
-      failure->error = errno;
-      return errno;
-    }
-    // The new top folder's own time is the archive's: what goes into it must not change that.
-    struct stat before {};
-    static_cast<void>(::fstat(new_dir.get(), &before));
-    if (walk.Folder(old_dir.get(), new_dir.get(), dest_dir_ + name) != 0) return failure->error;
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    static_cast<void>(::futimens(new_dir.get(), times));
-  }
-  return 0;
+int BundleStaging::Walk(bool commit, StagingFailure* failure) {
+  return TreeWalk(commit, failure).Folder(staging_.get(), dest_.get(), dest_dir_);
 }
 
-int BundleStaging::Commit(StagingFailure* failure) {
-  for (const std::string& name : names_in(staging_.get())) {
-    struct stat new_st {};
-    struct stat old_st {};
-    if (!stat_at(staging_.get(), name, &new_st)) continue;
-    const bool both_folders =
-        stat_at(dest_.get(), name, &old_st) && S_ISDIR(old_st.st_mode) && S_ISDIR(new_st.st_mode);
-    const int error =
-        both_folders ? exchange(staging_.get(), name, dest_.get(), name, name + ".earlier")
-        : ::renameat(staging_.get(), name.c_str(), dest_.get(), name.c_str()) == 0 ? 0
-                                                                                   : errno;
-    if (error != 0) {
-      failure->path = dest_dir_ + name;
-      failure->error = error;
-      return error;
-    }
-  }
-  return 0;
-}
+int BundleStaging::Check(StagingFailure* failure) { return Walk(false, failure); }
+
+int BundleStaging::Commit(StagingFailure* failure) { return Walk(true, failure); }
 
 void BundleStaging::Discard() {
   if (name_.empty() || !dest_.valid()) return;

@@ -1,17 +1,16 @@
 // bundle_staging.h -- builds an unpacking's tree in a hidden folder beside the earlier one and
-// puts it in place in one step, so that an update is all or nothing.
+// puts it in place only once it is whole, so that an update is all or nothing.
 // SPDX-License-Identifier: MIT
 //
 // Internal to untar: the launch's unpacking (unpack_bundle) writes the whole archive below the
 // staging folder, a hidden folder in the destination, so on the same file system. Nothing in the
 // destination changes while the archive is read: a payload that turns out damaged, a full disk or
 // a signal leaves the earlier bundle exactly as it was, and a first install leaves nothing.
-// Before the new tree goes in, what the earlier one holds and the archive does not (files that the
-// user or the client added) is carried over into it: files as second names of the same files, so
-// that nothing is copied. Then each top entry of the new tree takes its place: a folder that was
-// there is exchanged with it in one rename (renameat2, RENAME_EXCHANGE), so that at every instant
-// the bundle folder is the old tree or the new one. The old tree, now in the staging folder, goes
-// with it.
+// Once the whole archive is written and every new entry is known to fit where it goes, the new
+// tree is put in place with renames alone: a first install's bundle folder in one rename, an
+// update file by file, in a few milliseconds, into the folders that are there. The bundle folder
+// itself is never moved: a client running from it keeps finding its files by its own path, and
+// what the user or the client added to it stays.
 //
 // The staging folder is flock'd by its launch until it is removed: a hidden folder of this user's
 // whose lock is free was left by a killed launch, and the next launch in that destination
@@ -42,31 +41,37 @@ class BundleStaging {
   ~BundleStaging() { Discard(); }
 
   /// Removes the staging folders that killed launches left in the destination (this user's, whose
-  /// lock is free), then makes and locks a new one. Returns 0, or the errno with `failure` set.
+  /// lock is free), then makes and locks a new one. Returns 0, or the errno with `failure` set
+  /// (its path is the destination: the user knows nothing of the hidden folder).
   int Create(StagingFailure* failure);
 
   /// The folder the new tree is written into: ends in "/". Empty before Create.
   const std::string& root() const { return root_; }
 
-  /// Carries over, into each top folder of the new tree, what the destination's folder of that
-  /// name holds and the new one does not, and checks that each top entry can take its place.
-  /// Changes nothing outside the staging folder. An entry of the earlier tree that stands where
-  /// the new tree has an entry of another kind fails it, as it fails an unpacking in place: a
-  /// folder where the new tree has a file or link (EISDIR), a file or other non-link where it has
-  /// a folder (EEXIST); this program's own file (ETXTBSY). Returns 0, or the errno with `failure`
-  /// set (EINTR when a stop signal came).
-  int CarryOver(StagingFailure* failure);
+  /// Checks that each entry of the new tree can take its place in the destination, where an
+  /// unpacking in place would have put it: an earlier folder where the new tree has a file or link
+  /// fails it (EISDIR), so does an earlier file or other non-link where it has a folder (EEXIST),
+  /// and this program's own file (ETXTBSY). Changes nothing. Returns 0, or the errno with
+  /// `failure` set (EINTR when a stop signal came).
+  int Check(StagingFailure* failure);
 
-  /// Puts each top entry of the new tree in its place: a folder exchanges with the earlier one,
-  /// anything else replaces what has its name. Returns 0, or the errno with `failure` set; the
-  /// entries put in place before a failure stay.
+  /// Puts the new tree in place, as Check found it can go: a folder that the destination lacks
+  /// goes in whole with one rename; into a folder that is there, each new file or link is renamed
+  /// over what has its name (a program running from the earlier file keeps it), and the folder
+  /// then takes the new one's mode and time. What the earlier tree holds and the archive does not
+  /// (files that the user or the client added) stays. Only renames: no byte is written, and no
+  /// stop signal breaks it off. Returns 0, or the errno with `failure` set; what was put in place
+  /// before a failure stays.
   int Commit(StagingFailure* failure);
 
-  /// Removes the staging folder and all in it: the new tree when it was not committed, the earlier
-  /// trees when it was. Never follows a link. Safe to call twice.
+  /// Removes the staging folder and all in it: the new tree when it was not committed, what it
+  /// replaced and the emptied folders when it was. Never follows a link. Safe to call twice.
   void Discard();
 
  private:
+  // Check (commit false) or Commit.
+  int Walk(bool commit, StagingFailure* failure);
+
   std::string dest_dir_;
   std::string name_;  // the staging folder's name in the destination
   std::string root_;  // dest_dir_ + name_ + "/"

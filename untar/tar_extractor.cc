@@ -238,7 +238,7 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
                extraction.all_done() && stop_signal() == 0;
   if (whole) {
     StagingFailure failure;
-    if (staging->CarryOver(&failure) != 0) {
+    if (staging->Check(&failure) != 0) {
       extraction.FailedAt(failure.path, failure.error);
       whole = false;
     }

@@ -103,11 +103,10 @@ class TarExtractor {
   RoomShortage room_shortage_;
 
   // Unpacks the payload, the `size` bytes at `offset` of `fd`, decoding it straight into the tar
-  // reader, into the staging folder of `staging`, and puts the new tree in place (carrying over
-  // what the earlier one holds beyond the archive) only when every member was written: the
-  // destination is otherwise left as it was. `archive_size` is the decoded size when the payload
-  // states it (0 otherwise), for the progress. Returns 1 or 0, with first_failure_ set for a file
-  // that could not be written.
+  // reader, into the staging folder of `staging`, and puts the new tree in place only when every
+  // member was written: the destination is otherwise left as it was. `archive_size` is the decoded
+  // size when the payload states it (0 otherwise), for the progress. Returns 1 or 0, with
+  // first_failure_ set for a file that could not be written.
   int untar_payload(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t archive_size,
                     BundleStaging* staging);
 
