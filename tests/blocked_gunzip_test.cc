@@ -226,10 +226,11 @@ TEST(BlockedGunzip, EveryCutFails) {
 }
 
 // A blocked payload states the size of its archive: the gzip stage checks the room for it before
-// the ".tar" takes any of it, and the step says how much room is needed and how much is free.
-TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
+// the ".tar" takes any of it, and the launch step checks the destination's room for the tree
+// before anything is written there, and says how much room is needed and how much is free.
+TEST(BlockedGunzip, TooLittleRoomFailsBeforeAnythingIsWritten) {
   TempDir disk;
-  TempDir dest;
+  TempDir elsewhere;
   const std::string why = untar_test::mount_small_tmpfs(disk.path(), 1024);
   if (!why.empty()) GTEST_SKIP() << why;
   // Three MB of text: the payload fits the file system easily, the archive does not.
@@ -252,8 +253,13 @@ TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
   const bool tar_made = fs::exists(fs::symlink_status(disk / "c_7.tar"));
   ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
   const std::uint64_t free_after = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  // The launch step, from a temporary archive elsewhere into the small file system.
+  write_file(elsewhere / "c_7.tar.gz", payload);
+  ASSERT_EQ(::unlink((disk / "c_7.tar.gz").c_str()), 0);
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
+  const std::uint64_t free_for_tree = std::uint64_t{fs.f_bavail} * fs.f_frsize;
   testing::internal::CaptureStdout();
-  const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const int unpack_result = unpack_bundle(elsewhere / "c_7.tar.gz", disk.path() + "/");
   const std::string lines = testing::internal::GetCapturedStdout();
   const bool disk_empty = fs::is_empty(disk.path());
   untar_test::unmount(disk.path());
@@ -265,9 +271,9 @@ TEST(BlockedGunzip, TooLittleRoomFailsBeforeTheTarIsMade) {
   // The archive and the stage's margin of a MiB, rounded up; the room free, rounded down.
   const std::uint64_t needed_mb = (tar.size() + (std::uint64_t{1} << 20) + 999999) / 1000000;
   EXPECT_EQ(lines, "[ERROR] not enough room in " + disk.path() + ": " + std::to_string(needed_mb) +
-                       " MB needed, " + std::to_string(free_bytes / 1000000) + " MB free\n");
+                       " MB needed, " + std::to_string(free_for_tree / 1000000) + " MB free\n");
   EXPECT_TRUE(disk_empty);
-  EXPECT_TRUE(fs::is_empty(dest.path()));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the temporary archive stays";
 }
 
 // Whole launcher files: a good blocked payload unpacks the bundle, whatever its members; every

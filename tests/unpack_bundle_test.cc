@@ -291,8 +291,8 @@ TEST(GunzipToMemory, ReadsAsGzreadDoes) {
 }
 
 // The launch step. Each row runs in <tmp>: the temporary archive is <tmp>/t/c_7.tar.gz, the
-// destination <tmp>/dest/. Afterwards the temporary archive is gone, and so is the ".tar" unless
-// it was there before.
+// destination <tmp>/dest/. Afterwards the temporary archive is gone; no ".tar" is made, and one
+// that was there stays. A failure leaves nothing in the destination.
 TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
   const std::string tar = bundle_tar();
   const std::string gz = gzip(tar);
@@ -307,19 +307,19 @@ TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
       {"good bundle", {{"c_7.tar.gz", "file:" + gz}}, 0, {}, bundle_tree("")},
       {"plain tar under the gzip name", {{"c_7.tar.gz", "file:" + tar}}, 0, {}, bundle_tree("")},
       {"damaged stream", {{"c_7.tar.gz", "file:" + flipped(gz, gz.size() - 6)}}, -1, {}, Tree{}},
-      {"cut stream", {{"c_7.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}}, -1, {}, std::nullopt},
-      {"hostile name", {{"c_7.tar.gz", "file:" + hostile}}, -1, {}, Tree{{"ok", "file:y"}}},
+      {"cut stream", {{"c_7.tar.gz", "file:" + gz.substr(0, gz.size() / 2)}}, -1, {}, Tree{}},
+      {"hostile name", {{"c_7.tar.gz", "file:" + hostile}}, -1, {}, Tree{}},
       {"missing temporary archive", {}, -1, {}, Tree{}},
       {".tar there before",
        {{"c_7.tar.gz", "file:" + gz}, {"c_7.tar", "file:mine"}},
-       -1,
+       0,
        {{"c_7.tar", "file:mine"}},
-       Tree{}},
+       bundle_tree("")},
       {"link at the .tar name",
        {{"c_7.tar.gz", "file:" + gz}, {"target", "file:theirs"}, {"c_7.tar", "link:target"}},
-       -1,
+       0,
        {{"target", "file:theirs"}, {"c_7.tar", "link:target"}},
-       Tree{}},
+       bundle_tree("")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,8 +391,8 @@ pid_t start_copy_of(const std::string& program, const std::string& path, const c
   return pid;
 }
 
-// An entry that can't be written does not stop the reader; the step names the first one, with
-// the reason, in one line.
+// An entry that can't take its place fails the step, which names the first one, with the reason,
+// in one line; the destination stays exactly as it was.
 TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
   const std::string tar =
       make_tar({tar_dir("./corvexiaclientsos/"), tar_dir("./corvexiaclientsos/bin/"),
@@ -400,8 +400,7 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
                 tar_file("./corvexiaclientsos/bin/corvexiaclient_desktop", "new companion\n"),
                 tar_file("./corvexiaclientsos/README", "read me\n")});
   const std::string gz = gzip(tar);
-  Tree readme_folder_kept = bundle_tree_of_updates();
-  readme_folder_kept["corvexiaclientsos/README"] = "dir";
+  const Tree readme_folder = {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}};
   struct Case {
     const char* name;
     Tree before;              // below the destination
@@ -412,27 +411,17 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
     const char* shown_dest = "dest";  // as the line shows it
   } cases[] = {
       {"every entry written", {}, "", "", bundle_tree_of_updates()},
-      {"a folder where a file goes",
-       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
-       "corvexiaclientsos/README",
-       "Is a directory",
-       readme_folder_kept},
-      // Only the first is named: the folder, not the two files that then can't go below it.
+      {"a folder where a file goes", readme_folder, "corvexiaclientsos/README", "Is a directory",
+       readme_folder},
+      // Only the first is named: the folder, not the two files that can't go below it.
       {"a file where a folder goes",
        {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}},
        "corvexiaclientsos/bin",
        "File exists",
-       {{"corvexiaclientsos", "dir"},
-        {"corvexiaclientsos/bin", "file:mine"},
-        {"corvexiaclientsos/README", "file:read me\n"}}},
+       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}}},
       // The line stays one line.
-      {"a newline in the destination's name",
-       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}},
-       "corvexiaclientsos/README",
-       "Is a directory",
-       readme_folder_kept,
-       "de\nst",
-       "de?st"},
+      {"a newline in the destination's name", readme_folder, "corvexiaclientsos/README",
+       "Is a directory", readme_folder, "de\nst", "de?st"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,10 +500,10 @@ TEST(UnpackBundle, GnuTarCzfBundle) {
   EXPECT_EQ(snapshot(tmp.path()), want);
 }
 
-// A bundle larger than the steps in which the reader gives back the ".tar" it has read: every
-// file comes out whole, across the steps, and a ".tar" that the step did not make itself (given
-// straight to the reader) is left as it was.
-TEST(UnpackBundle, ScratchSpaceGivenBackAsTheReaderGoes) {
+// Files larger than the decoder's pieces and the reader's chunks come out whole; a user whose umask
+// makes new files and folders read-only to their owner still gets the update; and a ".tar" given
+// straight to the reader is left as it was.
+TEST(UnpackBundle, LargeFilesAndAReadOnlyUmask) {
   TempDir tmp;
   const std::string big = random_bytes(9 * 1024 * 1024 + 1, 7);  // crosses the first step
   const std::string bigger = random_bytes(11 * 1024 * 1024 - 3, 8);
@@ -532,10 +521,9 @@ TEST(UnpackBundle, ScratchSpaceGivenBackAsTheReaderGoes) {
                   {"dest/corvexiaclientsos/c", "file:last\n"}};
   EXPECT_EQ(snapshot(tmp.path()), want);
 
-  // An update by a user whose umask leaves the scratch ".tar" read-only to its owner (the
-  // folders are there already, so the files can still be replaced): the reader then keeps the
-  // whole ".tar" and the update succeeds all the same. Root could write the file anyway, so the
-  // update runs as nobody.
+  // An update by a user whose umask leaves new files and folders read-only to their owner: the
+  // new tree's folders are still filled before they get their modes. Root could write anyway,
+  // so the update runs as nobody.
   constexpr uid_t kNobody = 65534;
   write_bytes(tmp / "c_8.tar.gz", gzip(tar));
   const bool as_root = geteuid() == 0;
@@ -556,7 +544,7 @@ TEST(UnpackBundle, ScratchSpaceGivenBackAsTheReaderGoes) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the update failed with a read-only .tar";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the update failed under umask 0222";
   EXPECT_EQ(snapshot(tmp.path()), want);
 
   write_bytes(tmp / "mine.tar", tar);
@@ -591,8 +579,8 @@ TEST(UnpackBundle, TruncationSweep) {
   }
 }
 
-// "/tmp" full while the ".tar" is written: the gzip stage fails, names the ".tar" and why, and
-// the step still removes both files.
+// "/tmp" full while the ".tar" is written: the gzip stage fails and names the ".tar" and why. The
+// launch step writes no ".tar": it unpacks the same archive, and removes the temporary one.
 TEST(UnpackBundle, FullFileSystemUnderTheTar) {
   TempDir disk;
   TempDir dest;
@@ -617,11 +605,10 @@ TEST(UnpackBundle, FullFileSystemUnderTheTar) {
 
   EXPECT_EQ(gunzip_result, 0);
   EXPECT_TRUE(short_tar_left);
-  EXPECT_EQ(unpack_result, -1);
-  // The ".tar" is named with the reason, as the tar stage names its files.
-  EXPECT_EQ(lines, "[ERROR] cannot write " + (disk / "c_7.tar") + ": No space left on device\n");
+  EXPECT_EQ(unpack_result, 0);
+  EXPECT_EQ(lines, "");
   EXPECT_EQ(after, Tree{});
-  EXPECT_EQ(snapshot(dest.path()), Tree{});
+  EXPECT_EQ(snapshot(dest.path()), (Tree{{"big", F(text)}}));
 }
 
 }  // namespace

@@ -216,7 +216,9 @@ int BundleStaging::Create(StagingFailure* failure) {
   }
   name_ = path.substr(dest_dir_.size());
   staging_ = UniqueFd(::openat(dest_.get(), name_.c_str(), kDirFlags));
-  if (!staging_.valid() || ::flock(staging_.get(), LOCK_EX | LOCK_NB) != 0) {
+  // mkdtemp's 0700 less a umask that may take the owner's own write bit.
+  if (!staging_.valid() || ::fchmod(staging_.get(), S_IRWXU) != 0 ||
+      ::flock(staging_.get(), LOCK_EX | LOCK_NB) != 0) {
     failure->path = dest;
     failure->error = errno;
     Discard();

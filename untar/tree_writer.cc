@@ -90,6 +90,11 @@ int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string
   const mode_t final_mode = mode & ~umask_ & 07777;
   if (::mkdirat(parent, name.c_str(), final_mode | kOwnerAll) == 0) {
     created_folders_.insert(path);
+    // The kernel takes the umask off again: one that takes the owner's own bits (0222) would leave
+    // the folder closed to the files that go into it.
+    if ((umask_ & kOwnerAll) != 0) {
+      static_cast<void>(::fchmodat(parent, name.c_str(), final_mode | kOwnerAll, 0));
+    }
     if ((final_mode | kOwnerAll) != final_mode) {
       FolderFixup& fixup = fixups_[path];
       fixup.set_mode = true;
@@ -214,7 +219,10 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
   // Less the umask, as for any new file.
   file_ = UniqueFd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777));
   if (!file_.valid()) {
-    if (!nameless_unsupported(errno)) return errno;
+    // The kernel refuses a nameless file that the umask leaves without its owner's write bit (a
+    // umask of 0222): such a file is made by name, as where there are no nameless files.
+    const bool read_only = errno == EACCES && (mode & ~umask_ & S_IWUSR) == 0;
+    if (!read_only && !nameless_unsupported(errno)) return errno;
     // A file system without nameless files: the file has its hidden name while it is written,
     // locked an instant after it has the name. A sweep that meets it in that instant takes it for
     // a killed writer's and removes it; so the lock is waited for (a sweep holds it only while it
