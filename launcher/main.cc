@@ -64,11 +64,15 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
 // Arguments and environment are ignored: a launch depends only on where the file lies, what it
 // carries and the clock.
 int main(int /*argc*/, char** /*argv*/) {
+  // A logout or Ctrl+C in the middle of the launch: the steps remove what they made, and the
+  // launch then ends by that signal, with no notice (the user asked for it).
+  catch_stop_signals();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   const int n = std::rand() % kTempNameRange;
   const std::string tgz_path =
       "/tmp/corvexialite_" + to_decimal_string(static_cast<std::uint32_t>(n)) + ".tar.gz";
   const std::optional<LaunchStep> failed = launch(tgz_path);
+  end_by_stop_signal();
   if (!failed) return 0;
   // Started from a file manager, the lines above reach nobody: the user sees this notice.
   static_cast<void>(notify_launch_failure(*failed, tgz_path));

@@ -3,6 +3,7 @@
 #include "launcher/launcher.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,8 +21,25 @@ __attribute__((section(".tgzfile"), used, aligned(8))) volatile std::uint64_t tg
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 4096;
-// One copy_file_range call asks for at most this much; the kernel caps a call near 2 GiB.
-constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
+// One copy_file_range call asks for at most this much, so that a stop signal is seen soon.
+constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{64} << 20;
+// Room left in the temporary archive's folder beyond the payload's bytes, as the unpacking keeps
+// in the destination.
+constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
+
+// True when the folder of `path` has room for `size` bytes and the margin, or can't tell.
+bool room_for(const std::string& path, std::uint64_t size) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return true;
+  // f_bavail: the blocks an ordinary user may fill (the root reserve left out).
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= size + kRoomMargin;
+}
+
+// Errors of a write that say the file system, a quota or a limit has no room for the copy.
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // Copies up to `size` bytes from the position of `from` to the position of `to` with
 // copy_file_range, advancing both positions. Returns the bytes copied: all of them, or fewer
@@ -35,6 +53,7 @@ std::uint64_t copy_in_kernel(int from, int to, std::uint64_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EXDEV, ENOSYS, EOPNOTSUPP, EINVAL, a full disk, the end of the file
     copied += static_cast<std::uint64_t>(n);
+    if (stop_signal() != 0) break;
   }
   return copied;
 }
@@ -73,9 +92,20 @@ int extract_payload(const std::string& tgz_path) {
 
   // A record beyond the file's size makes this lseek fail and leaves the position at the start;
   // the reads then run dry before the count is reached, which the loop reports.
+  off_t start = -1;
   if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    ::lseek(elf.get(), -static_cast<off_t>(size), SEEK_END);
+    start = ::lseek(elf.get(), -static_cast<off_t>(size), SEEK_END);
   }
+
+  // A "/tmp" without room for the copy (a tmpfs in memory, smaller than the bundle) does not
+  // stop the launch: the payload is read where it lies, and the temporary archive stays empty,
+  // only a sign that this launch runs. The same where the copy runs out of room on the way.
+  const auto read_in_place = [&]() {
+    if (::ftruncate(tgz.get(), 0) != 0) return false;
+    note_payload_in_place(elf.Release(), static_cast<std::uint64_t>(start), size);
+    return true;
+  };
+  if (start >= 0 && !room_for(tgz_path, size) && read_in_place()) return 0;
 
   // The kernel moves the bytes from file to file, without a trip through this process. Where it
   // can't (an old kernel, a file system that refuses, a first call that copies nothing) or stops
@@ -85,6 +115,7 @@ int extract_payload(const std::string& tgz_path) {
 
   unsigned char buffer[kCopyBufferSize] = {};
   while (copied < size) {
+    if (stop_signal() != 0) break;  // the launch ends by the signal: the copy goes
     const std::uint64_t remaining = size - copied;
     const std::size_t chunk =
         remaining < kCopyBufferSize ? static_cast<std::size_t>(remaining) : kCopyBufferSize;
@@ -95,6 +126,7 @@ int extract_payload(const std::string& tgz_path) {
       break;
     }
     if (write_all(tgz.get(), buffer, static_cast<std::size_t>(n)) != 0) {
+      if (out_of_room(errno) && start >= 0 && read_in_place()) return 0;
       note_launch_failure(tgz_path, errno);
       std::puts("[ERROR] write tar.gz file failed");
       break;

@@ -45,6 +45,7 @@
 
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
+#include "untar/bundle_staging.h"
 #include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
 #include "untar_test_support.h"
@@ -107,13 +108,14 @@ int mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// The hidden names below `dir` under which files are written before they take their place;
-// after any launch, none may be left.
+// The hidden names below `dir` under which files and trees are written before they take their
+// place; after any launch, none may be left.
 std::vector<std::string> hidden_names(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(tar::kPartialNamePrefix, 0) == 0) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(tar::kPartialNamePrefix, 0) == 0 || name.rfind(kStagingPrefix, 0) == 0) {
       found.push_back(it->path().string());
     }
   }
@@ -431,7 +433,7 @@ struct FaultCase {
 
 // The launcher's output as `want` describes it: "@A@" stands for the launcher's folder, "@T@" for
 // the temporary archive's name without ".tar.gz" (drawn from the clock), "@MB@" for a count of
-// megabytes.
+// megabytes, "@ANY@" for the rest of a path.
 bool output_matches(const std::string& out, const std::string& want, const World& w) {
   static const std::string kSpecial = "\\^$.|?*+()[]{}";
   std::string pattern;
@@ -443,6 +445,9 @@ bool output_matches(const std::string& out, const std::string& want, const World
     } else if (text.compare(i, 4, "@MB@") == 0) {
       pattern += "[0-9]+";
       i += 3;
+    } else if (text.compare(i, 5, "@ANY@") == 0) {
+      pattern += "[^\n]+";
+      i += 4;
     } else {
       if (kSpecial.find(text[i]) != std::string::npos) pattern += '\\';
       pattern += text[i];
@@ -477,7 +482,7 @@ void run_fault(const FaultCase& c) {
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(output_matches(r.out, c.want_out, w)) << r.out << "wanted: " << c.want_out;
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+  EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
   w.expect_user_files_intact();
   const std::string left = c.describe_left ? c.describe_left(w) : describe_left(w, earlier_entry);
   if (c.check_left) c.check_left(w);
@@ -551,150 +556,84 @@ class Reliability : public ::testing::Test {
   }
 };
 
-// "/tmp" full at the two stages that write there: the copy-out and the ".tar". A payload of one
-// gzip member is only known to be too large once the file system refuses a write; a blocked one
-// states its size, which is checked before the ".tar" takes any room.
-TEST_F(Reliability, TmpFull) {
-  const std::size_t payload = payload_of(SAMPLE_LAUNCHER).size();
-  const std::size_t payload_pages = (payload + kPage - 1) / kPage * kPage;
-  ASSERT_GT(payload, kPage) << "the payload must not fit one page";
-  // The ".tar" can't grow past this many bytes for the launch that runs through prlimit; the
-  // copy of the payload before it fits.
-  const std::string file_limit = "--fsize=" + std::to_string(payload_pages + kPage);
-  const FaultCase cases[] = {
-      {"/tmp full while the payload is copied out", Before::kEarlierLaunchUntouched,
-       [](World& w) { w.fill("/tmp", kPage); },
-       "[ERROR] write tar.gz file failed\n[ERROR] extract file failed\n", nullptr,
-       [](World&) { grow_tmpfs("/tmp"); }},
-      // Room for the temporary archive and one page of the ".tar".
-      {"/tmp full while the .tar is written (a gzip payload)", Before::kEarlierLaunchUntouched,
+// "/tmp" without room for the copy of the payload: the launch reads the payload where it lies, at
+// the end of the launcher file, and succeeds, leaving nothing in "/tmp", whatever the payload's
+// form.
+TEST_F(Reliability, TmpFullReadsThePayloadInPlace) {
+  ASSERT_GT(payload_of(SAMPLE_LAUNCHER).size(), 2 * kPage) << "the payload must not fit one page";
+  struct Row {
+    const char* name;
+    std::function<void(World&)> break_it;
+  } rows[] = {
+      {"/tmp full (a blocked payload)", [](World& w) { w.fill("/tmp", kPage); }},
+      {"/tmp full (a gzip payload)",
        [](World& w) {
          payload_where([](const std::string&) {})(w);
-         const std::size_t gz = payload_of(w.launcher()).size();
-         w.fill("/tmp", (gz + kPage - 1) / kPage * kPage + kPage);
-       },
-       "[ERROR] cannot write @T@.tar: No space left on device\n[ERROR] unzip file failed\n",
-       nullptr,
-       [](World& w) {
-         grow_tmpfs("/tmp");
-         restore_launcher(w);
+         w.fill("/tmp", kPage);
        }},
-      {"/tmp with too little room for the .tar (a blocked payload)",
-       Before::kEarlierLaunchUntouched,
-       [payload_pages](World& w) { w.fill("/tmp", payload_pages + kPage); },
-       "[ERROR] not enough room in /tmp: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n",
-       nullptr, [](World&) { grow_tmpfs("/tmp"); }},
-      // The ".tar" refused for another reason than room: the blocked path names it too.
-      {"the .tar above the file size limit (a blocked payload)",
-       Before::kEarlierLaunchUntouched,
-       [](World&) {},
-       "[ERROR] cannot write @T@.tar: File too large\n[ERROR] unzip file failed\n",
-       nullptr,
-       [](World&) {},
-       nullptr,
-       nullptr,
-       {"/usr/bin/prlimit", file_limit, "--"}},
   };
-  // A write past the limit fails with EFBIG instead of ending the process: the launcher inherits
-  // the ignored signal through prlimit.
-  struct sigaction ignore {};
-  struct sigaction before {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &before);
-  for (const FaultCase& c : cases) run_fault(c);
-  ::sigaction(SIGXFSZ, &before, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    row.break_it(w);
+    const ProcessResult r = w.run(w.launcher());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    const bool complete = expect_complete_launch(w, w.bundle(), {});
+    print_row(row.name, one_line(r.out), complete ? "complete bundle" : "INCOMPLETE", complete);
+  }
 }
 
 // The destination full in the middle of a file, and read-only.
 TEST_F(Reliability, DestinationFullOrReadOnly) {
+  // An update of a gzip payload, which does not state its size, over a good bundle: the new tree
+  // fills the destination at one of these points. However far it came, the earlier bundle stays
+  // exactly as it was, its entries included.
+  const auto full_update = [](const char* name, double part_of_font) {
+    return FaultCase{name,
+                     Before::kEarlierLaunchUntouched,
+                     [part_of_font](World& w) {
+                       const std::string next = place_next_version(w);
+                       const auto font = fs::file_size(next + "/res/font/wqy-zenhei.ttc");
+                       const auto leave =
+                           static_cast<std::size_t>(static_cast<double>(font) * part_of_font);
+                       w.fill(w.apps(), (leave + kPage - 1) / kPage * kPage + kPage);
+                     },
+                     "[ERROR] cannot write @A@/corvexiaclientsos/@ANY@: No space left on device\n"
+                     "[ERROR] unzip file failed\n",
+                     nullptr,
+                     [](World& w) {
+                       grow_tmpfs(w.apps());
+                       restore_launcher(w);
+                     },
+                     [](World& w) {
+                       ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+                       w.place_launcher("apps");
+                     }};
+  };
   const FaultCase cases[] = {
-      // A first launch. Two pages: README gets one, the first program the other and no more.
-      {"destination full in the middle of a file", Before::kNothing,
+      // A first launch of a blocked payload, which states its size: the room is checked first.
+      {"destination full, first launch", Before::kNothing,
        [](World& w) {
          ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
          w.place_launcher("apps");
          w.fill(w.apps(), 2 * kPage);
        },
-       "[ERROR] cannot write @A@/corvexiaclientsos/bin/corvexiaclient_desktop: No space left on "
-       "device\n[ERROR] unzip file failed\n",
-       // A file that did not fit is not there at all: none is left cut short.
-       [](World& w) {
-         const BundleState s = inspect_bundle(w.bundle());
-         EXPECT_EQ(s.cut, std::vector<std::string>{}) << describe(s);
-         EXPECT_NE(std::find(s.missing.begin(), s.missing.end(), "bin/corvexiaclient_desktop"),
-                   s.missing.end())
-             << describe(s);
-       },
+       "[ERROR] not enough room in @A@: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       [](World& w) { EXPECT_FALSE(fs::exists(w.bundle())); },
        [](World& w) { grow_tmpfs(w.apps()); }},
-      // An update over a good bundle, with room for the largest file of the next version but
-      // its font beside its earlier one, and a page more: only the font does not fit.
-      {"destination full during an update", Before::kEarlierLaunch,
-       [](World& w) {
-         const std::string next = place_next_version(w);
-         std::size_t largest = 0;
-         for (const auto& [path, data] : read_tree(next)) {
-           if (path != "res/font/wqy-zenhei.ttc") largest = std::max(largest, data.size());
-         }
-         const std::size_t leave = (largest + kPage - 1) / kPage * kPage + kPage;
-         ASSERT_LT(leave, fs::file_size(next + "/res/font/wqy-zenhei.ttc"));
-         w.fill(w.apps(), leave);
-       },
-       "[ERROR] cannot write @A@/corvexiaclientsos/res/font/wqy-zenhei.ttc: No space left on "
-       "device\n[ERROR] unzip file failed\n",
-       [](World& w) {
-         // Every file whole, of the earlier version or of the next; the font of the earlier.
-         const std::string next = staged_bundle(w.folder("next"));
-         const std::map<std::string, std::string> now = read_tree(w.bundle());
-         for (const auto& [path, data] : read_tree(next)) {
-           const auto found = now.find(path);
-           if (found == now.end()) {
-             ADD_FAILURE() << path << " is missing";
-             continue;
-           }
-           const std::string earlier = path == "corvexia.desktop"
-                                           ? filled_template(w.bundle())
-                                           : read_tree(SAMPLE_BUNDLE_DIR).at(path);
-           EXPECT_TRUE(found->second == data || found->second == earlier)
-               << path << " is neither version: " << found->second.size() << " bytes";
-         }
-         EXPECT_EQ(now.at("res/font/wqy-zenhei.ttc"),
-                   read_file(std::string(SAMPLE_BUNDLE_DIR) + "/res/font/wqy-zenhei.ttc"));
-         EXPECT_EQ(now.at("res/skin/skin.skin"), read_file(next + "/res/skin/skin.skin"));
-       },
-       [](World& w) {
-         grow_tmpfs(w.apps());
-         restore_launcher(w);
-       },
-       [](World& w) {
-         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
-         w.place_launcher("apps");
-       },
-       [](World& w) {
-         const std::string next = staged_bundle(w.folder("next"));
-         const std::map<std::string, std::string> now = read_tree(w.bundle());
-         std::vector<std::string> updated;
-         for (const auto& [path, data] : read_tree(next)) {
-           const auto found = now.find(path);
-           const std::string earlier = path == "corvexia.desktop"
-                                           ? filled_template(w.bundle())
-                                           : read_tree(SAMPLE_BUNDLE_DIR).at(path);
-           if (found != now.end() && found->second == data && earlier != data) {
-             updated.push_back(path);
-           }
-         }
-         return "nothing in /tmp, no hidden name; every file whole: " + join(updated) +
-                " of the next version, the others (the font among them) of the earlier; " +
-                "earlier desktop entry kept";
-       }},
+      full_update("destination full at the start of an update", 0.0),
+      full_update("destination full in the middle of an update", 0.5),
+      full_update("destination full near the end of an update", 1.0),
       {"destination read-only, over an earlier bundle", Before::kEarlierLaunchUntouched,
        [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
-       "[ERROR] cannot write @A@/corvexiaclientsos/README: Read-only file system\n"
-       "[ERROR] unzip file failed\n",
-       nullptr, [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
+       "[ERROR] cannot write @A@: Read-only file system\n[ERROR] unzip file failed\n", nullptr,
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
       {"destination read-only, first launch", Before::kNothing,
        [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
-       "[ERROR] cannot write @A@/corvexiaclientsos: Read-only file system\n"
-       "[ERROR] unzip file failed\n",
+       "[ERROR] cannot write @A@: Read-only file system\n[ERROR] unzip file failed\n",
        [](World& w) { EXPECT_FALSE(fs::exists(w.bundle())); },
        [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
   };
