@@ -131,9 +131,8 @@ enum class LaunchStep {
 /// Tells the user on the desktop that the launch stopped at `failed_step`: one notification on
 /// the session bus (org.freedesktop.Notifications.Notify, through gdbus in a child process that
 /// is never waited for), with the product, what failed, the path and reason kept by
-/// note_launch_failure and what to do. When the temporary archive `tgz_path` was taken by a
-/// launch that still runs (it holds a lock on it), the notice says calmly that the installation
-/// is under way. When the launch stopped at the desktop entry only because the desktop copy was
+/// note_launch_failure and what to do (`tgz_path` tells the temporary folder and files from the
+/// others). When the launch stopped at the desktop entry only because the desktop copy was
 /// left out (desktop_copy_left_out), the client is usable, and the notice says why it is not on
 /// the desktop and that it starts from the applications menu or from the bundle folder (its path).
 /// The bus is DBUS_SESSION_BUS_ADDRESS, else the socket "$XDG_RUNTIME_DIR/bus".

@@ -60,6 +60,7 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 constexpr mode_t kScratchMode = 0755;  // less the umask
 constexpr mode_t kLaunchFileMode = 0775;
 constexpr int kScratchRange = 10000;  // the scratch number has at most four digits
+constexpr int kScratchTries = 100;    // names tried before the refresh gives up
 
 // The desktop copy that the last generate_desktop_entry left out; `noted` while it is left out.
 // set_bundle_permissions reads it within the same launch, the notice at its end.
@@ -573,13 +574,20 @@ int desktop_entry_command(const std::string& text, std::vector<std::string>* arg
 
 int refresh_desktop() {
   // The second number of the run's sequence; the first named the temporary archive.
-  const int n = std::rand() % kScratchRange;
-  const std::string scratch =
-      desktop_dir() + kScratchPrefix + to_decimal_string(static_cast<std::uint32_t>(n));
+  const int first = std::rand() % kScratchRange;
   // Creating and removing a folder changes the desktop folder, which makes the file manager
-  // read it again and show the new entry with its trust mark.
-  if (::mkdir(scratch.c_str(), kScratchMode) != 0) {
-    note_launch_failure(scratch, errno);
+  // read it again and show the new entry with its trust mark. Launches of other launcher files
+  // started in the same second draw the same number and may be here at the same moment: a
+  // name taken is passed over for the next ones.
+  std::string scratch;
+  int error = EEXIST;
+  for (int i = 0; i < kScratchTries && error == EEXIST; ++i) {
+    scratch = desktop_dir() + kScratchPrefix +
+              to_decimal_string(static_cast<std::uint32_t>((first + i) % kScratchRange));
+    error = ::mkdir(scratch.c_str(), kScratchMode) == 0 ? 0 : errno;
+  }
+  if (error != 0) {
+    note_launch_failure(scratch, error);
     std::puts("[ERROR] create desktop tmp directory failed");
     return -1;
   }

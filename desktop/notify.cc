@@ -49,7 +49,6 @@ constexpr int kExecFailedStatus = 127;
 
 // Icon names of the freedesktop icon naming specification, which every icon theme has.
 constexpr char kErrorIcon[] = "dialog-error";
-constexpr char kInfoIcon[] = "dialog-information";
 constexpr char kWarningIcon[] = "dialog-warning";
 // The "urgency" hint: critical notices stay until the user closes them.
 constexpr int kUrgencyNormal = 1;
@@ -261,17 +260,6 @@ std::string megabytes(std::uint64_t bytes, bool round_up) {
   return std::to_string(round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte);
 }
 
-// True when a launch that still runs holds the temporary archive `path`: a live launch keeps an
-// exclusive flock on it, which the kernel drops when the launch ends, however it ends.
-bool held_by_running_launch(const std::string& path) {
-  const UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // Taken here, the lock goes again with the descriptor: nobody held it.
-  return !lock_if_free(fd.get()) && errno == EWOULDBLOCK;
-}
-
 // The folder of the launcher file, as the launch found its destination; empty when unknown.
 std::string launcher_folder() {
   const std::string self = read_self_path();
@@ -339,7 +327,7 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
     case EEXIST:
     case ENOTDIR:
       if (in_temporary_folder(failure.path, tgz_path)) {
-        // A name drawn from the clock: the next second draws another one.
+        // Every name the launch tried was taken; a later second draws others.
         return "The temporary file " + where + " is in the way (" + reason +
                "). Wait a moment, then " + again;
       }
@@ -420,16 +408,6 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   notice.summary = summary_for(step);
   const std::string folder = launcher_folder();
 
-  if (step == LaunchStep::kExtract && failure.noted && failure.path == tgz_path &&
-      failure.error == EEXIST && held_by_running_launch(tgz_path)) {
-    // A double double-click: both starts drew the name of the same second.
-    notice.icon = kInfoIcon;
-    notice.urgency = kUrgencyNormal;
-    notice.summary = product + " is already being installed";
-    const std::string twice = "The launcher file was started twice. The first start is at work";
-    notice.body = twice + " and opens the " + product + " folder when it is done; nothing to do.";
-    return notice;
-  }
   if (step == LaunchStep::kDesktopEntry && desktop_copy_left_out()) {
     return left_out_copy_notice(folder + "/" + kBundleName);
   }
@@ -535,7 +513,8 @@ bool server_reads_markup() {
 int notify_launch_failure(LaunchStep failed_step, const std::string& tgz_path) {
   const std::string address = session_bus_address();
   if (address.empty()) return 1;
-  // Composed here, before the fork: the lock probe must see the archive as the launch left it.
+  // Composed here, before the fork: the checks of what is in the way must see the files as the
+  // launch left them.
   const Notice notice = compose_notice(failed_step, tgz_path);
   const pid_t pid = ::fork();
   if (pid < 0) return -1;

@@ -1,4 +1,5 @@
-// launcher.h -- the launch spine: the payload record, its copy-out and the temporary archive.
+// launcher.h -- the launch spine: the locks of overlapping launches, the payload record, its
+// copy-out and the temporary archive.
 // SPDX-License-Identifier: MIT
 //
 // The launcher file is the launcher image followed directly by the payload, a gzip-compressed
@@ -19,11 +20,49 @@
 /// the finished file, so no compiler may fold the 0 it was built with.
 extern volatile std::uint64_t tgzfile_size;
 
-/// Copies the last `tgzfile_size` bytes of the running launcher file into a new file at
-/// `tgz_path`, which must not exist yet (it is created exclusively, links are not followed).
-/// Returns 0 when the file holds exactly the payload; -1 otherwise, after printing its own
-/// "[ERROR] ..." line, and with no file left at `tgz_path` unless it existed before the call.
+// ---- launches that overlap ----------------------------------------------------------------
+//
+// Launches of one launcher file, and of launcher files that share a folder (and so a bundle
+// folder), run one after the other: each holds an exclusive flock on its launcher file, then one
+// on the launcher file's folder, always in that order, until the process ends.
+
+/// Takes the locks of the launch of the launcher file `launcher_path`: on the file, then on the
+/// folder that holds it, each waiting for as long as another launch holds it. A lock that can't
+/// be had for any other reason (a file system without flock, a folder that can't be opened) is
+/// gone without. Returns 0 when the launch goes on (installed_by_awaited_launch() may tell it
+/// that its work is done already); -1, after printing "[ERROR] an earlier start of this launcher
+/// file failed", when it waited for a launch of the same file that did not install the bundle,
+/// which has told the user already.
+[[nodiscard]] int wait_for_overlapping_launches(const std::string& launcher_path);
+
+/// True when wait_for_overlapping_launches waited for a launch of the same launcher file that
+/// installed the bundle meanwhile: this launch has nothing left to do.
+[[nodiscard]] bool installed_by_awaited_launch();
+
+// ---- the payload and the temporary archive ----------------------------------------------------
+
+/// Copies the last `tgzfile_size` bytes of the running launcher file into the temporary archive
+/// `tgz_path`: the one that claim_temp_archive made for this launch, else a new file that must
+/// not exist yet (it is created exclusively, links are not followed). Returns 0 when the file
+/// holds exactly the payload; -1 otherwise, after printing its own "[ERROR] ..." line, and with
+/// no file left at `tgz_path` unless it existed before the launch claimed it.
 [[nodiscard]] int extract_payload(const std::string& tgz_path);
+
+/// Claims a temporary archive for this launch: "/tmp/corvexialite_N.tar.gz" with N = `drawn` %
+/// 1000000, or, when that name is taken, the next free N (modulo 1000000; at most 100 names),
+/// made by create_temp_archive and so locked until the process ends. Returns the path of the
+/// archive made; the first name, with nothing made, when none could be (every name taken, or
+/// "/tmp" refuses new files): extract_payload then fails on it with its own line. Silent.
+[[nodiscard]] std::string claim_temp_archive(std::uint32_t drawn);
+
+/// A descriptor open for writing on the temporary archive `tgz_path`, which the caller owns: the
+/// one that claim_temp_archive made, when it made that name; else create_temp_archive's.
+[[nodiscard]] int open_temp_archive(const std::string& tgz_path);
+
+/// Removes the archive that claim_temp_archive made at `tgz_path` before anything was written
+/// to it, and lets its lock go. Nothing happens for any other name, or once the archive was
+/// opened by open_temp_archive.
+void discard_temp_archive(const std::string& tgz_path);
 
 /// Creates the temporary archive `tgz_path` as a new file that is locked from before it has its
 /// name: made nameless in its folder, locked (flock, exclusive), then linked to the name; where

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kTempNameRange = 1000000;  // N has at most six digits
-
 // Runs the launch; returns the step that failed, after printing its summary line, or no step.
 std::optional<LaunchStep> launch(const std::string& tgz_path) {
   if (extract_payload(tgz_path) != 0) {
@@ -64,13 +62,16 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
 // Arguments and environment are ignored: a launch depends only on where the file lies, what it
 // carries and the clock.
 int main(int /*argc*/, char** /*argv*/) {
+  // Before anything is copied out: a second start of the same file waits for the first, and
+  // ends without a notice of its own, whatever the first one's outcome.
+  if (wait_for_overlapping_launches(read_self_path()) != 0) return -1;
+  if (installed_by_awaited_launch()) return 0;
   // A logout or Ctrl+C in the middle of the launch: the steps remove what they made, and the
-  // launch then ends by that signal, with no notice (the user asked for it).
+  // launch then ends by that signal, with no notice (the user asked for it). (A launch that only
+  // waits has nothing to remove: the signal ends it as it comes.)
   catch_stop_signals();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  const int n = std::rand() % kTempNameRange;
-  const std::string tgz_path =
-      "/tmp/corvexialite_" + to_decimal_string(static_cast<std::uint32_t>(n)) + ".tar.gz";
+  const std::string tgz_path = claim_temp_archive(static_cast<std::uint32_t>(std::rand()));
   const std::optional<LaunchStep> failed = launch(tgz_path);
   end_by_stop_signal();
   if (!failed) return 0;

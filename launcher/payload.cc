@@ -67,15 +67,16 @@ int extract_payload(const std::string& tgz_path) {
   if (!elf.valid()) {
     note_launch_failure(self, errno);
     std::puts("[ERROR] open elf file failed");
+    discard_temp_archive(tgz_path);
     return -1;
   }
 
   // Only a new name: a file, folder or symbolic link of that name (left by another launcher, or
   // planted) makes the creation fail, so nothing existing is ever written through. The archive
   // is locked before it has its name, which tells other launches that this one runs.
-  UniqueFd tgz(create_temp_archive(tgz_path));
+  UniqueFd tgz(open_temp_archive(tgz_path));
   if (!tgz.valid()) {
-    note_launch_failure(tgz_path, errno);  // EEXIST: another launch drew the same name
+    note_launch_failure(tgz_path, errno);  // EEXIST: every name the claim tried was taken
     std::puts("[ERROR] open targz file failed");
     return -1;
   }

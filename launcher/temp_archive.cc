@@ -21,21 +21,43 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "fileio/file_io.h"
 
 namespace {
 
+constexpr char kTempFolder[] = "/tmp/";
 constexpr char kTempPrefix[] = "corvexialite_";
 constexpr char kArchiveSuffix[] = ".tar.gz";
 constexpr char kTarSuffix[] = ".tar";
-constexpr std::size_t kMaxDigits = 6;  // N < 1,000,000
+constexpr std::uint32_t kNameRange = 1000000;  // N has at most six digits
+constexpr std::size_t kMaxDigits = 6;          // N < kNameRange
+// Names tried before the launch gives up: far more than launches ever overlap, few enough that
+// a "/tmp" full of planted names ends the launch at once.
+constexpr std::uint32_t kMaxClaims = 100;
 
 // The descriptor that holds the running launch's lock. It lives as long as the process: the
 // lock then ends with the process, whatever ends it, and not one step earlier.
 UniqueFd& archive_lock() {
   static UniqueFd lock;
   return lock;
+}
+
+// The archive that claim_temp_archive made for this launch: its name, and the descriptor open
+// for writing that extract_payload takes over.
+struct ClaimedArchive {
+  std::string path;
+  UniqueFd writer;
+};
+
+ClaimedArchive& claimed_archive() {
+  static ClaimedArchive claimed;
+  return claimed;
+}
+
+std::string temp_archive_path(std::uint32_t n) {
+  return kTempFolder + (kTempPrefix + to_decimal_string(n)) + kArchiveSuffix;
 }
 
 struct DirCloser {
@@ -108,6 +130,39 @@ int create_temp_archive(const std::string& tgz_path) {
   }
   archive_lock() = std::move(fd);
   return writer;
+}
+
+std::string claim_temp_archive(std::uint32_t drawn) {
+  const std::uint32_t first = drawn % kNameRange;
+  // Launches started within one second draw the same N (the clock seeds the draw), and so do
+  // two launcher files started together: the numbers after it mend that collision of
+  // same-second launches. A name that anything else has (a dead launch's file, another user's,
+  // a link) is passed over the same way, and left as it is.
+  for (std::uint32_t i = 0; i < kMaxClaims; ++i) {
+    std::string path = temp_archive_path((first + i) % kNameRange);
+    UniqueFd writer(create_temp_archive(path));
+    if (writer.valid()) {
+      claimed_archive() = ClaimedArchive{path, std::move(writer)};
+      return path;
+    }
+    if (errno != EEXIST) break;  // a full or read-only "/tmp" refuses every name alike
+  }
+  return temp_archive_path(first);
+}
+
+int open_temp_archive(const std::string& tgz_path) {
+  ClaimedArchive& claimed = claimed_archive();
+  if (claimed.writer.valid() && claimed.path == tgz_path) return claimed.writer.Release();
+  return create_temp_archive(tgz_path);
+}
+
+void discard_temp_archive(const std::string& tgz_path) {
+  ClaimedArchive& claimed = claimed_archive();
+  if (!claimed.writer.valid() || claimed.path != tgz_path) return;
+  // Still empty and still locked by this launch, so still its own name.
+  ::unlink(tgz_path.c_str());
+  claimed.writer.Close();
+  archive_lock().Close();
 }
 
 void sweep_stale_temp_files(const std::string& tgz_path) {

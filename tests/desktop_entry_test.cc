@@ -910,33 +910,42 @@ TEST_F(DesktopEntryTest, ScratchFolderComesAndGoes) {
   EXPECT_EQ(events, (std::vector<std::string>{"create corvexia-0", "delete corvexia-0"}));
 }
 
-// Failures after both files are written: they stay written, and the lines tell what failed.
+// Failures after both files are written: they stay written, and the lines tell what failed. A
+// scratch name that something has already (the user's folder, another launch's scratch folder of
+// the same moment) is passed over for the next numbers; only when all that the refresh tries are
+// taken does it fail.
 TEST_F(DesktopEntryTest, FailuresAfterWriting) {
   std::srand(1);
-  const std::string scratch_name = "/corvexia-" + std::to_string(std::rand() % 10000);
+  const int scratch_number = std::rand() % 10000;
+  constexpr int kScratchTries = 100;  // as many names as the refresh tries
   struct Case {
     const char* name;
     Denial denial;
-    bool take_scratch_name;
+    int take_scratch_names;  // the drawn scratch name and the ones after it, taken
     const char* want_output;
     std::size_t want_trusted;
   };
   const Case cases[] = {
-      {"scratch name taken", Denial::kNone, true,
+      {"scratch name taken", Denial::kNone, 3, "", 2 * kMarksPerFile},
+      {"every scratch name taken", Denial::kNone, kScratchTries,
        "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n",
        2 * kMarksPerFile},
-      {"scratch folder not removable", Denial::kRmdir, false,
+      {"scratch folder not removable", Denial::kRmdir, 0,
        "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n",
        2 * kMarksPerFile},
-      {"no process for the trust command", Denial::kFork, false,
+      {"no process for the trust command", Denial::kFork, 0,
        "[ERROR] fork error\n[ERROR] trust desktop file failed\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DesktopSandbox sandbox;
     const std::string bundle = sandbox.make_bundle("apps", kTemplate);
-    const std::string scratch = sandbox.desktop() + scratch_name;
-    if (c.take_scratch_name) write_file(scratch + "/keep", "the user's own");
+    const auto scratch = [&sandbox, scratch_number](int i) {
+      return sandbox.desktop() + "/corvexia-" + std::to_string((scratch_number + i) % 10000);
+    };
+    for (int i = 0; i < c.take_scratch_names; ++i) {
+      write_file(scratch(i) + "/keep", "the user's own");
+    }
 
     const ChildResult r = run_in_child(
         [&] {
@@ -945,18 +954,17 @@ TEST_F(DesktopEntryTest, FailuresAfterWriting) {
         },
         sandbox.root(), c.denial);
     if (!r.skip_reason.empty()) GTEST_SKIP() << r.skip_reason;
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.exit_status, *c.want_output == '\0' ? 0 : 255);
     EXPECT_EQ(r.output, c.want_output);
     const std::string filled = read_file(bundle + "/corvexia.desktop");
     EXPECT_NE(filled.find("Exec=" + bundle + "/bin/corvexiaclientsos\n"), std::string::npos);
     EXPECT_EQ(read_file(sandbox.desktop() + "/corvexia.desktop"), filled);
     EXPECT_EQ(wait_for_records(sandbox.records(), "gio", c.want_trusted, 2).size(), c.want_trusted);
-    if (c.take_scratch_name) {
-      EXPECT_EQ(read_file(scratch + "/keep"), "the user's own");
-    } else {
-      // Left behind only when its removal failed.
-      EXPECT_EQ(exists(scratch), c.denial == Denial::kRmdir);
+    for (int i = 0; i < c.take_scratch_names; ++i) {
+      EXPECT_EQ(read_file(scratch(i) + "/keep"), "the user's own");
     }
+    // The first free name came and went; it stays only when its removal failed.
+    EXPECT_EQ(exists(scratch(c.take_scratch_names)), c.denial == Denial::kRmdir);
   }
 }
 

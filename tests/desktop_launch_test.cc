@@ -794,8 +794,8 @@ std::string sample_room_needed() {
 }
 
 // A failed launch shows exactly one notice on the desktop, from a real daemon: what failed, the
-// path and the reason from the detail line, and what to do; a second start while the first
-// still runs is told calmly that the installation is under way. A successful launch sends none.
+// path and the reason from the detail line, and what to do. A successful launch sends none, and
+// so does one that passed over temporary names that other launches hold or left.
 TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
   const NoticeSession notices;
   if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
@@ -844,24 +844,25 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        "Installing Corvexia failed",
        {"\u201C@F@/corvexiaclientsos\u201D cannot be written (Permission denied)",
         "Move the launcher file to a folder you can write to"}},
-      {"already-under-way",
-       "twice",
+      // Temporary names that other launches hold, or that killed ones left: passed over.
+      {"temporary-name-held",
+       "held",
        [&taken](const std::string&) { taken = std::make_unique<TakenTempNames>(true); },
        0,
-       255,
-       "[ERROR] open targz file failed\n[ERROR] extract file failed\n",
-       "dialog-information",
-       "Corvexia is already being installed",
-       {"started twice"}},
+       0,
+       "",
+       nullptr,
+       nullptr,
+       {}},
       {"temporary-name-left-behind",
        "left",
        [&taken](const std::string&) { taken = std::make_unique<TakenTempNames>(false); },
        0,
-       255,
-       "[ERROR] open targz file failed\n[ERROR] extract file failed\n",
-       "dialog-error",
-       "Installing Corvexia failed",
-       {"The temporary file \u201C/tmp/corvexialite_", "is in the way (File exists)"}},
+       0,
+       "",
+       nullptr,
+       nullptr,
+       {}},
       {"menu-entry-is-a-folder",
        "menu",
        [&session](const std::string&) {

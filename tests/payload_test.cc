@@ -77,26 +77,32 @@ TEST_F(PayloadTest, ARecordBeyondTheFileEndsInAReadError) {
   }
 }
 
-// Whatever already has the temporary archive's name stays as it was: the launcher creates its
-// archive only as a new file. The names follow from the clock, so those of the next seconds are
-// all taken before the launch.
-TEST_F(PayloadTest, SomethingAtTheTemporaryArchiveNameStaysUntouched) {
+// Whatever already has the temporary archive's name is passed over for the next number: the
+// launcher creates its archive only as a new file, so a link or a folder there stays as it was,
+// and the launch goes on. A regular file of the user's own that no launch holds is what a killed
+// launch leaves, and the launch's sweep removes it. The names follow from the clock, so those of
+// the next seconds are all taken before the launch.
+TEST_F(PayloadTest, SomethingAtTheTemporaryArchiveNameIsPassedOver) {
   const std::string launcher = PackSmall();
   const std::string target = dir_ / "target";
   struct Case {
     const char* name;
     void (*plant)(const std::string& at, const std::string& target);
+    bool kept;
   };
   const Case cases[] = {
-      {"regular file",
-       [](const std::string& at, const std::string&) { write_file(at, "someone's file", 0600); }},
+      {"regular file of the user's own",
+       [](const std::string& at, const std::string&) { write_file(at, "someone's file", 0600); },
+       false},
       {"symbolic link to a file",
-       [](const std::string& at, const std::string& target) { fs::create_symlink(target, at); }},
+       [](const std::string& at, const std::string& target) { fs::create_symlink(target, at); },
+       true},
       {"dangling symbolic link",
        [](const std::string& at, const std::string& target) {
          fs::create_symlink(target + ".missing", at);
-       }},
-      {"folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }},
+       },
+       true},
+      {"folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,25 +117,26 @@ TEST_F(PayloadTest, SomethingAtTheTemporaryArchiveNameStaysUntouched) {
     }
 
     const LaunchResult run = launch(launcher, sandbox_);
-    EXPECT_EQ(run.process.out, std::string("[ERROR] open targz file failed\n") + kExtractFailed);
-    EXPECT_EQ(run.process.status, 255);
+    EXPECT_EQ(run.process.out, "");
+    EXPECT_EQ(run.process.status, 0);
 
     EXPECT_EQ(read_file(target), "the link's target");
     EXPECT_FALSE(fs::exists(target + ".missing"));
     for (const std::string& name : planted) {
       const fs::file_status status = fs::symlink_status(name);
-      if (fs::is_regular_file(status)) {
-        EXPECT_EQ(read_file(name), "someone's file");
-        EXPECT_EQ(status.permissions(), fs::perms(0600));
+      if (!c.kept) {
+        EXPECT_FALSE(fs::exists(status)) << name;
       } else if (fs::is_directory(status)) {
         EXPECT_TRUE(fs::is_empty(name));
       } else {
         EXPECT_TRUE(fs::is_symlink(status)) << name;
+        EXPECT_EQ(fs::read_symlink(name).string().rfind(target, 0), 0u) << name;
       }
       std::error_code ec;
       fs::remove(name, ec);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "corvexiaclientsos"));
+    expect_unpacked_bundle(dir_ / "bundle", real_path(dir_.path()) + "/corvexiaclientsos",
+                           TemplateState::kFilled);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -43,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileio/file_io.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 #include "untar/bundle_staging.h"
@@ -72,8 +75,6 @@ constexpr char kLauncherName[] = "corvexia-sample.run";
 // SIGKILL trials: a fixed seed, printed, so that a failing run can be repeated exactly.
 constexpr unsigned kKillSeed = 20240611;
 constexpr int kKillTrials = kAddressSanitizer ? 8 : 24;
-
-constexpr char kLostNameLines[] = "[ERROR] open targz file failed\n[ERROR] extract file failed\n";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -1213,15 +1214,19 @@ TEST_F(Reliability, KilledAtRandomPoints) {
 }
 
 // A launch stopped (SIGSTOP: a suspended session, a debugger) in the middle of its work, with its
-// temporary archive, its ".tar" and a bundle file under its hidden name, while another launch of
-// the same user runs to its end: the stopped launch's files are kept, and it completes when it
-// goes on. What is no launch's to remove stays in "/tmp": another user's files, files of another
-// shape, a link; what dead launches left goes.
+// temporary archive, its ".tar" and a bundle file under its hidden name, while a launch of another
+// launcher file of the same user runs to its end: the stopped launch's files are kept, and it
+// completes when it goes on. What is no launch's to remove stays in "/tmp": another user's files,
+// files of another shape, a link; what dead launches left goes. A second start of the stopped
+// launcher file waits for it all that time, and ends quietly once the first has installed.
 TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
   fs::create_directories(w.folder("logs"));
   ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const std::string other = w.place_launcher("other");
+  ASSERT_EQ(w.run(other).status, 0);
+  const std::string other_bundle = w.folder("other/corvexiaclientsos");
 
   // Numbers no launch of the next ten minutes draws, so that nothing planted meets a launch's
   // own name.
@@ -1268,17 +1273,25 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   for (const std::string& name : its_files) inodes[name] = inode_of(name);
 
   // Left meanwhile by launches that died: a dead launch's archive and ".tar", a ".tar" alone, a
-  // hidden name in the bundle.
+  // hidden name in the other launcher file's bundle.
   const std::vector<std::string> dead = {
       spare[2] + ".tar.gz", spare[2] + ".tar", spare[3] + ".tar",
-      w.bundle() + "/bin/" + tar::kPartialNamePrefix + "00000000deadbeef"};
+      other_bundle + "/bin/" + tar::kPartialNamePrefix + "00000000deadbeef"};
   for (const std::string& name : dead) write_file(name, "a dead launch's\n");
 
-  // The second launch, a second later or more, runs to its end over the same bundle.
+  // A second start of the stopped launcher file waits for it.
+  const StartedProcess waiting =
+      start_process({w.launcher()}, w.env(), w.home(), w.folder("logs/waiting"));
+
+  // The other launcher file's launch, a second later or more, runs to its end.
   w.wait_for_free_name();
-  const ProcessResult second = w.run(w.launcher());
+  const ProcessResult second = w.run(other);
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(second.out, "");
+  EXPECT_EQ(::waitpid(waiting.pid, nullptr, WNOHANG), 0) << "the second start did not wait";
+  EXPECT_EQ(hidden_names(other_bundle), std::vector<std::string>{});
+  const BundleState other_state = inspect_bundle(other_bundle);
+  EXPECT_TRUE(other_state.complete() && other_state.entry == "filled") << describe(other_state);
   for (const auto& [name, inode] : inodes) {
     EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
   }
@@ -1290,11 +1303,14 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   EXPECT_EQ(read_file(link), "a note the user keeps in /tmp\n");
   w.expect_user_files_intact();
 
-  // The stopped launch goes on and completes.
+  // The stopped launch goes on and completes; the start that waited for it ends quietly.
   TracedLaunch resumed = first;
   resume(resumed);
   EXPECT_EQ(resumed.result.status, 0) << resumed.result.out;
   EXPECT_EQ(resumed.result.out, "");
+  const ProcessResult waited = finish_process(waiting);
+  EXPECT_EQ(waited.status, 0) << waited.out;
+  EXPECT_EQ(waited.out, "");
   const BundleState s = inspect_bundle(w.bundle());
   EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
   EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
@@ -1303,28 +1319,30 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   w.expect_user_files_intact();
   print_row(
       "a launch stopped (SIGSTOP) with its archive, .tar and a hidden name, while another "
-      "launch runs to its end",
-      "second: " + one_line(second.out) +
-          "; stopped, after SIGCONT: " + one_line(resumed.result.out),
+      "launcher file's launch runs to its end and a second start of its own waits",
+      "other: " + one_line(second.out) + "; stopped, after SIGCONT: " +
+          one_line(resumed.result.out) + "; second start: " + one_line(waited.out),
       "the stopped launch's files kept, then removed by itself; dead launches' files "
       "removed; another user's, other names and a link kept",
-      second.status == 0 && resumed.result.status == 0 && !HasFailure());
+      second.status == 0 && resumed.result.status == 0 && waited.status == 0 && !HasFailure());
 }
 
 // Where the file systems have no nameless files (O_TMPFILE refused), the temporary archive is
 // created by its name and locked at once, and each bundle file is written under its hidden
 // name: launches complete as before, and the hidden name of a killed launch is removed by the
-// next one. A launch stopped while it writes keeps its files; one stopped in the instant between
-// naming a file and locking it loses that file to the other launch's sweep (it looks abandoned),
-// and makes it again when it goes on.
+// next one. A launch stopped while it writes keeps its files, and so does one stopped in the
+// instant between naming a bundle file and locking it (launches into its folder wait for it); one
+// stopped between naming its archive and locking it loses the archive to the sweep of another
+// launcher file's launch (it looks abandoned), and makes it again when it goes on.
 TEST_F(Reliability, WithoutNamelessFiles) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
   fs::create_directories(w.folder("logs"));
   ASSERT_EQ(w.run(w.launcher()).status, 0);
-  const auto launch_to_end = [&w](const std::string& log) {
+  const std::string other = w.place_launcher("other");
+  const auto launch_to_end = [&w](const std::string& log, const std::string& launcher) {
     w.wait_for_free_name();
-    return run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill, w.folder(log), true);
+    return run_traced(w, launcher, TracePoint{}, TraceAction::kKill, w.folder(log), true);
   };
   const auto after = [&w](long wanted, bool in_bundle) {
     return TracePoint{0, [&w, wanted, in_bundle](long call) {
@@ -1333,7 +1351,7 @@ TEST_F(Reliability, WithoutNamelessFiles) {
                       }};
   };
 
-  const TracedLaunch whole = launch_to_end("logs/whole");
+  const TracedLaunch whole = launch_to_end("logs/whole", w.launcher());
   if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
   ASSERT_NE(whole.result.status, 123) << "cannot install a seccomp filter";
   EXPECT_EQ(whole.result.status, 0) << whole.result.out;
@@ -1345,18 +1363,18 @@ TEST_F(Reliability, WithoutNamelessFiles) {
                                          TraceAction::kKill, w.folder("logs/killed"), true);
   EXPECT_TRUE(killed.acted);
   EXPECT_EQ(hidden_names(w.bundle()).size(), 1u);
-  const TracedLaunch after_kill = launch_to_end("logs/after-kill");
+  const TracedLaunch after_kill = launch_to_end("logs/after-kill", w.launcher());
   EXPECT_EQ(after_kill.result.status, 0) << after_kill.result.out;
   all_well = expect_complete_launch(w, w.bundle()) && all_well;  // its files removed
 
-  enum class Unlocked { kNothing, kHiddenName, kArchive };  // the stopped launch's file
+  enum class Unlocked { kNothing, kArchive };  // the stopped launch's file
   struct Stop {
     const char* where;
     TracePoint point;
     Unlocked unlocked;  // which file the other launch takes for abandoned; all others stay
   } stops[] = {
       {"writing a bundle file", after(SYS_flock, true), Unlocked::kNothing},
-      {"a bundle file named, not yet locked", after(SYS_openat, true), Unlocked::kHiddenName},
+      {"a bundle file named, not yet locked", after(SYS_openat, true), Unlocked::kNothing},
       {"the archive named, not yet locked", after(SYS_openat, false), Unlocked::kArchive},
   };
   for (const Stop& stop : stops) {
@@ -1370,13 +1388,11 @@ TEST_F(Reliability, WithoutNamelessFiles) {
     its_files.insert(its_files.end(), its_hidden.begin(), its_hidden.end());
     std::map<std::string, ino_t> inodes;
     for (const std::string& name : its_files) inodes[name] = inode_of(name);
-    const TracedLaunch second = launch_to_end("logs/second");
+    const TracedLaunch second = launch_to_end("logs/second", other);
     EXPECT_EQ(second.result.status, 0) << second.result.out;
     for (const auto& [name, inode] : inodes) {
-      const bool hidden = name.find(tar::kPartialNamePrefix) != std::string::npos;
       const bool archive = name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0;
-      if ((stop.unlocked == Unlocked::kHiddenName && hidden) ||
-          (stop.unlocked == Unlocked::kArchive && archive)) {
+      if (stop.unlocked == Unlocked::kArchive && archive) {
         EXPECT_NE(inode_of(name), inode) << name << " unlocked, yet not taken for abandoned";
       } else {
         EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
@@ -1391,56 +1407,113 @@ TEST_F(Reliability, WithoutNamelessFiles) {
   print_row(
       "file systems without nameless files (O_TMPFILE refused): a whole launch; one killed "
       "while it writes, then one more; one stopped while it writes, one between naming and "
-      "locking a bundle file, one the archive, each while another runs to its end",
+      "locking a bundle file, one the archive, each while another launcher file's launch runs "
+      "to its end",
       one_line(whole.result.out),
       "complete bundles, nothing left: the killed launch's hidden name removed by the next; "
-      "the files of the launch stopped while writing kept; the others, taken for "
-      "abandoned, made again when their launch went on",
+      "the files of the launches stopped in the bundle kept; the archive, taken for "
+      "abandoned, made again when its launch went on",
       all_well && whole.result.status == 0 && after_kill.result.status == 0);
 }
 
-// Something of the user's at the temporary archive's name, even a regular file of the same user
-// that no launch holds, makes the launch fail with the lines of a taken name, untouched; a later
-// launch that draws a free name removes it, since it is a dead launch's to all appearances.
-TEST_F(Reliability, TakenNameFailsAndStaysUntouched) {
+// Whatever has the temporary archive's name is passed over for the next numbers, untouched: a
+// file of another user's, a link (to a file of the user's, or to nothing), a folder, at the
+// names that a launch of this second or of the next two draws and the numbers after them. Only
+// a regular file of the user's own that no launch holds is a dead launch's to all appearances:
+// the launch's sweep removes it, as it removes what killed launches leave.
+TEST_F(Reliability, TakenNamesArePassedOverUntouched) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  struct Plant {
+    const char* what;
+    std::function<void(const std::string& at)> make;
+    bool kept;
+  };
+  const Plant plants[] = {
+      {"another user's file",
+       [](const std::string& at) {
+         write_file(at, "another user's\n", 0644);
+         ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0) << at;
+       },
+       true},
+      {"a link to the user's note",
+       [](const std::string& at) { fs::create_symlink("/tmp/notes.txt", at); }, true},
+      {"a link to nothing",
+       [](const std::string& at) { fs::create_symlink("/tmp/no-such-file", at); }, true},
+      {"a folder", [](const std::string& at) { write_file(at + "/keep", "the user's folder\n"); },
+       true},
+      {"a file of the user's own", [](const std::string& at) { write_file(at, "left\n"); }, false},
+  };
+  struct Planted {
+    const Plant* plant;
+    fs::file_type type;
+    std::string content;  // a file's bytes, a link's target, a folder's one file
+    uid_t owner;
+  };
+  const auto look = [](const std::string& path) {
+    Planted now{nullptr, fs::symlink_status(path).type(), "", 0};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) now.owner = st.st_uid;
+    if (now.type == fs::file_type::regular) now.content = read_file(path);
+    if (now.type == fs::file_type::symlink) now.content = fs::read_symlink(path).string();
+    if (now.type == fs::file_type::directory) now.content = read_file(path + "/keep");
+    return now;
+  };
   const std::time_t now = std::time(nullptr);
-  std::map<std::string, ino_t> planted;
-  for (const std::string& name : temp_archive_names(now, now + 2)) {
-    if (planted.count(name) != 0) continue;
-    write_file(name, "left at the name\n", 0644);
-    planted[name] = inode_of(name);
+  std::map<std::string, Planted> planted;
+  for (const std::string& drawn : temp_archive_names(now, now + 2)) {
+    const std::size_t digits = std::strlen("/tmp/corvexialite_");
+    int n = 0;
+    std::from_chars(drawn.data() + digits, drawn.data() + drawn.size(), n);
+    for (std::size_t i = 0; i < std::size(plants); ++i) {
+      const std::string name =
+          "/tmp/corvexialite_" + std::to_string((n + static_cast<int>(i)) % 1000000) + ".tar.gz";
+      if (fs::exists(fs::symlink_status(name))) continue;  // two seconds drew near numbers
+      plants[i].make(name);
+      if (HasFatalFailure()) return;
+      planted[name] = look(name);
+      planted[name].plant = &plants[i];
+    }
   }
-  const ProcessResult r = w.run(w.launcher());
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, kLostNameLines);
-  for (const auto& [name, inode] : planted) {
-    EXPECT_EQ(inode_of(name), inode) << name;
-    EXPECT_EQ(file_if_any(name), "left at the name\n") << name;
-  }
-  EXPECT_FALSE(fs::exists(w.bundle()));
-  std::vector<std::string> names;
-  names.reserve(planted.size());
-  for (const auto& item : planted) names.push_back(item.first);
-  EXPECT_EQ(w.tmp_leftovers(), names);
-  const std::string left = "the file at the name untouched; no bundle";
 
-  w.wait_for_free_name();
-  const ProcessResult again = w.run(w.launcher());
-  EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(again.out, "");
-  const bool complete = expect_complete_launch(w, w.bundle());  // the planted files removed
-  print_row("a file of the user's at the temporary archive's name", one_line(r.out), left,
-            again.status == 0 && complete);
+  const ProcessResult r = w.run(w.launcher());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> kept;
+  for (const auto& [name, before] : planted) {
+    SCOPED_TRACE(std::string(before.plant->what) + " at " + name);
+    if (!before.plant->kept) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << "a dead launch's file was kept";
+      continue;
+    }
+    kept.push_back(name);
+    const Planted after = look(name);
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(after.content, before.content);
+    EXPECT_EQ(after.owner, before.owner);
+  }
+  EXPECT_EQ(read_file("/tmp/notes.txt"), "a note the user keeps in /tmp\n");
+  EXPECT_FALSE(fs::exists("/tmp/no-such-file"));
+  const BundleState s = inspect_bundle(w.bundle());
+  EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+  EXPECT_EQ(w.tmp_leftovers(), kept);  // std::map: in order of names, as tmp_leftovers sorts
+  w.expect_user_files_intact();
+  print_row(
+      "at the temporary archive's names of three seconds and the numbers after them: another "
+      "user's file, links, a folder, a file of the user's",
+      one_line(r.out),
+      "all untouched but the user's own file, removed as a dead launch's; complete bundle",
+      r.status == 0 && !HasFailure());
 }
 
 // Eight launches started together, each from its own folder, within one second: all draw the
-// same temporary name. Those that find it taken fail cleanly, the others unpack complete bundles,
-// none harms another's bundle, and each failed one succeeds when started again.
+// same temporary name and the same scratch folder name on the desktop, and each passes over the
+// names that the others hold. All of them unpack complete bundles, and none harms another's.
 TEST_F(Reliability, EightLaunchesInOneSecond) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  grow_tmpfs("/tmp");  // eight copy-outs at once
   constexpr int kLaunches = 8;
   std::vector<std::string> launchers;
   launchers.reserve(kLaunches);
@@ -1461,77 +1534,252 @@ TEST_F(Reliability, EightLaunchesInOneSecond) {
   const std::time_t last_second = std::time(nullptr);
   EXPECT_EQ(first_second, last_second) << "the launches did not start within one second";
 
-  // The ways a launch may end: success, the name taken, or the desktop refresh of a launch that
-  // drew the same scratch folder name at the same moment.
-  const std::map<std::string, std::string> endings = {
-      {"", "succeeded"},
-      {kLostNameLines, "name taken"},
-      {"[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
-       "[ERROR] generate desktop file failed\n",
-       "scratch folder taken"},
-      {"[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
-       "[ERROR] generate desktop file failed\n",
-       "scratch folder gone"},
-  };
-  std::map<std::string, int> counts;
   std::set<std::string> outputs;
-  std::vector<int> to_relaunch;
+  bool all_well = true;
+  std::set<std::string> entries;  // what each bundle's desktop entry would be
   for (int i = 0; i < kLaunches; ++i) {
     SCOPED_TRACE("launch " + std::to_string(i));
     const ProcessResult r = finish_process(started[i]);
-    outputs.insert(r.out);
-    if (r.status != 0) to_relaunch.push_back(i);
-    const auto ending = endings.find(r.out);
-    if (ending == endings.end()) {
-      ADD_FAILURE() << "an ending of no known kind: " << r.out;
-      continue;
-    }
-    EXPECT_EQ(r.status, r.out.empty() ? 0 : 255);
-    ++counts[ending->second];
+    outputs.insert(one_line(r.out));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
     const std::string bundle = fs::path(launchers[i]).parent_path().string() + "/corvexiaclientsos";
     const BundleState s = inspect_bundle(bundle);
-    if (r.out == kLostNameLines) {
-      EXPECT_FALSE(s.exists) << "a launch that lost the name unpacked " << describe(s);
-    } else {
-      EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
-    }
+    EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+    EXPECT_EQ(hidden_names(bundle), std::vector<std::string>{});
+    entries.insert(filled_template(bundle));
+    all_well = all_well && r.status == 0 && r.out.empty() && s.complete() && s.entry == "filled";
   }
-  EXPECT_GE(counts["succeeded"], 1);
+  // The desktop entry is the one of some launch, whole (the folders' names are of one length,
+  // so that a copy written over another's leaves nothing of it).
+  const std::optional<std::string> desktop_entry = file_if_any(w.desktop_entry());
+  EXPECT_TRUE(desktop_entry && entries.count(*desktop_entry) == 1) << desktop_entry.value_or("");
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
   w.expect_user_files_intact();
 
-  bool all_relaunched = true;
-  for (const int i : to_relaunch) {
-    SCOPED_TRACE("relaunch " + std::to_string(i));
-    const ProcessResult again = w.run(launchers[i]);
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.out, "");
-    all_relaunched = all_relaunched && again.status == 0;
-  }
-  // Every bundle complete and filled with its own paths; the desktop entry names the last one.
-  for (const std::string& launcher : launchers) {
-    const std::string bundle = fs::path(launcher).parent_path().string() + "/corvexiaclientsos";
-    const BundleState s = inspect_bundle(bundle);
-    EXPECT_TRUE(s.complete() && s.entry == "filled") << bundle << ": " << describe(s);
-    all_relaunched = all_relaunched && s.complete() && s.entry == "filled";
-  }
-  if (!to_relaunch.empty()) {
-    EXPECT_EQ(file_if_any(w.desktop_entry()),
-              filled_template(fs::path(launchers[to_relaunch.back()]).parent_path().string() +
-                              "/corvexiaclientsos"));
-  }
-  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  print_row("eight launches from eight folders in one second",
+            join(std::vector<std::string>(outputs.begin(), outputs.end()), " OR "),
+            "nothing in /tmp; eight complete bundles", all_well && !HasFailure());
+}
 
-  std::string summary;
-  for (const auto& [ending, count] : counts) {
-    summary += (summary.empty() ? "" : ", ") + std::to_string(count) + " " + ending;
+// ---- launches that overlap ------------------------------------------------------------------
+
+// Processes started at the same instant: each waits for a shared flock on a gate file that the
+// test holds exclusively, and execs its command once the test lets go of it, which the test does
+// only when all of them wait.
+class StartGate {
+ public:
+  explicit StartGate(const std::string& path) : path_(path) {
+    write_file(path, "");
+    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    EXPECT_TRUE(fd_.valid() && ::flock(fd_.get(), LOCK_EX) == 0 && ::fstat(fd_.get(), &st) == 0)
+        << path;
+    inode_ = st.st_ino;
   }
-  std::vector<std::string> printed;
-  printed.reserve(outputs.size());
-  for (const std::string& out : outputs) printed.push_back(one_line(out));
-  print_row("eight launches from eight folders in one second", join(printed, " OR "),
-            summary + "; nothing in /tmp; no bundle of a failed launch, the others complete",
-            all_relaunched);
+
+  /// `argv` as it runs behind the gate (emulated() applied).
+  std::vector<std::string> behind(const std::vector<std::string>& argv) const {
+    std::vector<std::string> wrapped = {"/bin/sh", "-c", "flock -s \"$0\" true && exec \"$@\"",
+                                        path_};
+    const std::vector<std::string> run = emulated(argv);
+    wrapped.insert(wrapped.end(), run.begin(), run.end());
+    return wrapped;
+  }
+
+  /// Waits (a minute at most) until `count` processes wait at the gate, then lets them all go.
+  /// Returns whether that many came.
+  bool open_when_waiting(std::size_t count) {
+    bool all_there = false;
+    for (int i = 0; i < 6000 && !all_there; ++i) {
+      all_there = waiting() >= count;
+      if (!all_there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fd_.Close();
+    return all_there;
+  }
+
+ private:
+  // The flocks that wait for the gate's file: the lines of /proc/locks marked "->" that name its
+  // inode ("major:minor:inode").
+  std::size_t waiting() const {
+    const std::string inode = ":" + std::to_string(inode_) + " ";
+    std::size_t count = 0;
+    for (const std::string& line : lines_of(read_file("/proc/locks"))) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  std::string path_;
+  UniqueFd fd_;
+  ino_t inode_ = 0;
+};
+
+// Makes this process the reaper of what launches leave running in the background (the folder
+// handler, the trust commands, a notice), so that a test can wait until all of it has ended
+// before it counts what it did.
+class BackgroundReaper {
+ public:
+  BackgroundReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+  BackgroundReaper(const BackgroundReaper&) = delete;
+  BackgroundReaper& operator=(const BackgroundReaper&) = delete;
+  ~BackgroundReaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    static_cast<void>(wait_all());
+  }
+
+  /// Waits (a minute at most) until no child of this process is left; returns whether none is.
+  /// Call it once the launches themselves have been waited for.
+  bool wait_all() const {
+    for (int i = 0; i < 6000; ++i) {
+      const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0 && errno == ECHILD) return true;
+      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// A World whose launches can send notices: a session bus address, and a stand-in for gdbus
+// that notes each notice it is asked to send.
+std::vector<std::string> with_notices(const World& w) {
+  write_file(w.folder("stubs/gdbus"),
+             "#!/bin/sh\ncase \"$*\" in *Notify*) printf '%s\\n' \"$*\" >>" +
+                 w.folder("notices.log") + ";; esac\n",
+             0755);
+  std::vector<std::string> env = w.env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.folder("no-bus"));
+  return env;
+}
+
+// The lines of a log of the World's, none when there is no such file.
+std::vector<std::string> log_lines(const std::string& path) {
+  const std::optional<std::string> text = file_if_any(path);
+  return text ? lines_of(*text) : std::vector<std::string>{};
+}
+
+// True when the folder `unpacked` holds what the bundle folder `source` holds, its template
+// filled for `unpacked`.
+bool holds_bundle(const std::string& source, const std::string& unpacked) {
+  std::map<std::string, std::string> want = read_tree(source);
+  want["corvexia.desktop"] = filled_template(unpacked);  // every version has the sample's
+  return read_tree(unpacked) == want;
+}
+
+// Launches of one launcher file, started at the same instant (a double-click done twice, a user
+// who clicks again and again): the first unpacks, the others wait for it and end quietly. One
+// unpack, one folder opened, no notice, and all of them end with status 0 and no line.
+TEST_F(Reliability, OverlappingStartsOfOneFileUnpackOnce) {
+  for (const std::size_t starts : {std::size_t{3}, std::size_t{10}}) {
+    SCOPED_TRACE(std::to_string(starts) + " starts");
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    const std::vector<std::string> env = with_notices(w);
+    fs::create_directories(w.folder("logs"));
+    const BackgroundReaper reaper;
+    StartGate gate(w.folder("gate"));
+    std::vector<StartedProcess> started;
+    for (std::size_t i = 0; i < starts; ++i) {
+      started.push_back(start_process(gate.behind({w.launcher()}), env, w.home(),
+                                      w.folder("logs/start-" + std::to_string(i))));
+    }
+    ASSERT_TRUE(gate.open_when_waiting(starts));
+
+    std::set<std::string> printed;
+    bool all_well = true;
+    for (std::size_t i = 0; i < starts; ++i) {
+      const ProcessResult r = finish_process(started[i]);
+      EXPECT_EQ(r.status, 0) << "start " << i << ": " << r.out;
+      EXPECT_EQ(r.out, "") << "start " << i;
+      printed.insert(one_line(r.out));
+      all_well = all_well && r.status == 0 && r.out.empty();
+    }
+    EXPECT_TRUE(reaper.wait_all()) << "background commands still run after a minute";
+    all_well = expect_complete_launch(w, w.bundle()) && all_well;
+    const std::vector<std::string> opened = log_lines(w.opened_log());
+    EXPECT_EQ(opened, std::vector<std::string>{w.bundle()}) << "the folder is opened once";
+    const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
+    EXPECT_EQ(notices, std::vector<std::string>{});
+    print_row(std::to_string(starts) + " starts of one launcher file at the same instant",
+              join(std::vector<std::string>(printed.begin(), printed.end()), " OR "),
+              "one unpack: the folder opened " + std::to_string(opened.size()) + " time(s); " +
+                  std::to_string(notices.size()) + " notices; nothing in /tmp",
+              all_well && opened.size() == 1 && notices.empty());
+  }
+}
+
+// Two launcher files of different bundles, started at the same instant: from two folders, each
+// installs its own bundle beside itself; from one folder (one bundle folder for both), the second
+// waits for the first, then installs its own, and the bundle is whole, the one or the other.
+TEST_F(Reliability, OverlappingStartsOfTwoFiles) {
+  struct Case {
+    const char* name;
+    const char* first_folder;
+    const char* second_folder;
+  };
+  const Case cases[] = {
+      {"two launcher files in two folders", "apps-a", "apps-b"},
+      {"two launcher files in one folder", "apps", "apps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    grow_tmpfs("/tmp");  // two copy-outs at once, one of them of the larger next version
+    const std::vector<std::string> env = with_notices(w);
+    fs::create_directories(w.folder("logs"));
+    const std::string next_bundle = staged_bundle(w.folder("next"));
+    const std::string sample = w.place_launcher(c.first_folder);
+    const std::string next = w.folder(c.second_folder) + "/corvexia-next.run";
+    write_file(next, read_file(hand_packed_launcher(w.folder("next"), next_version)), 0755);
+    const std::string sample_bundle = w.folder(c.first_folder) + "/corvexiaclientsos";
+    const std::string second_bundle = w.folder(c.second_folder) + "/corvexiaclientsos";
+
+    const BackgroundReaper reaper;
+    StartGate gate(w.folder("gate"));
+    const StartedProcess first =
+        start_process(gate.behind({sample}), env, w.home(), w.folder("logs/first"));
+    const StartedProcess second =
+        start_process(gate.behind({next}), env, w.home(), w.folder("logs/second"));
+    ASSERT_TRUE(gate.open_when_waiting(2));
+    const ProcessResult r1 = finish_process(first);
+    const ProcessResult r2 = finish_process(second);
+    EXPECT_EQ(r1.status, 0) << r1.out;
+    EXPECT_EQ(r1.out, "");
+    EXPECT_EQ(r2.status, 0) << r2.out;
+    EXPECT_EQ(r2.out, "");
+    EXPECT_TRUE(reaper.wait_all()) << "background commands still run after a minute";
+
+    bool whole = false;
+    if (sample_bundle != second_bundle) {
+      const bool sample_whole = holds_bundle(SAMPLE_BUNDLE_DIR, sample_bundle);
+      const bool next_whole = holds_bundle(next_bundle, second_bundle);
+      EXPECT_TRUE(sample_whole) << describe(inspect_bundle(sample_bundle));
+      EXPECT_TRUE(next_whole) << second_bundle;
+      whole = sample_whole && next_whole;
+    } else {
+      whole = holds_bundle(SAMPLE_BUNDLE_DIR, sample_bundle) ||
+              holds_bundle(next_bundle, sample_bundle);
+      EXPECT_TRUE(whole) << describe(inspect_bundle(sample_bundle));
+    }
+    EXPECT_EQ(hidden_names(w.folder(c.first_folder)), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names(w.folder(c.second_folder)), std::vector<std::string>{});
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    // Each launch installed, so each opened its bundle folder.
+    std::vector<std::string> opened = log_lines(w.opened_log());
+    std::sort(opened.begin(), opened.end());
+    std::vector<std::string> want_opened = {sample_bundle, second_bundle};
+    std::sort(want_opened.begin(), want_opened.end());
+    EXPECT_EQ(opened, want_opened);
+    EXPECT_EQ(log_lines(w.folder("notices.log")), std::vector<std::string>{});
+    w.expect_user_files_intact();
+    print_row(std::string(c.name) + ", of two bundles, started at the same instant",
+              one_line(r1.out) + " AND " + one_line(r2.out),
+              sample_bundle != second_bundle ? "each bundle whole beside its launcher file"
+                                             : "one bundle, whole: the one or the other",
+              whole && r1.status == 0 && r2.status == 0);
+  }
 }
 
 // ---- hostile archives, packed as launcher files ---------------------------------------------
