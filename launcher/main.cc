@@ -68,7 +68,9 @@ int main(int /*argc*/, char** /*argv*/) {
   const int n = std::rand() % kTempNameRange;
   const std::string tgz_path =
       "/tmp/corvexialite_" + to_decimal_string(static_cast<std::uint32_t>(n)) + ".tar.gz";
+  start_progress_display();
   const std::optional<LaunchStep> failed = launch(tgz_path);
+  end_progress_display(failed ? -1 : 0);
   if (!failed) return 0;
   // Started from a file manager, the lines above reach nobody: the user sees this notice.
   static_cast<void>(notify_launch_failure(*failed, tgz_path));

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,26 @@ class VectorSink : public DecodedSink {
   std::vector<unsigned char>* data_;
 };
 
+// Passes the decoded parts on to `inner` and tells the progress display how many archive bytes
+// of `total` have been written. Parts come from several threads at once, in any order.
+class ProgressSink : public DecodedSink {
+ public:
+  ProgressSink(DecodedSink* inner, std::uint64_t total) : inner_(inner), total_(total) {}
+  bool TakesAnyOrder() const override { return inner_->TakesAnyOrder(); }
+  int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+    const int error = inner_->Put(offset, data, size);
+    if (error == 0) {
+      note_unpack_progress(written_.fetch_add(size, std::memory_order_relaxed) + size, total_);
+    }
+    return error;
+  }
+
+ private:
+  DecodedSink* const inner_;
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> written_{0};
+};
+
 // Empties the regular file `path` (a link is not followed); nothing happens to anything else.
 void discard_content(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -99,8 +120,12 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
   // it is checked before anything is decoded, so that a full file system fails the stage before
   // the ".tar" takes any of it (on a "/tmp" in memory, that is memory). A payload whose members
   // do not follow one another is refused by the decoding as well, before anything is written.
-  if (payload_form(fd.get(), 0, size) == PayloadForm::kBlocked) {
-    std::uint64_t archive_size = 0;
+  // The archive's size is also what the progress display counts towards: known for a blocked
+  // payload and for a plain one (the payload is the archive). A gzip payload tells it only at its
+  // end, so there the payload's reader counts the compressed bytes it has read instead.
+  const PayloadForm form = payload_form(fd.get(), 0, size);
+  std::uint64_t archive_size = form == PayloadForm::kPlain ? size : 0;
+  if (form == PayloadForm::kBlocked) {
     std::string broken;
     if (blocked_payload_size(fd.get(), 0, size, &archive_size, &broken) != 0) return 0;
     if (check_room(archive_size) != 0) return 0;
@@ -113,9 +138,12 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
     note_failure(tar_path.c_str(), errno);
     return 0;
   }
-  FileSink sink(output.get());
+  FileSink file_sink(output.get());
+  ProgressSink counted_sink(&file_sink, archive_size);
+  DecodedSink* const sink =
+      form == PayloadForm::kGzip ? static_cast<DecodedSink*>(&file_sink) : &counted_sink;
   PayloadDecoding decoding;
-  decode_payload(fd.get(), 0, size, &sink, blocked_gunzip_workers(), &decoding);
+  decode_payload(fd.get(), 0, size, sink, blocked_gunzip_workers(), &decoding);
   // A full disk, a quota, a file too large: the ".tar" is named with the reason, as the tar
   // stage names the files it could not write.
   if (decoding.sink_error != 0) note_failure(tar_path.c_str(), decoding.sink_error);
