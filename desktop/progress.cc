@@ -111,6 +111,7 @@ class ProgressDisplay {
       lock.unlock();
       if (changed) ShowOnTerminal(shown);
       if (asking_) Notify(shown);
+      if (!asking_ && !terminal_) return;  // nobody left to show it to
       last_sent = now;
       lock.lock();
     }

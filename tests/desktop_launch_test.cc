@@ -1017,13 +1017,14 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
     const std::string& launcher;
     int want_status;
     const char* want_output;
-    const char* want_last_summary;  // what takes the progress notification's place
-    int want_displayed_at_most;     // the ready notice may have expired already
+    const char* want_last_summary;   // what takes the progress notification's place
+    int want_displayed_at_most;      // the ready notice may have expired already
+    std::size_t min_progress_calls;  // the damaged launch may stop before its first update
   };
   const Case cases[] = {
-      {"success", launcher, 0, "", "Corvexia is ready", 1},
+      {"success", launcher, 0, "", "Corvexia is ready", 1, 2},
       {"damaged near its end", damaged, 255, "[ERROR] unzip file failed\n",
-       "Installing Corvexia failed", 1},
+       "Installing Corvexia failed", 1, 1},
   };
   const std::string shot = std::string(desktop_test::kOutputDir) + "/progress.png";
   fs::remove(shot);
@@ -1060,9 +1061,9 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
         },
         10))
         << notices.monitor_log().substr(from);
-    ASSERT_GE(calls.size(), 3u) << "a first progress notification, an update, the last notice";
-    const std::uint32_t id = calls[1].replaces_id;
-    EXPECT_NE(id, 0u);
+    ASSERT_GE(calls.size(), c.min_progress_calls + 1) << "progress, then the last notice";
+    const std::uint32_t id = calls.back().replaces_id;
+    EXPECT_NE(id, 0u) << "the last notice takes the progress notification's place";
     int last_value = -1;
     for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
       const NotifyRequest& progress = calls[i];
@@ -1077,7 +1078,6 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
       last_value = progress.value;
     }
     const NotifyRequest& last = calls.back();
-    EXPECT_EQ(last.replaces_id, id) << "the last notice takes the progress notification's place";
     EXPECT_EQ(last.value, -1);
     EXPECT_LE(notices.displayed(), c.want_displayed_at_most);
     EXPECT_GE(notices.displayed(), c.want_status == 0 ? 0 : 1);
