@@ -1,5 +1,6 @@
 // desktop.h -- puts the bundle on the user's desktop: the entry, its trust marks, the modes of the
-// launch files, the opening of the bundle folder, and the notice of a launch that failed.
+// launch files, the opening of the bundle folder, the progress of a long launch, and the notice of
+// a launch that failed.
 // SPDX-License-Identifier: MIT
 //
 // Each operation returns 0 on success and -1 on failure, after printing its own "[ERROR] ..."
@@ -128,9 +129,26 @@ enum class LaunchStep {
   kOpenFolder,    ///< the bundle folder could not be opened
 };
 
+/// Starts showing how far the launch has come (unpack_progress), on a thread of its own that
+/// looks every 250 ms: after the first second, one notification "Installing Corvexia" on the
+/// session bus with the percentage in its body and as its "value" hint, updated in place when the
+/// percentage changed; and, when standard error is a terminal, a line there that rewrites itself
+/// ("\r") and ends with a newline once the archive is unpacked or the launch ends. A launch that
+/// ends within the first second shows neither. Without a bus or a notification service only the
+/// line is left; the launch is never held up by the bus. Prints nothing on standard output.
+void start_progress_display();
+
+/// Stops what start_progress_display started and waits for its thread (at most the few seconds
+/// that one update may take). After a launch that succeeded (`launch_result` 0) the progress
+/// notification, if one was shown, is replaced by a short "Corvexia is ready" that expires by
+/// itself, and an open terminal line shows 100 % and ends; after a failure (-1) the notification
+/// stays for notify_launch_failure to replace, and an open line just ends.
+void end_progress_display(int launch_result);
+
 /// Tells the user on the desktop that the launch stopped at `failed_step`: one notification on
 /// the session bus (org.freedesktop.Notifications.Notify, through gdbus in a child process that
-/// is never waited for), with the product, what failed, the path and reason kept by
+/// is never waited for), in place of the progress notification when one is on screen
+/// (end_progress_display), with the product, what failed, the path and reason kept by
 /// note_launch_failure and what to do (`tgz_path` tells the temporary folder and files from the
 /// others). When the launch stopped at the desktop entry only because the desktop copy was
 /// left out (desktop_copy_left_out), the client is usable, and the notice says why it is not on

@@ -1,7 +1,7 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
 // locked while a process works on them, small files put in place whole, the record of what made
-// a launch fail, a launch's stop signals, where its payload is read, and the names that a launch
-// gives its files.
+// a launch fail, a launch's stop signals, where its payload is read, how far its unpacking has
+// come, and the names that a launch gives its files.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -137,11 +137,27 @@ void note_payload_in_place(int fd, std::uint64_t offset, std::uint64_t size);
 /// What note_payload_in_place kept.
 const PayloadInPlace& payload_in_place();
 
-// ---- how far the unpacking has come -------------------------------------------------------
+// ---- the launch's progress --------------------------------------------------------------------
+//
+// The unpacking runs on worker threads and knows how far it has come; the display that tells the
+// user runs on a thread of its own and looks now and then. What passes between them is two
+// numbers, so they are kept here, below both.
 
-/// How far the unpacking has come: `done` of `total` archive bytes (`total` 0 when the payload
-/// does not state it). Cheap and thread-safe; called by the unpacking as bytes are decoded.
+/// How far the unpacking has come: `done` of `total` archive bytes. Cheap, thread-safe
+/// (relaxed atomics); called by the unpacking as bytes are decoded. Parts decoded in parallel may
+/// report out of order: the larger `done` is kept.
 void note_unpack_progress(std::uint64_t done, std::uint64_t total);
+
+/// What note_unpack_progress kept: the largest `done` and the last `total`, both 0 before the
+/// first call. The two are read one after the other, not together; a launch unpacks one archive,
+/// whose total does not change.
+struct UnpackProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+/// The unpacking's progress as note_unpack_progress kept it; any thread may ask.
+UnpackProgress unpack_progress();
 
 // ---- names ------------------------------------------------------------------------------------
 

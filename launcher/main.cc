@@ -72,7 +72,9 @@ int main(int /*argc*/, char** /*argv*/) {
   catch_stop_signals();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   const std::string tgz_path = claim_temp_archive(static_cast<std::uint32_t>(std::rand()));
+  start_progress_display();
   const std::optional<LaunchStep> failed = launch(tgz_path);
+  end_progress_display(failed ? -1 : 0);
   end_by_stop_signal();
   if (!failed) return 0;
   // Started from a file manager, the lines above reach nobody: the user sees this notice.

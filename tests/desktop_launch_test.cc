@@ -931,6 +931,164 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
   }
 }
 
+// ---- the progress of a long launch -------------------------------------------------------------
+
+// One Notify call as dbus-monitor prints it, with the arguments the progress display sets.
+struct NotifyRequest {
+  std::uint32_t replaces_id = 0;
+  std::string icon;
+  std::string summary;
+  std::string body;
+  int value = -1;  // the "value" hint; -1 when there is none
+  int expire_ms = 0;
+};
+
+// Every Notify call that dbus-monitor wrote into `log` after its first `from` bytes. The call's
+// own arguments are indented by three blanks, the entries of its hints deeper.
+std::vector<NotifyRequest> notify_requests(const std::string& log, std::size_t from) {
+  std::vector<NotifyRequest> requests;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  int strings = 0;
+  bool value_next = false;
+  const auto quoted = [](const std::string& line) {
+    const std::string::size_type open = line.find('"');
+    return line.substr(open + 1, line.size() - open - 2);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("member=Notify") != std::string::npos) {
+      requests.emplace_back();
+      strings = 0;
+      continue;
+    }
+    if (requests.empty()) continue;
+    NotifyRequest& r = requests.back();
+    if (line.rfind("   uint32 ", 0) == 0) {
+      r.replaces_id = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 10, nullptr, 10));
+    } else if (line.rfind("   int32 ", 0) == 0) {
+      r.expire_ms = std::atoi(line.c_str() + 9);
+    } else if (line.rfind("   string \"", 0) == 0) {
+      // app name, icon, summary, body
+      if (strings == 1) r.icon = quoted(line);
+      if (strings == 2) r.summary = quoted(line);
+      if (strings == 3) r.body = quoted(line);
+      ++strings;
+    } else if (line.find("string \"value\"") != std::string::npos) {
+      value_next = true;
+    } else if (value_next && line.find("variant") != std::string::npos) {
+      const std::string::size_type at = line.find("int32 ");
+      if (at != std::string::npos) r.value = std::atoi(line.c_str() + at + 6);
+      value_next = false;
+    }
+  }
+  return requests;
+}
+
+// A launch long enough to notice (a payload of 160 MB, slowed down to a twentieth) shows one
+// notification "Installing Corvexia" on a real daemon after its first second, with the
+// percentage in its body and as the "value" hint, growing; every update replaces it in place
+// (replaces_id, the id the first call got), and at the end a short "Corvexia is ready" takes its
+// place, or, when the payload is damaged near its end, the notice of the failure does: never a
+// second bubble, no stale progress. (A launch over within the second shows nothing new: the
+// sample's, in FailedLaunchShowsOneNotice, sends no Notify at all.) A picture of the progress
+// notification is kept as progress.png with the test output.
+TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "a payload of this size takes minutes under the emulator; the display is the "
+                    "same code in every build";
+  }
+  const NoticeSession notices;
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+
+  constexpr std::size_t kMegabytes = 160;
+  const TempDir work("cvx-large-");
+  const std::string launcher = large_launcher(work.path(), kMegabytes);
+  // The last gzip member's data damaged: its check fails when nearly all is unpacked.
+  std::string payload = payload_of(launcher);
+  const auto members = blocked_members(payload);
+  ASSERT_GE(members.size(), 2u);
+  const std::size_t flip = members.back().first + members.back().second / 2;
+  payload[flip] = static_cast<char>(payload[flip] ^ 0x55);
+  const std::string damaged = work.path() + "/corvexia-damaged.run";
+  write_launcher_file(damaged, LAUNCHER_IMAGE, payload);
+  payload.clear();
+
+  struct Case {
+    const char* name;
+    const std::string& launcher;
+    int want_status;
+    const char* want_output;
+    const char* want_last_summary;   // what takes the progress notification's place
+    int want_displayed_at_most;      // the ready notice may have expired already
+    std::size_t min_progress_calls;  // the damaged launch may stop before its first update
+  };
+  const Case cases[] = {
+      {"success", launcher, 0, "", "Corvexia is ready", 1, 2},
+      {"damaged near its end", damaged, 255, "[ERROR] unzip file failed\n",
+       "Installing Corvexia failed", 1, 1},
+  };
+  const std::string shot = std::string(desktop_test::kOutputDir) + "/progress.png";
+  fs::remove(shot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = session.root() + "/" + c.name;
+    const std::string target = folder + "/corvexia-large.run";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::copy_file(c.launcher, target, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    notices.close_all();
+    const std::size_t from = notices.monitor_log().size();
+
+    // The picture is taken while the launch is stopped, once the bubble has been updated.
+    bool shot_taken = false;
+    const auto take_shot = [&] {
+      if (shot_taken || std::string(c.name) != "success") return;
+      if (notify_requests(notices.monitor_log(), from).size() < 2) return;
+      fs::create_directories(desktop_test::kOutputDir, ec);
+      shot_taken = session.run({"import", "-window", "root", shot}).status == 0;
+    };
+    const ProcessResult r =
+        run_slowed({target}, session.env(), session.home(), ErrorOutput::kPipe, take_shot);
+    EXPECT_EQ(r.status, c.want_status) << r.err;
+    EXPECT_EQ(r.out, c.want_output);
+
+    // The last notice is sent after the launch, by a process of its own.
+    std::vector<NotifyRequest> calls;
+    EXPECT_TRUE(desktop_test::wait_until(
+        [&] {
+          calls = notify_requests(notices.monitor_log(), from);
+          return !calls.empty() && calls.back().summary == c.want_last_summary;
+        },
+        10))
+        << notices.monitor_log().substr(from);
+    ASSERT_GE(calls.size(), c.min_progress_calls + 1) << "progress, then the last notice";
+    const std::uint32_t id = calls.back().replaces_id;
+    EXPECT_NE(id, 0u) << "the last notice takes the progress notification's place";
+    int last_value = -1;
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+      const NotifyRequest& progress = calls[i];
+      SCOPED_TRACE("progress call " + std::to_string(i));
+      EXPECT_EQ(progress.replaces_id, i == 0 ? 0u : id);
+      EXPECT_EQ(progress.summary, "Installing Corvexia");
+      EXPECT_EQ(progress.icon, "system-software-install");
+      EXPECT_GE(progress.value, last_value);
+      EXPECT_LE(progress.value, 100);
+      EXPECT_EQ(progress.body, std::to_string(progress.value) + " %");
+      EXPECT_GT(progress.expire_ms, 0) << "a progress bubble of a killed launch goes by itself";
+      last_value = progress.value;
+    }
+    const NotifyRequest& last = calls.back();
+    EXPECT_EQ(last.value, -1);
+    EXPECT_LE(notices.displayed(), c.want_displayed_at_most);
+    EXPECT_GE(notices.displayed(), c.want_status == 0 ? 0 : 1);
+    std::cout << c.name << ": " << calls.size() - 1 << " progress calls up to " << last_value
+              << " %, then " << last.summary << " -- " << last.body << "\n";
+  }
+  EXPECT_TRUE(exists(shot)) << "no picture of the progress notification";
+  std::cout << "screenshot " << shot << "\n";
+}
+
 // Where the desktop copy cannot be made (no desktop folder on a fresh account, user-dirs naming a
 // folder that is gone, a desktop that cannot be written) the launch still makes the client usable
 // before it reports that failure with its lines and status: the client starts from the menu

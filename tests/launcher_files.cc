@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +198,140 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   if (killed) ADD_FAILURE() << argv[0] << " did not end within a minute";
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProcessResult run_slowed(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& cwd, ErrorOutput errors,
+                         const std::function<void()>& while_stopped) {
+  constexpr auto kRun = std::chrono::milliseconds(5);
+  constexpr auto kPause = std::chrono::milliseconds(95);
+  constexpr auto kSlowedTimeout = std::chrono::minutes(2);
+  ProcessResult result;
+  int out_pipe[2];
+  int err_fds[2];  // read end, write end
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  if (errors == ErrorOutput::kTerminal) {
+    if (::openpty(&err_fds[0], &err_fds[1], nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return result;
+    }
+    termios raw{};
+    ::tcgetattr(err_fds[1], &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err_fds[1], TCSANOW, &raw);
+    ::fcntl(err_fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err_fds[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
+  std::vector<char*> envp = c_strings(env);
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_fds[1], STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::raise(SIGSTOP);  // the slowing starts with the program's first instruction
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_fds[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(err_fds[0]);
+    return result;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+
+  // Reads what is there on both outputs, waiting up to `wait`; true while either is open. A
+  // terminal whose last writer is gone reads as EIO.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const auto drain = [&](std::chrono::milliseconds wait) {
+    if (fds[0].fd < 0 && fds[1].fd < 0) {
+      std::this_thread::sleep_for(wait);
+      return false;
+    }
+    if (::poll(fds, 2, static_cast<int>(wait.count())) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+        }
+      }
+    }
+    return fds[0].fd >= 0 || fds[1].fd >= 0;
+  };
+
+  const auto deadline = std::chrono::steady_clock::now() + kSlowedTimeout;
+  bool ended = false;
+  bool killed = false;
+  while (!ended) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(kRun);
+    ::kill(pid, SIGSTOP);
+    const auto pause_end = std::chrono::steady_clock::now() + kPause;
+    if (while_stopped) while_stopped();
+    for (auto now = std::chrono::steady_clock::now(); now < pause_end;
+         now = std::chrono::steady_clock::now()) {
+      drain(std::chrono::duration_cast<std::chrono::milliseconds>(pause_end - now));
+    }
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    ended = done == pid || (done < 0 && errno != EINTR);
+  }
+  // What the launch started in the background may hold the outputs a little longer.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < settle && drain(std::chrono::milliseconds(100))) {
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  if (killed) ADD_FAILURE() << argv[0] << " did not end within two minutes, slowed";
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+void write_random_file(const std::string& path, std::size_t megabytes) {
+  const ProcessResult made = run_process({"/bin/sh", "-c", "head -c \"$1\" /dev/urandom >\"$2\"",
+                                          "sh", std::to_string(megabytes * 1000000), path},
+                                         {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(made.status, 0) << made.err;
+}
+
+std::string large_launcher(const std::string& work, std::size_t megabytes) {
+  const std::string bundle = work + "/corvexiaclientsos";
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  fs::copy(SAMPLE_BUNDLE_DIR, bundle, fs::copy_options::recursive, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  write_random_file(bundle + "/" + kFillerName, megabytes);
+  const std::string launcher = work + "/corvexia-large.run";
+  const ProcessResult packed = run_mklauncher({"-q", "-l", "1", bundle, launcher});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  fs::remove_all(bundle, ec);  // only the launcher file is needed
+  return launcher;
 }
 
 StartedProcess start_process(const std::vector<std::string>& argv,

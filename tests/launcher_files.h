@@ -84,6 +84,30 @@ StartedProcess start_process(const std::vector<std::string>& argv,
 /// it ended and what it wrote.
 ProcessResult finish_process(const StartedProcess& process);
 
+/// Where a slowed run sends its standard error.
+enum class ErrorOutput { kPipe, kTerminal };
+
+/// Runs `argv` as run_process does, but slowed down to about a twentieth of its speed whatever the
+/// machine: it is stopped before it execs, and from then on this process lets it run 5 ms of
+/// every 100 (SIGCONT, SIGSTOP; all its threads stop, the processes it starts do not). Standard
+/// error goes into a pipe or, with kTerminal, a pseudo-terminal in raw mode (so that its bytes
+/// come as written); standard output always into a pipe. `while_stopped`, when given, is called
+/// in each pause, with the process stopped. A run that takes more than two minutes is killed.
+ProcessResult run_slowed(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& cwd, ErrorOutput errors,
+                         const std::function<void()>& while_stopped = nullptr);
+
+/// Writes `megabytes` MB (10^6 bytes) of random, incompressible data to `path`.
+void write_random_file(const std::string& path, std::size_t megabytes);
+
+/// The name of the random file that the large launcher files carry in their bundle folder.
+constexpr char kFillerName[] = "res/filler.bin";
+
+/// Packs, below `work`, a copy of the sample bundle with `megabytes` MB of random data added as
+/// kFillerName, at the fastest level: a launcher file whose launch takes some hundred
+/// milliseconds at full speed. Returns its path, `work` + "/corvexia-large.run".
+std::string large_launcher(const std::string& work, std::size_t megabytes);
+
 /// The environment the tests give the packaging tool: PATH, plus sanitizer options if set.
 std::vector<std::string> tool_environment();
 

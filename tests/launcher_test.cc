@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: MIT
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,73 @@ TEST_F(LaunchTest, ArgumentsAndEnvironmentChangeNothing) {
   for (auto* tree : {&plain_tree, &odd_tree}) tree->erase("corvexiaclientsos/corvexia.desktop");
   EXPECT_EQ(plain_tree, odd_tree);
   EXPECT_GT(plain_tree.size(), 2u) << "nothing was unpacked";
+}
+
+// A launch long enough to notice (a payload of 160 MB, slowed down to a twentieth) shows its
+// progress on standard error when that is a terminal: one line that rewrites itself, its
+// percentage only ever growing, ending at 100 % with a newline; payloads of both readers (the
+// packer's blocked one, counted in archive bytes, and GNU tar's single gzip member, counted in
+// compressed bytes). Standard output keeps only its own lines (none), and without a terminal
+// nothing is added to standard error.
+TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "a payload of this size takes minutes under the emulator; the display is the "
+                    "same code in every build";
+  }
+  constexpr std::size_t kMegabytes = 160;
+  const std::string blocked = large_launcher(dir_ / "blocked", kMegabytes);
+  const std::string gzip = hand_packed_launcher(dir_ / "gzip", [](const std::string& bundle) {
+    write_random_file(bundle + "/" + kFillerName, kMegabytes);
+  });
+  struct Case {
+    const char* name;
+    const std::string& launcher;
+    ErrorOutput errors;
+  };
+  const Case cases[] = {
+      {"blocked payload, terminal", blocked, ErrorOutput::kTerminal},
+      {"gzip payload, terminal", gzip, ErrorOutput::kTerminal},
+      {"blocked payload, pipe", blocked, ErrorOutput::kPipe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string apps = dir_ / "apps";
+    const std::string launcher = apps + "/corvexia-large.run";
+    std::error_code ec;
+    fs::remove_all(apps, ec);
+    fs::create_directories(apps, ec);
+    fs::copy_file(c.launcher, launcher, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    TempArchiveWatch watch;
+    const ProcessResult run = run_slowed({launcher}, sandbox_.env, sandbox_.home, c.errors);
+    EXPECT_TRUE(watch.new_archives().empty());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(fs::file_size(apps + "/corvexiaclientsos/" + kFillerName), kMegabytes * 1000000);
+    if (c.errors == ErrorOutput::kPipe) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    // "\rInstalling Corvexia: 12 %\rInstalling Corvexia: 57 %...\rInstalling Corvexia: 100 %\n"
+    ASSERT_GT(run.err.size(), 1u);
+    EXPECT_EQ(run.err.front(), '\r') << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << run.err;
+    const std::string prefix = "Installing Corvexia: ";
+    int last = -1;
+    for (std::string::size_type at = 1; at < run.err.size();) {
+      std::string::size_type end = run.err.find('\r', at);
+      if (end == std::string::npos) end = run.err.size() - 1;  // before the newline
+      const std::string shown = run.err.substr(at, end - at);
+      ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+      ASSERT_EQ(shown.substr(shown.size() - 2), " %") << shown;
+      const int percent = std::atoi(shown.c_str() + prefix.size());
+      EXPECT_EQ(shown, prefix + std::to_string(percent) + " %");
+      EXPECT_GT(percent, last) << run.err;
+      last = percent;
+      at = end + 1;
+    }
+    EXPECT_EQ(last, 100) << run.err;
+  }
 }
 
 }  // namespace

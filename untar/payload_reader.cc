@@ -55,6 +55,9 @@ class PayloadInput {
     }
     read_ += count;
     avail_ += count;
+    // What a gzip payload decodes to is known only at its end: its compressed bytes tell how far
+    // the decoding has come.
+    note_unpack_progress(read_, size_);
     return 0;
   }
 

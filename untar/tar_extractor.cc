@@ -213,7 +213,7 @@ class ReaderFeed : public DecodedSink {
     if (stop_signal() != 0) return EINTR;
     // The zero fill after the end block is decoded too; the reader only counts it.
     if (reader_->Feed(data, size) == TarReader::State::kFailed) return EBADMSG;
-    note_unpack_progress(offset + size, archive_size_);
+    if (archive_size_ != 0) note_unpack_progress(offset + size, archive_size_);
     return 0;
   }
 

@@ -161,8 +161,12 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // destination's room for the new tree is checked before anything is written there. (An update
   // needs that room too: the new tree is built whole beside the earlier one.)
   int result = 1;
-  std::uint64_t archive_size = 0;
-  if (payload_form(fd, offset, size) == PayloadForm::kBlocked) {
+  // The archive's size is also what the progress counts towards: known for a blocked payload and
+  // for a plain one (the payload is the archive). A gzip payload states it only at its end: there
+  // the payload's reader counts the compressed bytes it has read instead.
+  const PayloadForm form = payload_form(fd, offset, size);
+  std::uint64_t archive_size = form == PayloadForm::kPlain ? size : 0;
+  if (form == PayloadForm::kBlocked) {
     std::string broken;
     if (blocked_payload_size(fd, offset, size, &archive_size, &broken) != 0 ||
         extractor->check_room(folder_named(dest_dir), archive_size) != 0) {
