@@ -139,6 +139,14 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
         return "The temporary folder " + tmp + " is full (" + reason + "): installing " + product +
                " needs room there for a moment. " + free_it;
       }
+      if (failure.room_needed > 0) {
+        // Checked before anything was written: the folder of the launcher file is too small.
+        return where + " has " + megabytes(failure.room_free, false) + " MB free, and installing " +
+               product + " needs " + megabytes(failure.room_needed, true) +
+               " MB there. Free some space on the disk, or move the launcher file to a folder "
+               "with more room, then " +
+               again;
+      }
       return "There is no room for " + where + " (" + reason +
              "). Free some space on the disk, then " + again;
     case EACCES:

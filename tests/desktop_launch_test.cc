@@ -212,9 +212,8 @@ TEST_F(DesktopLaunchTest, FailureLines) {
     };
   };
   const Case cases[] = {
-      {"scratch name on the desktop taken",
-       "[ERROR] create desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
-       "[ERROR] generate desktop file failed\n",
+      // Passed over: the launch takes the next free name, and what has the taken ones stays.
+      {"scratch names on the desktop taken", "",
        [](const DesktopSession& s) {
          // The second number drawn after seeding with the time of the launch, for any second
          // that the launch may start in.
@@ -232,7 +231,7 @@ TEST_F(DesktopLaunchTest, FailureLines) {
            }
          }
        },
-       Denial::kNone, 255},
+       Denial::kNone, 0},
       {"scratch folder not removable",
        "[ERROR] remove desktop tmp directory failed\n[ERROR] restart nautilus failed\n"
        "[ERROR] generate desktop file failed\n",
@@ -779,20 +778,6 @@ class NoticeSession {
   bool reads_markup_ = false;
 };
 
-// The whole megabytes (10^6 bytes, rounded up) of room that a launch of the sample asks for in
-// "/tmp" before it decodes its payload: the archive, decoded, and the gzip stage's margin of a MiB.
-std::string sample_room_needed() {
-  constexpr std::size_t kMargin = std::size_t{1} << 20;
-  constexpr std::size_t kMegabyte = 1000000;
-  const TempDir dir("cvx-room-");
-  write_file(dir.path() + "/payload.gz", payload_of(kSampleLauncher));
-  const ToolResult size =
-      run_tool({"sh", "-c", "gzip -dc \"$1\" | wc -c", "sh", dir.path() + "/payload.gz"},
-               {"PATH=/usr/bin:/bin"});
-  const std::size_t needed = std::strtoull(size.output.c_str(), nullptr, 10) + kMargin;
-  return std::to_string((needed + kMegabyte - 1) / kMegabyte);
-}
-
 // A failed launch shows exactly one notice on the desktop, from a real daemon: what failed, the
 // path and the reason from the detail line, and what to do. A successful launch sends none, and
 // so does one that passed over temporary names that other launches hold or left.
@@ -814,9 +799,6 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     Denial denial = Denial::kNone;
   };
   std::unique_ptr<TakenTempNames> taken;  // lives until the next case
-  const std::string room_needed = sample_room_needed();
-  const std::string room_lines = "[ERROR] not enough room in /tmp: " + room_needed +
-                                 " MB needed, 0 MB free\n[ERROR] unzip file failed\n";
   const Case cases[] = {
       {"success", "apps", nullptr, 0, 0, "", nullptr, nullptr, {}},
       {"file-in-the-way",
@@ -838,11 +820,10 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        },
        kNobody,
        255,
-       "[ERROR] cannot write @F@/corvexiaclientsos: Permission denied\n"
-       "[ERROR] unzip file failed\n",
+       "[ERROR] cannot write @F@: Permission denied\n[ERROR] unzip file failed\n",
        "dialog-error",
        "Installing Corvexia failed",
-       {"\u201C@F@/corvexiaclientsos\u201D cannot be written (Permission denied)",
+       {"\u201C@F@\u201D cannot be written (Permission denied)",
         "Move the launcher file to a folder you can write to"}},
       // Temporary names that other launches hold, or that killed ones left: passed over.
       {"temporary-name-held",
@@ -878,19 +859,18 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        {"\u201C" + session.data_home() +
             "/applications/corvexia.desktop\u201D is a folder where Corvexia needs a file",
         "Move or rename it"}},
-      // The sample's archive and the gzip stage's margin of a MiB need 2 or 3 MB, as the build
-      // links the sample's programs; /tmp has less than one.
+      // A "/tmp" too small for the copy of the payload: the payload is read in place.
       {"tmp-too-small",
        "small-tmp",
-       nullptr,
+       [&session](const std::string&) {
+         fs::remove_all(session.data_home() + "/applications/corvexia.desktop");  // the row above
+       },
        0,
-       255,
-       room_lines.c_str(),
-       "dialog-error",
-       "Installing Corvexia failed",
-       {"The temporary folder \u201C/tmp\u201D has 0 MB free, and installing Corvexia needs " +
-            room_needed + " MB there",
-        "Free some space there"},
+       0,
+       "",
+       nullptr,
+       nullptr,
+       {},
        Denial::kTmpRoom},
   };
   for (const Case& c : cases) {

@@ -1659,6 +1659,32 @@ std::vector<std::string> log_lines(const std::string& path) {
   return text ? lines_of(*text) : std::vector<std::string>{};
 }
 
+// A destination without room for the bundle: the launch says so before anything is written, in one
+// line and in one notice that names the folder and both sizes.
+TEST_F(Reliability, DestinationTooSmallIsNamedInTheNotice) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+  w.place_launcher("apps");
+  w.fill(w.apps(), 2 * kPage);
+  const BackgroundReaper reaper;
+  const ProcessResult r = run_process(emulated({w.launcher()}), with_notices(w), w.home());
+  EXPECT_TRUE(reaper.wait_all()) << "the notice's processes still run after a minute";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(output_matches(
+      r.out,
+      "[ERROR] not enough room in @A@: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n", w))
+      << r.out;
+  EXPECT_FALSE(fs::exists(w.bundle()));
+  EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
+  const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(w.apps() + "\u201d has 0 MB free, and installing Corvexia needs "),
+            std::string::npos)
+      << notices[0];
+  EXPECT_EQ(PrivateMounts::unmount(w.apps()), "");
+}
+
 // True when the folder `unpacked` holds what the bundle folder `source` holds, its template
 // filled for `unpacked`.
 bool holds_bundle(const std::string& source, const std::string& unpacked) {
