@@ -123,6 +123,19 @@ std::vector<std::string> hidden_names(const std::string& dir) {
   return found;
 }
 
+// The files below `dir` under their hidden names while they are written (where there are no
+// nameless files).
+std::vector<std::string> partial_names(const std::string& dir) {
+  std::vector<std::string> found = hidden_names(dir);
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [](const std::string& path) {
+                               return fs::path(path).filename().string().rfind(
+                                          tar::kPartialNamePrefix, 0) != 0;
+                             }),
+              found.end());
+  return found;
+}
+
 // The inode of `path` (not followed), or 0 when there is nothing of that name.
 ino_t inode_of(const std::string& path) {
   struct stat st {};
@@ -1087,29 +1100,24 @@ void resume(TracedLaunch& traced) {
   traced.result.out = read_file(traced.out_path);
 }
 
-// Points of a launch: the temporary archive has its name; the ".tar" has just been created; a
-// bundle file has its hidden name, just before it is renamed into place.
+// Points of a launch: the temporary archive has its name; the staging folder, where the new tree
+// is written, has been made; a bundle file has its name in the staging folder; the new tree is
+// going in place (its renames).
 TracePoint archive_named(const World& w) {
   return {0, [&w](long call) { return call == SYS_linkat && !w.tmp_leftovers().empty(); }};
 }
-TracePoint tar_created(const World& w) {
-  return {0, [&w](long call) {
-            if (call != SYS_openat) return false;
-            const std::vector<std::string> tmp = w.tmp_leftovers();
-            return std::any_of(tmp.begin(), tmp.end(), [](const std::string& name) {
-              return name.size() > 4 && name.compare(name.size() - 4, 4, ".tar") == 0;
-            });
-          }};
+TracePoint staging_made(const World& w) {
+  return {0, [&w](long call) { return call == SYS_openat && !hidden_names(w.apps()).empty(); }};
 }
-TracePoint bundle_file_named(const World& w, const std::vector<std::string>& known_hidden) {
-  return {0, [&w, known_hidden](long call) {
-            if (call != SYS_linkat) return false;
-            for (const std::string& name : hidden_names(w.bundle())) {
-              if (std::find(known_hidden.begin(), known_hidden.end(), name) == known_hidden.end()) {
-                return true;
-              }
-            }
-            return false;
+TracePoint bundle_file_staged(const World& w) {
+  return {0, [&w](long call) { return call == SYS_linkat && !hidden_names(w.apps()).empty(); }};
+}
+TracePoint tree_going_in(const World& w) {
+  return {0, [&w](long call) {
+#ifdef SYS_renameat  // not on aarch64, which has renameat2 only
+            if (call == SYS_renameat) return !hidden_names(w.apps()).empty();
+#endif
+            return call == SYS_renameat2 && !hidden_names(w.apps()).empty();
           }};
 }
 
@@ -1136,8 +1144,9 @@ TEST_F(Reliability, KilledAtRandomPoints) {
   std::uniform_int_distribution<long> kill_at(1, whole.stops);
   std::vector<std::pair<std::string, TracePoint>> points = {
       {"archive named", archive_named(w)},
-      {".tar created", tar_created(w)},
-      {"a bundle file under its hidden name", bundle_file_named(w, {})},
+      {"staging folder made", staging_made(w)},
+      {"a bundle file in the staging folder", bundle_file_staged(w)},
+      {"the new tree going in", tree_going_in(w)},
   };
   for (int trial = 0; trial < kKillTrials; ++trial) {
     const long stop = kill_at(random);
@@ -1154,7 +1163,7 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     const TracedLaunch killed = run_traced(w, w.launcher(), point, TraceAction::kKill,
                                            w.folder("logs/kill-" + std::to_string(trial)));
     printed.insert(one_line(killed.result.out));
-    if (trial < 3) {
+    if (trial < 4) {
       EXPECT_TRUE(killed.acted) << "the launch never reached the point";
     }
 
@@ -1162,7 +1171,7 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     for (const std::string& name : w.tmp_leftovers()) {
       left_tmp.push_back(name.substr(name.find('.')));  // ".tar.gz" or ".tar"
     }
-    const std::vector<std::string> left_hidden = hidden_names(w.bundle());
+    const std::vector<std::string> left_hidden = hidden_names(w.apps());
     std::string outcome;
     if (killed.acted) {
       // Hidden names differ from trial to trial; they are counted, not named.
@@ -1175,7 +1184,7 @@ TEST_F(Reliability, KilledAtRandomPoints) {
                         state.extra.end());
       outcome = (left_tmp.empty() ? "nothing in /tmp" : "/tmp: " + join(left_tmp)) + "; " +
                 describe(state);
-      if (!left_hidden.empty()) outcome += "; a hidden name in the bundle";
+      if (!left_hidden.empty()) outcome += "; a staging folder";
     } else {
       outcome = "ended before the kill, status " + std::to_string(killed.result.status);
     }
@@ -1194,9 +1203,9 @@ TEST_F(Reliability, KilledAtRandomPoints) {
     EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
     EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
     EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{}) << "the killed launch's files stay";
-    EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
     w.expect_user_files_intact();
-    const bool cleared = w.tmp_leftovers().empty() && hidden_names(w.bundle()).empty();
+    const bool cleared = w.tmp_leftovers().empty() && hidden_names(w.apps()).empty();
     if (again.status == 0 && s.complete() && s.entry == "filled" && cleared) ++relaunched;
     std::cout << "  trial " << trial << ", kill at " << where << ": " << outcome << "; relaunch "
               << (again.status == 0 ? "succeeded" : "FAILED")
@@ -1206,7 +1215,7 @@ TEST_F(Reliability, KilledAtRandomPoints) {
   for (const auto& [outcome, count] : outcomes) {
     summary += (summary.empty() ? "" : "; ") + std::to_string(count) + "x " + outcome;
   }
-  print_row("SIGKILL at three chosen and " + std::to_string(kKillTrials) + " random points (seed " +
+  print_row("SIGKILL at four chosen and " + std::to_string(kKillTrials) + " random points (seed " +
                 std::to_string(kKillSeed) + ")",
             join(std::vector<std::string>(printed.begin(), printed.end()), " OR "),
             summary + "; the relaunch removed all of it",
@@ -1258,26 +1267,30 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   fs::create_symlink("/tmp/notes.txt", link);
   kept.push_back(link);
 
-  // The first launch, stopped at its first bundle file, whose hidden name it holds.
-  const TracedLaunch first = run_traced(w, w.launcher(), bundle_file_named(w, {}),
-                                        TraceAction::kStop, w.folder("logs/stopped"));
+  // The first launch, stopped at its first bundle file, in the staging folder that it holds.
+  const TracedLaunch first = run_traced(w, w.launcher(), bundle_file_staged(w), TraceAction::kStop,
+                                        w.folder("logs/stopped"));
   if (!first.skip_reason.empty()) GTEST_SKIP() << first.skip_reason;
   ASSERT_GT(first.stopped, 0) << "the launch was not stopped: " << first.result.out;
   std::vector<std::string> its_files = w.tmp_leftovers();
   its_files.erase(std::remove(its_files.begin(), its_files.end(), link), its_files.end());
-  ASSERT_EQ(its_files.size(), 2u) << join(its_files);  // its ".tar.gz" and ".tar"
-  const std::vector<std::string> its_hidden = hidden_names(w.bundle());
+  ASSERT_EQ(its_files.size(), 1u) << join(its_files);  // its ".tar.gz"
+  const std::vector<std::string> its_hidden = hidden_names(w.apps());
   ASSERT_EQ(its_hidden.size(), 1u) << join(its_hidden);
   its_files.push_back(its_hidden[0]);
   std::map<std::string, ino_t> inodes;
   for (const std::string& name : its_files) inodes[name] = inode_of(name);
 
   // Left meanwhile by launches that died: a dead launch's archive and ".tar", a ".tar" alone, a
-  // hidden name in the other launcher file's bundle.
+  // hidden name in the other launcher file's bundle, and a staging folder beside it.
   const std::vector<std::string> dead = {
       spare[2] + ".tar.gz", spare[2] + ".tar", spare[3] + ".tar",
-      other_bundle + "/bin/" + tar::kPartialNamePrefix + "00000000deadbeef"};
-  for (const std::string& name : dead) write_file(name, "a dead launch's\n");
+      other_bundle + "/bin/" + tar::kPartialNamePrefix + "00000000deadbeef",
+      w.folder("other/") + kStagingPrefix + "dead00/corvexiaclientsos/README"};
+  for (const std::string& name : dead) {
+    fs::create_directories(fs::path(name).parent_path());
+    write_file(name, "a dead launch's\n");
+  }
 
   // A second start of the stopped launcher file waits for it.
   const StartedProcess waiting =
@@ -1296,7 +1309,8 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
     EXPECT_EQ(inode_of(name), inode) << "the stopped launch's " << name << " was not kept";
   }
   for (const std::string& name : dead) EXPECT_FALSE(fs::exists(name)) << name;
-  std::vector<std::string> want_tmp = {its_files[0], its_files[1], link};
+  EXPECT_EQ(hidden_names(w.folder("other")), std::vector<std::string>{});
+  std::vector<std::string> want_tmp = {its_files[0], link};
   std::sort(want_tmp.begin(), want_tmp.end());
   EXPECT_EQ(w.tmp_leftovers(), want_tmp);
   EXPECT_TRUE(fs::is_symlink(link));
@@ -1313,12 +1327,12 @@ TEST_F(Reliability, StoppedLaunchKeepsItsFiles) {
   EXPECT_EQ(waited.out, "");
   const BundleState s = inspect_bundle(w.bundle());
   EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
-  EXPECT_EQ(hidden_names(w.bundle()), std::vector<std::string>{});
+  EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
   EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{link});
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
   w.expect_user_files_intact();
   print_row(
-      "a launch stopped (SIGSTOP) with its archive, .tar and a hidden name, while another "
+      "a launch stopped (SIGSTOP) with its archive and its staging folder, while another "
       "launcher file's launch runs to its end and a second start of its own waits",
       "other: " + one_line(second.out) + "; stopped, after SIGCONT: " +
           one_line(resumed.result.out) + "; second start: " + one_line(waited.out),
@@ -1346,7 +1360,7 @@ TEST_F(Reliability, WithoutNamelessFiles) {
   };
   const auto after = [&w](long wanted, bool in_bundle) {
     return TracePoint{0, [&w, wanted, in_bundle](long call) {
-                        return call == wanted && (in_bundle ? !hidden_names(w.bundle()).empty()
+                        return call == wanted && (in_bundle ? !partial_names(w.apps()).empty()
                                                             : !w.tmp_leftovers().empty());
                       }};
   };
@@ -1362,7 +1376,7 @@ TEST_F(Reliability, WithoutNamelessFiles) {
   const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_flock, true),
                                          TraceAction::kKill, w.folder("logs/killed"), true);
   EXPECT_TRUE(killed.acted);
-  EXPECT_EQ(hidden_names(w.bundle()).size(), 1u);
+  EXPECT_EQ(partial_names(w.apps()).size(), 1u);
   const TracedLaunch after_kill = launch_to_end("logs/after-kill", w.launcher());
   EXPECT_EQ(after_kill.result.status, 0) << after_kill.result.out;
   all_well = expect_complete_launch(w, w.bundle()) && all_well;  // its files removed
@@ -1384,7 +1398,7 @@ TEST_F(Reliability, WithoutNamelessFiles) {
         run_traced(w, w.launcher(), stop.point, TraceAction::kStop, w.folder("logs/stopped"), true);
     ASSERT_GT(stopped.stopped, 0) << "the launch was not stopped: " << stopped.result.out;
     std::vector<std::string> its_files = w.tmp_leftovers();
-    const std::vector<std::string> its_hidden = hidden_names(w.bundle());
+    const std::vector<std::string> its_hidden = hidden_names(w.apps());
     its_files.insert(its_files.end(), its_hidden.begin(), its_hidden.end());
     std::map<std::string, ino_t> inodes;
     for (const std::string& name : its_files) inodes[name] = inode_of(name);
