@@ -762,6 +762,11 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
     expect_none(changed, "the jail outside the bundle folder");
 
     const std::string bundle = d + "/" + kBundleName;
+    if (c.want_status != 0) {
+      // A refused member fails the launch, and a first install that fails leaves nothing.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(bundle)));
+      continue;
+    }
     expect_none(escaping_links(bundle), "links that lead out of the bundle");
     for (const auto& [path, mode] : c.modes) {
       EXPECT_EQ(octal(node_of(bundle + "/" + path).mode), octal(mode)) << path;
