@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -43,6 +44,8 @@ int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 void end_by_stop_signal() {
   const int signal = stop_signal();
   if (signal == 0) return;
+  // The lines printed so far still reach a file or pipe; the signal would drop its buffer.
+  std::fflush(nullptr);
   // The status that the one who sent it expects: the process ended by that signal.
   std::signal(signal, SIG_DFL);
   sigset_t set;

@@ -136,6 +136,20 @@ std::vector<std::string> partial_names(const std::string& dir) {
   return found;
 }
 
+// The names whose content differs between two trees, or that only one of them has.
+std::vector<std::string> differing_names(const std::map<std::string, std::string>& a,
+                                         const std::map<std::string, std::string>& b) {
+  std::vector<std::string> names;
+  for (const auto& [name, data] : a) {
+    const auto found = b.find(name);
+    if (found == b.end() || found->second != data) names.push_back(name);
+  }
+  for (const auto& [name, data] : b) {
+    if (a.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // The inode of `path` (not followed), or 0 when there is nothing of that name.
 ino_t inode_of(const std::string& path) {
   struct stat st {};
@@ -950,6 +964,7 @@ struct TracePoint {
 enum class TraceAction {
   kKill,  // SIGKILL, and the launch is reaped
   kStop,  // SIGSTOP, and the launch is left stopped, no longer traced: resume() goes on
+  kTerm,  // SIGTERM, SIGHUP or SIGINT (run_traced's `signal`), no longer traced, and reaped
 };
 
 struct TracedLaunch {
@@ -999,7 +1014,7 @@ bool refuse_nameless_files() {
 
 TracedLaunch run_traced(const World& w, const std::string& launcher, const TracePoint& point,
                         TraceAction action, const std::string& log_prefix,
-                        bool without_nameless_files = false) {
+                        bool without_nameless_files = false, int signal = SIGTERM) {
   TracedLaunch traced;
   if (under_emulator()) {
     // qemu-user answers ptrace with ENOSYS (and a seccomp filter with EINVAL): its guests are
@@ -1074,6 +1089,13 @@ TracedLaunch run_traced(const World& w, const std::string& launcher, const Trace
       ::waitpid(pid, &status, 0);
       break;
     }
+    if (action == TraceAction::kTerm) {
+      // Pending when the trace lets go: the launch takes it as it would from a logout.
+      ::kill(pid, signal);
+      ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
     // Pending when the trace lets go, the signal stops the launch on its way back from this
     // call, before its next instruction.
     ::kill(pid, SIGSTOP);
@@ -1111,6 +1133,13 @@ TracePoint staging_made(const World& w) {
 }
 TracePoint bundle_file_staged(const World& w) {
   return {0, [&w](long call) { return call == SYS_linkat && !hidden_names(w.apps()).empty(); }};
+}
+// The fourth read of the payload after the staging folder was made: the decoding is under way.
+TracePoint payload_read(const World& w) {
+  auto reads = std::make_shared<int>(0);
+  return {0, [&w, reads](long call) {
+            return call == SYS_pread64 && !hidden_names(w.apps()).empty() && ++*reads == 4;
+          }};
 }
 TracePoint tree_going_in(const World& w) {
   return {0, [&w](long call) {
@@ -1705,6 +1734,108 @@ bool holds_bundle(const std::string& source, const std::string& unpacked) {
   std::map<std::string, std::string> want = read_tree(source);
   want["corvexia.desktop"] = filled_template(unpacked);  // every version has the sample's
   return read_tree(unpacked) == want;
+}
+
+// Updates that fail, over a bundle of an earlier launch: a payload damaged near its end (read from
+// its copy in /tmp, and in place where /tmp is full), and a launch asked to stop by SIGTERM,
+// SIGHUP or SIGINT as it writes the new tree. After each, the earlier bundle, its entries and the
+// user's files are byte for byte as they were, and nothing is left in /tmp or beside the bundle.
+// A launch that was asked to stop ends by that signal, without a notice. The next launch updates.
+TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
+  const auto damage_near_end = [](World& w) {
+    std::string payload = payload_of(w.launcher());
+    payload[payload.size() - 64] = static_cast<char>(payload[payload.size() - 64] ^ 0x5a);
+    write_launcher_file(w.launcher(), LAUNCHER_IMAGE, payload);
+  };
+  struct Row {
+    std::string name;
+    std::function<void(World&)> prepare;  // after the earlier launch and the next version
+    int signal = 0;                       // 0: the launch runs to its end
+    TracePoint (*point)(const World&) = nullptr;
+    bool first_install = false;  // no earlier launch: afterwards there is no bundle folder
+  };
+  std::vector<Row> rows = {
+      {"payload damaged near its end", damage_near_end},
+      {"payload damaged near its end, read in place (/tmp full)",
+       [damage_near_end](World& w) {
+         damage_near_end(w);
+         w.fill("/tmp", kPage);
+       }},
+  };
+  rows.push_back(
+      {"first install: payload damaged near its end", damage_near_end, 0, nullptr, true});
+  rows.push_back(
+      {"first install: SIGTERM as the payload is decoded", nullptr, SIGTERM, payload_read, true});
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    rows.push_back({std::string(strsignal(signal)) + " as the staging folder is made", nullptr,
+                    signal, staging_made});
+    rows.push_back({std::string(strsignal(signal)) + " as the payload is decoded", nullptr, signal,
+                    payload_read});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    fs::create_directories(w.folder("logs"));
+    if (!row.first_install) {
+      ASSERT_EQ(w.run(w.launcher()).status, 0);
+      w.add_user_file(w.bundle() + "/log/client.log", "the client's log of an earlier run\n");
+    }
+    const std::map<std::string, std::string> earlier =
+        row.first_install ? std::map<std::string, std::string>{} : read_tree(w.bundle());
+    const std::optional<std::string> desktop_entry = file_if_any(w.desktop_entry());
+    const std::optional<std::string> menu_entry = file_if_any(w.menu_entry());
+    const std::string next = place_next_version(w);
+    if (row.prepare) row.prepare(w);
+    w.wait_for_free_name();
+
+    const std::vector<std::string> env = with_notices(w);
+    int status = 0;
+    std::string out;
+    {
+      const BackgroundReaper reaper;
+      if (row.signal == 0) {
+        const ProcessResult r = run_process(emulated({w.launcher()}), env, w.home());
+        status = r.status;
+        out = r.out;
+      } else {
+        const TracedLaunch t = run_traced(w, w.launcher(), row.point(w), TraceAction::kTerm,
+                                          w.folder("logs/term"), false, row.signal);
+        if (!t.skip_reason.empty()) GTEST_SKIP() << t.skip_reason;
+        EXPECT_TRUE(t.acted) << "the launch never reached the point";
+        status = t.result.status;
+        out = t.result.out;
+      }
+      EXPECT_TRUE(reaper.wait_all());
+    }
+    EXPECT_EQ(status, row.signal == 0 ? 255 : 128 + row.signal) << out;
+    if (row.first_install) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(w.bundle())));
+    } else {
+      EXPECT_EQ(differing_names(read_tree(w.bundle()), earlier), std::vector<std::string>{});
+    }
+    EXPECT_EQ(file_if_any(w.desktop_entry()), desktop_entry);
+    EXPECT_EQ(file_if_any(w.menu_entry()), menu_entry);
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
+    const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
+    EXPECT_EQ(notices.size(), row.signal == 0 ? 1u : 0u);
+    w.expect_user_files_intact();
+    const bool intact = !HasFailure();
+
+    if (row.signal == 0) place_next_version(w);  // undamaged
+    w.wait_for_free_name();
+    const ProcessResult again = w.run(w.launcher());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(read_file(w.bundle() + "/README"), read_file(next + "/README"));
+    print_row(
+        row.name, one_line(out),
+        std::string(row.first_install ? "no bundle folder"
+                                      : "earlier bundle, entries and user files as they were") +
+            "; nothing in /tmp or beside the bundle; " +
+            std::string(row.signal == 0 ? "one notice" : "ended by the signal, no notice"),
+        intact && again.status == 0);
+  }
 }
 
 // Launches of one launcher file, started at the same instant (a double-click done twice, a user

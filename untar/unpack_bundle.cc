@@ -199,8 +199,9 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   }
   // The reader goes on past an entry it could not write; the user learns which one stopped the
   // launch (a full disk gives "No space left on device") and why.
+  // A stop signal is no failure of a file: the launch ends by it, as the user asked.
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
-  if (!failure.path.empty()) {
+  if (!failure.path.empty() && stop_signal() == 0) {
     note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
     const std::string line = "[ERROR] cannot write " + printable_path(failure.path) + ": " +
                              std::strerror(failure.error);
