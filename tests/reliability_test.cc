@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -1734,6 +1735,76 @@ bool holds_bundle(const std::string& source, const std::string& unpacked) {
   std::map<std::string, std::string> want = read_tree(source);
   want["corvexia.desktop"] = filled_template(unpacked);  // every version has the sample's
   return read_tree(unpacked) == want;
+}
+
+// A bundle far larger than "/tmp" (a 64 MiB tmpfs, as "/tmp" in memory on a small machine),
+// launched from a folder on disk: the payload is read where it lies and decoded straight into the
+// new tree. The tree is the bundle, "/tmp" takes nothing but the empty temporary archive, and the
+// launch's memory stays within 4 MiB. (The benchmark runs the 1 GiB bundle the same way.)
+TEST_F(Reliability, BundleLargerThanTmp) {
+  if (under_emulator()) GTEST_SKIP() << "300 MB under the emulator take too long";
+  const PrivateMounts mounts;
+  if (!mounts.skip_reason().empty()) GTEST_SKIP() << mounts.skip_reason();
+  // On disk, beside the test's working folder (the build tree), not below "/tmp".
+  const std::string disk = fs::current_path().string() + "/bundle-larger-than-tmp";
+  std::error_code ec;
+  fs::remove_all(disk, ec);
+  const std::string bundle = disk + "/source/corvexiaclientsos";
+  fs::create_directories(bundle + "/res/data");
+  fs::copy(SAMPLE_BUNDLE_DIR, bundle,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const char* pack : {"a.bin", "b.bin", "c.bin"}) {
+    write_random_file(bundle + "/res/data/" + pack, 100);  // 100 MB each
+  }
+  const std::string launcher = disk + "/apps/corvexia.run";
+  fs::create_directories(disk + "/apps");
+  const ProcessResult packed = run_mklauncher({"-q", "-l", "1", bundle, launcher});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const LaunchSandbox sandbox(disk + "/sandbox");
+  ASSERT_EQ(PrivateMounts::mount_tmpfs("/tmp", std::size_t{64} << 20), "");
+
+  const auto used = [] {
+    struct statvfs st {};
+    return ::statvfs("/tmp", &st) == 0 ? (st.f_blocks - st.f_bfree) * st.f_frsize : 0;
+  };
+  const std::uint64_t used_before = used();
+  std::vector<char*> envp = c_strings(sandbox.env);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0 || ::chdir(sandbox.home.c_str()) != 0) ::_exit(125);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+    ::execve(launcher.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  std::uint64_t peak = used_before;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    peak = std::max<std::uint64_t>(peak, used());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::map<std::string, std::string> source = read_tree(bundle);
+  const std::map<std::string, std::string> unpacked = read_tree(disk + "/apps/corvexiaclientsos");
+  std::vector<std::string> differing = differing_names(source, unpacked);
+  differing.erase(std::remove(differing.begin(), differing.end(), "corvexia.desktop"),
+                  differing.end());  // filled for its folder
+  EXPECT_EQ(differing, std::vector<std::string>{});
+  EXPECT_LT(peak - used_before, std::uint64_t{1} << 20) << "bytes of /tmp at the peak";
+  if (!kAddressSanitizer) {
+    EXPECT_LE(usage.ru_maxrss, 4096) << "KiB of memory at the peak";
+  }
+  print_row("a 300 MB bundle, /tmp a 64 MiB tmpfs, the destination on disk",
+            "status " + std::to_string(WEXITSTATUS(status)),
+            "the bundle whole; /tmp at the peak: " + std::to_string((peak - used_before) / 1024) +
+                " KiB more; peak memory " + std::to_string(usage.ru_maxrss) + " KiB",
+            !HasFailure());
+  fs::remove_all(disk, ec);
 }
 
 // Updates that fail, over a bundle of an earlier launch: a payload damaged near its end (read from
