@@ -43,9 +43,13 @@ extern volatile std::uint64_t tgzfile_size;
 
 /// Copies the last `tgzfile_size` bytes of the running launcher file into the temporary archive
 /// `tgz_path`: the one that claim_temp_archive made for this launch, else a new file that must
-/// not exist yet (it is created exclusively, links are not followed). Returns 0 when the file
-/// holds exactly the payload; -1 otherwise, after printing its own "[ERROR] ..." line, and with
-/// no file left at `tgz_path` unless it existed before the launch claimed it.
+/// not exist yet (it is created exclusively, links are not followed). Where the folder of
+/// `tgz_path` has no room for the payload (statvfs, or a write that fails for room: ENOSPC,
+/// EDQUOT, EFBIG), nothing is copied: the archive is left empty and the payload is noted to be
+/// read in place (note_payload_in_place), which unpack_bundle then does. Returns 0 when the file
+/// holds exactly the payload, or the payload is to be read in place; -1 otherwise, after printing
+/// its own "[ERROR] ..." line (none when a stop signal ended the copy), and with no file left at
+/// `tgz_path` unless it existed before the launch claimed it.
 [[nodiscard]] int extract_payload(const std::string& tgz_path);
 
 /// Claims a temporary archive for this launch: "/tmp/corvexialite_N.tar.gz" with N = `drawn` %
