@@ -130,6 +130,36 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   return out;
 }
 
+namespace {
+
+// Starts `argv` (under the emulator, where there is one) with `env`, in `cwd` unless it is empty,
+// standard input from /dev/null and its outputs on `out_fd` and `err_fd`, which this process then
+// closes. With `stopped`, the child stops itself (SIGSTOP) before the exec. Returns its pid; -1
+// after fork failed (the descriptors are closed all the same).
+pid_t spawn_with_outputs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& cwd, int out_fd, int err_fd, bool stopped) {
+  const std::vector<std::string> command = emulated(argv);
+  std::vector<char*> args = c_strings(command);
+  std::vector<char*> envp = c_strings(env);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (stopped) ::raise(SIGSTOP);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  return pid;
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& cwd) {
   ProcessResult result;
@@ -139,22 +169,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  const std::vector<std::string> command = emulated(argv);
-  std::vector<char*> args = c_strings(command);
-  std::vector<char*> envp = c_strings(env);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  const pid_t pid = spawn_with_outputs(argv, env, cwd, out_pipe[1], err_pipe[1], false);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     ::close(out_pipe[0]);
@@ -228,24 +243,8 @@ ProcessResult run_slowed(const std::vector<std::string>& argv, const std::vector
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  const std::vector<std::string> command = emulated(argv);
-  std::vector<char*> args = c_strings(command);
-  std::vector<char*> envp = c_strings(env);
-
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_fds[1], STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::raise(SIGSTOP);  // the slowing starts with the program's first instruction
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_fds[1]);
+  // Stopped before the exec: the slowing starts with the program's first instruction.
+  const pid_t pid = spawn_with_outputs(argv, env, cwd, out_pipe[1], err_fds[1], true);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     ::close(out_pipe[0]);
