@@ -1135,12 +1135,9 @@ TracePoint staging_made(const World& w) {
 TracePoint bundle_file_staged(const World& w) {
   return {0, [&w](long call) { return call == SYS_linkat && !hidden_names(w.apps()).empty(); }};
 }
-// The fourth read of the payload after the staging folder was made: the decoding is under way.
+// A read of the payload once the staging folder was made: the decoding is under way.
 TracePoint payload_read(const World& w) {
-  auto reads = std::make_shared<int>(0);
-  return {0, [&w, reads](long call) {
-            return call == SYS_pread64 && !hidden_names(w.apps()).empty() && ++*reads == 4;
-          }};
+  return {0, [&w](long call) { return call == SYS_pread64 && !hidden_names(w.apps()).empty(); }};
 }
 TracePoint tree_going_in(const World& w) {
   return {0, [&w](long call) {
