@@ -1,19 +1,28 @@
 // file_managers_test.cc -- the launcher file and its desktop entry through the file managers of
 // the desktops beyond GNOME's own: nautilus on an older MIME database, Cinnamon's nemo and its
-// desktop, KDE's Dolphin and kioclient5. Each runs as an ordinary user on an Xvfb display, and
-// is driven as a user would: double-clicks, and KDE's own question answered.
+// desktop, KDE's Dolphin and kioclient5; and nautilus given two double-clicks in a row. Each runs
+// as an ordinary user on an Xvfb display, and is driven as a user would: double-clicks, and
+// KDE's own question answered.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fileio/file_io.h"
 #include "tests/desktop_sandbox.h"
 #include "tests/desktop_session.h"
 #include "tests/launcher_files.h"
@@ -22,12 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using desktop_test::DesktopSession;
+using desktop_test::NoticeSession;
+using desktop_test::NotifyCall;
 using desktop_test::ordinary_user;
 using desktop_test::read_file;
 using desktop_test::SessionOptions;
 using desktop_test::TempDir;
 using desktop_test::ToolResult;
 using desktop_test::wait_until;
+using desktop_test::write_file;
 
 constexpr char kSampleLauncher[] = SAMPLE_LAUNCHER;  // packed by the build from the sample
 
@@ -55,6 +67,89 @@ std::vector<std::string> visible_among(const DesktopSession& session,
   return found;
 }
 
+// Puts a copy of the sample launcher file in `folder` below the sandbox of `session`; returns
+// its folder.
+std::string place_launcher(const DesktopSession& session, const std::string& folder) {
+  std::string dir = session.root() + "/" + folder;
+  fs::create_directories(dir);
+  fs::copy_file(kSampleLauncher, dir + "/corvexia-sample.run",
+                fs::copy_options::overwrite_existing);
+  fs::permissions(dir + "/corvexia-sample.run", fs::perms(0755));
+  session.give_to_user(dir);
+  return dir;
+}
+
+// The window that `xdotool search --onlyvisible --name pattern` finds within 60 s; fails the
+// test, with what is on the display, when there is none.
+std::string find_window(const DesktopSession& session, const std::string& pattern,
+                        const std::string& shot_name) {
+  std::string found = session.wait_for_window({"--onlyvisible", "--name", pattern}, 60);
+  if (found.empty()) {
+    std::string names;
+    for (const std::string& name : session.visible_windows()) names += " [" + name + "]";
+    ADD_FAILURE() << "no window " << pattern << " within 60 s; visible:" << names << "; see "
+                  << session.screenshot(shot_name + "-no-window.png", 1);
+  }
+  return found;
+}
+
+// The processes that exec one file from the moment the watch is set (fanotify, which needs
+// root): each launch of a launcher file is one exec of it, whoever starts it, and the kernel
+// queues the event, so that even a launch that ends at once is counted.
+class ExecWatch {
+ public:
+  explicit ExecWatch(const std::string& path)
+      : fd_(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK,
+                            O_RDONLY | O_CLOEXEC | O_LARGEFILE)) {
+    if (!fd_.valid() ||
+        ::fanotify_mark(fd_.get(), FAN_MARK_ADD, FAN_OPEN_EXEC, AT_FDCWD, path.c_str()) != 0) {
+      error_ = std::string("fanotify: ") + std::strerror(errno);
+    }
+  }
+
+  /// Why nothing is watched; empty when the watch works.
+  const std::string& error() const { return error_; }
+
+  /// The processes that have exec'd the file so far, in order.
+  const std::vector<pid_t>& execs() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t n = 0;
+    while (error_.empty() && (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+        const UniqueFd opened(event->fd);  // the event's descriptor of the file, not needed
+        if (event->mask & FAN_Q_OVERFLOW) error_ = "fanotify: the event queue overflowed";
+        if (event->mask & FAN_OPEN_EXEC) pids_.push_back(event->pid);
+      }
+    }
+    return pids_;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string error_;
+  std::vector<pid_t> pids_;
+};
+
+// True while the process `pid` exists and has not ended (a zombie has).
+bool still_running(pid_t pid) {
+  bool ok = false;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat", &ok);
+  const std::string::size_type end_of_name = stat.rfind(')');
+  return ok && end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") != 0;
+}
+
+// The launcher's temporary files in "/tmp" now.
+std::set<std::string> temp_files() {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("corvexialite_", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
 // A session of `desktop` as an ordinary user, with `env`, and the programs it needs; the
 // caller skips with skip_reason() when it is not empty.
 class FileManagerSession {
@@ -77,30 +172,6 @@ class FileManagerSession {
 
   DesktopSession& session() { return session_; }
   const std::string& skip_reason() const { return skip_reason_; }
-
-  // Puts a copy of the sample launcher file in `folder` below the sandbox; returns its folder.
-  std::string place_launcher(const std::string& folder) const {
-    std::string dir = session_.root() + "/" + folder;
-    fs::create_directories(dir);
-    fs::copy_file(kSampleLauncher, dir + "/corvexia-sample.run",
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(dir + "/corvexia-sample.run", fs::perms(0755));
-    session_.give_to_user(dir);
-    return dir;
-  }
-
-  // The window that `xdotool search --onlyvisible --name pattern` finds within 60 s; fails the
-  // test, with what is on the display, when there is none.
-  std::string window(const std::string& pattern, const std::string& shot_name) const {
-    std::string found = session_.wait_for_window({"--onlyvisible", "--name", pattern}, 60);
-    if (found.empty()) {
-      std::string names;
-      for (const std::string& name : session_.visible_windows()) names += " [" + name + "]";
-      ADD_FAILURE() << "no window " << pattern << " within 60 s; visible:" << names << "; see "
-                    << session_.screenshot(shot_name + "-no-window.png", 1);
-    }
-    return found;
-  }
 
   // Starts xfwm4, the window manager under which the desktops' dialogs get their place.
   bool start_window_manager() const {
@@ -149,7 +220,7 @@ TEST_F(FileManagersTest, NautilusRunsTheLauncherFileOnAnOldMimeDatabase) {
   FileManagerSession fm("GNOME", {"nautilus"}, {data_dirs});
   if (!fm.skip_reason().empty()) GTEST_SKIP() << fm.skip_reason();
   DesktopSession& session = fm.session();
-  const std::string apps = fm.place_launcher("apps");
+  const std::string apps = place_launcher(session, "apps");
   const std::string bundle = apps + "/corvexiaclientsos";
   EXPECT_NE(
       session.run({"gio", "info", "-a", "standard::content-type", apps + "/corvexia-sample.run"})
@@ -157,7 +228,7 @@ TEST_F(FileManagersTest, NautilusRunsTheLauncherFileOnAnOldMimeDatabase) {
       std::string::npos);
 
   session.start_program({"nautilus", "--new-window", apps}, "nautilus.log");
-  const std::string window = fm.window("^apps$", "nautilus-old-mime");
+  const std::string window = find_window(session, "^apps$", "nautilus-old-mime");
   ASSERT_FALSE(window.empty());
   const std::string before = session.screenshot("nautilus-old-mime-before.png", 60);
   // The first icon of the folder view, in a window without a window manager's frame.
@@ -185,14 +256,14 @@ TEST_F(FileManagersTest, NemoRunsTheLauncherFileAndItsDesktopTheClient) {
   if (!fm.skip_reason().empty()) GTEST_SKIP() << fm.skip_reason();
   DesktopSession& session = fm.session();
   ASSERT_TRUE(fm.start_window_manager()) << "xfwm4 did not start";
-  const std::string apps = fm.place_launcher("apps");
+  const std::string apps = place_launcher(session, "apps");
   const std::string bundle = apps + "/corvexiaclientsos";
 
   session.start_program({"nemo-desktop"}, "nemo-desktop.log");
-  const std::string desktop = fm.window("^Desktop$", "nemo-desktop");
+  const std::string desktop = find_window(session, "^Desktop$", "nemo-desktop");
   ASSERT_FALSE(desktop.empty());
   session.start_program({"nemo", apps}, "nemo.log");
-  const std::string window = fm.window("^apps$", "nemo");
+  const std::string window = find_window(session, "^apps$", "nemo");
   ASSERT_FALSE(window.empty());
   const std::string before = session.screenshot("nemo-before.png", 60);
   ASSERT_EQ(session.double_click(window, 240, 117).status, 0);
@@ -229,7 +300,7 @@ TEST_F(FileManagersTest, DolphinStartsTheClientAfterKdesQuestion) {
   if (!fm.skip_reason().empty()) GTEST_SKIP() << fm.skip_reason();
   DesktopSession& session = fm.session();
   ASSERT_TRUE(fm.start_window_manager()) << "xfwm4 did not start";
-  const std::string apps = fm.place_launcher("apps");
+  const std::string apps = place_launcher(session, "apps");
   const std::string bundle = apps + "/corvexiaclientsos";
   const std::string entry = session.desktop() + "/corvexia.desktop";
   const std::vector<std::string> kUntrusted = {"Warning \u2014 Dolphin"};
@@ -258,14 +329,14 @@ TEST_F(FileManagersTest, DolphinStartsTheClientAfterKdesQuestion) {
   // xdotool matches window names only up to their first character beyond ASCII: Dolphin's
   // windows are found by the folder name that begins theirs ("apps \u2014 Dolphin").
   session.start_program({"dolphin", apps}, "dolphin.log");
-  const std::string folder_window = fm.window("^apps", "dolphin");
+  const std::string folder_window = find_window(session, "^apps", "dolphin");
   ASSERT_FALSE(folder_window.empty());
   ASSERT_TRUE(open_and_execute(folder_window, "dolphin-question-launcher"));
   ASSERT_TRUE(wait_until([&] { return launched_into(session, bundle); }, 30))
       << "the launcher did not run; see " << session.screenshot("dolphin.png", 1);
 
   session.start_program({"dolphin", "--new-window", session.desktop()}, "dolphin-desktop.log");
-  const std::string desktop_window = fm.window("^My Desktop", "dolphin-desktop");
+  const std::string desktop_window = find_window(session, "^My Desktop", "dolphin-desktop");
   ASSERT_FALSE(desktop_window.empty());
   ASSERT_TRUE(open_and_execute(desktop_window, "dolphin-question-entry"));
   std::vector<std::string> warnings;
@@ -286,6 +357,85 @@ TEST_F(FileManagersTest, DolphinStartsTheClientAfterKdesQuestion) {
   EXPECT_TRUE(wait_until([&] { return client_starts(bundle) == 2; }, 20))
       << exec.output << "; see " << session.screenshot("kioclient5.png", 1);
   EXPECT_EQ(visible_among(session, kUntrusted), std::vector<std::string>{});
+}
+
+// An impatient user double-clicks the launcher file in nautilus, and at once again. Both
+// launches run (nautilus starts the file twice) and end well: one whole bundle, its folder opened
+// once when the second launch came while the first still ran (it waits, then finds the bundle
+// installed) or twice when it came after, each time the bundle folder; no notice that anything
+// failed; nothing left in /tmp or beside the launcher file.
+TEST_F(FileManagersTest, NautilusDoubleClickedTwiceLeavesOneWholeBundle) {
+  const NoticeSession notices(SessionOptions{true, false, "GNOME", ordinary_user()});
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+  if (!session.have_programs({"nautilus"})) GTEST_SKIP() << "nautilus is not installed";
+  const std::string apps = place_launcher(session, "apps");
+  const std::string launcher = apps + "/corvexia-sample.run";
+  const std::string bundle = apps + "/corvexiaclientsos";
+  // Hidden from the view (GLib's ".hidden" list), the bundle folder, which nautilus shows first,
+  // does not push the launcher file's icon away from where the second double-click goes.
+  write_file(apps + "/.hidden", "corvexiaclientsos\n");
+  session.give_to_user(apps);
+  const std::set<std::string> temp_before = temp_files();
+  ExecWatch launches(launcher);
+
+  session.start_program({"nautilus", "--new-window", apps}, "nautilus.log");
+  const std::string window = find_window(session, "^apps$", "nautilus-twice");
+  ASSERT_FALSE(window.empty());
+  const std::string before = session.screenshot("nautilus-twice-before.png", 60);
+  const std::size_t from = notices.monitor_log().size();
+  // The first icon of the folder view, in a window without a window manager's frame. GTK counts
+  // presses on until its double-click time (400 ms unless the desktop sets it) has passed without
+  // one: a second double-click sooner would be one quadruple click, which opens nothing.
+  constexpr auto kDoubleClickTime = std::chrono::milliseconds(400);
+  const ToolResult first = session.double_click(window, 336, 125);
+  std::this_thread::sleep_for(kDoubleClickTime + std::chrono::milliseconds(100));
+  const ToolResult second = session.double_click(window, 336, 125);
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(second.status, 0) << second.output;
+
+  // Both launches end, and what they started: a launch that waited opens nothing.
+  std::vector<pid_t> started;
+  if (launches.error().empty()) {
+    wait_until([&] { return launches.execs().size() >= 2; }, 30);
+    started = launches.execs();
+    EXPECT_TRUE(
+        wait_until([&] { return std::none_of(started.begin(), started.end(), still_running); }, 30))
+        << "a launch still runs after 30 s";
+  }
+  EXPECT_TRUE(wait_until([&] { return launched_into(session, bundle); }, 30))
+      << "the launcher did not run; see " << session.screenshot("nautilus-twice-no-launch.png", 1)
+      << " and " << read_file(session.root() + "/nautilus.log");
+  const std::vector<std::vector<std::string>> opened =
+      desktop_test::wait_for_records(session.records(), "open", 2, 5);
+  const std::vector<NotifyCall> calls = notices.calls_after(from, 0);
+  const std::string shot = session.screenshot("nautilus-twice.png", 10);
+  std::cout << "nautilus, two double-clicks on the launcher file: before " << before << ", after "
+            << shot << "; launches "
+            << (launches.error().empty() ? std::to_string(started.size())
+                                         : "not counted (" + launches.error() + ")")
+            << ", the bundle folder opened " << opened.size() << " time(s)\n";
+
+  if (launches.error().empty()) {
+    EXPECT_EQ(started.size(), 2u) << "nautilus started the launcher file " << started.size()
+                                  << " time(s); see " << shot;
+  }
+  expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, bundle, TemplateState::kFilled);
+  EXPECT_TRUE(opened.size() == 1 || opened.size() == 2) << opened.size();
+  for (const std::vector<std::string>& open : opened) {
+    EXPECT_EQ(open, std::vector<std::string>{bundle});
+  }
+  for (const NotifyCall& call : calls) {
+    for (const std::string& text : call) {
+      EXPECT_EQ(text.find("failed"), std::string::npos) << "a notice: " << text << "; see " << shot;
+    }
+  }
+  std::set<std::string> beside;
+  for (const auto& item : fs::directory_iterator(apps)) {
+    beside.insert(item.path().filename().string());
+  }
+  EXPECT_EQ(beside, (std::set<std::string>{".hidden", "corvexia-sample.run", "corvexiaclientsos"}));
+  EXPECT_EQ(temp_files(), temp_before);
 }
 
 }  // namespace
