@@ -359,11 +359,12 @@ TEST_F(FileManagersTest, DolphinStartsTheClientAfterKdesQuestion) {
   EXPECT_EQ(visible_among(session, kUntrusted), std::vector<std::string>{});
 }
 
-// An impatient user double-clicks the launcher file in nautilus, and at once again. Both
-// launches run (nautilus starts the file twice) and end well: one whole bundle, its folder opened
-// once when the second launch came while the first still ran (it waits, then finds the bundle
-// installed) or twice when it came after, each time the bundle folder; no notice that anything
-// failed; nothing left in /tmp or beside the launcher file.
+// An impatient user double-clicks the launcher file in nautilus, and again as soon as GTK takes
+// it for a new double-click. Both launches run (nautilus starts the file twice) and end well:
+// one whole bundle, its folder opened once when the second launch came while the first still ran
+// (it waits, then finds the bundle installed) or twice when it came after, as it mostly does for
+// the small sample; each time the bundle folder; no notice that anything failed; nothing left in
+// /tmp or beside the launcher file.
 TEST_F(FileManagersTest, NautilusDoubleClickedTwiceLeavesOneWholeBundle) {
   const NoticeSession notices(SessionOptions{true, false, "GNOME", ordinary_user()});
   if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
