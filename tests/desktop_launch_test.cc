@@ -49,6 +49,8 @@ using desktop_test::exists;
 using desktop_test::file_mode;
 using desktop_test::kNobody;
 using desktop_test::kSessionMarker;
+using desktop_test::NoticeSession;
+using desktop_test::NotifyCall;
 using desktop_test::processes_with;
 using desktop_test::read_file;
 using desktop_test::run_tool;
@@ -629,45 +631,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the notice of a failed launch -------------------------------------------------------------
 
-constexpr char kNotifyMatch[] =
-    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'";
-
-// The string arguments of one Notify call as dbus-monitor prints it: app name, icon, summary and
-// body.
-using NotifyCall = std::vector<std::string>;
-
-// The Notify calls that dbus-monitor wrote into `log` after its first `from` bytes.
-std::vector<NotifyCall> notify_calls(const std::string& log, std::size_t from) {
-  std::vector<NotifyCall> calls;
-  std::istringstream lines(log.substr(std::min(from, log.size())));
-  static const std::string kString = "   string \"";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("member=Notify") != std::string::npos) {
-      calls.emplace_back();
-    } else if (!calls.empty() && line.rfind(kString, 0) == 0 && line.back() == '"') {
-      calls.back().push_back(line.substr(kString.size(), line.size() - kString.size() - 1));
-    }
-  }
-  return calls;
-}
-
-// `text` as a server that reads markup gets it: "&", "<" and ">" as entities.
-std::string as_markup(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Replaces every "@F@" in `text` by `folder`.
 std::string with_folder(std::string text, const std::string& folder) {
   for (std::string::size_type at = text.find("@F@"); at != std::string::npos;
@@ -705,77 +668,6 @@ class TakenTempNames {
 
  private:
   std::vector<std::pair<std::string, int>> files_;
-};
-
-// A session with a real notification daemon (dunst) on its display and dbus-monitor on its bus.
-class NoticeSession {
- public:
-  NoticeSession() {
-    if (!session_.skip_reason().empty()) {
-      skip_reason_ = session_.skip_reason();
-      return;
-    }
-    if (!session_.have_programs({"dunst", "dunstctl", "dbus-monitor", "xdotool", "import"})) {
-      skip_reason_ = "dunst, dbus-monitor, xdotool or ImageMagick's import is not installed";
-      return;
-    }
-    session_.start_program({"dbus-monitor", "--session", kNotifyMatch}, "monitor.log");
-    session_.start_program({"dunst"}, "dunst.log");
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!daemon_ready() || monitor_log().empty()) {
-      if (Clock::now() >= deadline) {
-        skip_reason_ = "dunst did not take the notification service within 30 s: " +
-                       read_file(session_.root() + "/dunst.log");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    reads_markup_ = call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                          "org.freedesktop.Notifications.GetCapabilities"})
-                        .find("'body-markup'") != std::string::npos;
-  }
-
-  const DesktopSession& session() const { return session_; }
-  const std::string& skip_reason() const { return skip_reason_; }
-  std::string monitor_log() const { return read_file(session_.root() + "/monitor.log"); }
-  /// A body text as the daemon gets it.
-  std::string body(const std::string& text) const { return reads_markup_ ? as_markup(text) : text; }
-  /// The number of notices the daemon shows now.
-  int displayed() const {
-    const ToolResult count = run_tool({"dunstctl", "count", "displayed"}, session_.env());
-    return count.status == 0 ? std::atoi(count.output.c_str()) : -1;
-  }
-  void close_all() const { run_tool({"dunstctl", "close-all"}, session_.env()); }
-
-  /// The Notify calls that the monitor logged after `from` bytes: waits up to 10 s for
-  /// `expected` of them, and a second longer for any more.
-  std::vector<NotifyCall> calls_after(std::size_t from, std::size_t expected) const {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (notify_calls(monitor_log(), from).size() < expected && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return notify_calls(monitor_log(), from);
-  }
-
- private:
-  std::string call(const std::vector<std::string>& dest_path_method) const {
-    return run_tool({"gdbus", "call", "--session", "--dest", dest_path_method[0], "--object-path",
-                     dest_path_method[1], "--method", dest_path_method[2]},
-                    session_.env())
-        .output;
-  }
-  bool daemon_ready() const {
-    return run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                     "--object-path", "/org/freedesktop/DBus", "--method",
-                     "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
-                    session_.env())
-               .output.find("true") != std::string::npos;
-  }
-
-  DesktopSession session_{SessionOptions{true, false}};
-  std::string skip_reason_;
-  bool reads_markup_ = false;
 };
 
 // A failed launch shows exactly one notice on the desktop, from a real daemon: what failed, the

@@ -14,10 +14,11 @@
 
 namespace desktop_test {
 
-/// A fresh folder under "/tmp" (short, for socket paths), removed with all it holds.
+/// A fresh folder under "/tmp" (short, for socket paths), or under `base`, removed with all it
+/// holds.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix);
+  explicit TempDir(const std::string& prefix, const std::string& base = "/tmp");
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();

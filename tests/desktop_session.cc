@@ -37,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTrustedLine[] = "metadata::trusted: true";
+constexpr char kNotifyMatch[] =
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'";
 
 // Becomes `user` (and the group of the same number) in a child about to exec; false on failure.
 bool become_user(uid_t user) {
@@ -75,6 +77,23 @@ bool abstract_x_socket_taken(int n) {
   const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
   ::close(fd);
   return taken;
+}
+
+// `text` as a server that reads markup gets it: "&", "<" and ">" as entities.
+std::string as_markup(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -559,6 +578,84 @@ bool DesktopSession::start_bus() {
     return false;
   }
   return true;
+}
+
+std::vector<NotifyCall> notify_calls(const std::string& log, std::size_t from) {
+  std::vector<NotifyCall> calls;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  static const std::string kString = "   string \"";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("member=Notify") != std::string::npos) {
+      calls.emplace_back();
+    } else if (!calls.empty() && line.rfind(kString, 0) == 0 && line.back() == '"') {
+      calls.back().push_back(line.substr(kString.size(), line.size() - kString.size() - 1));
+    }
+  }
+  return calls;
+}
+
+NoticeSession::NoticeSession(const SessionOptions& options) : session_(options) {
+  if (!session_.skip_reason().empty()) {
+    skip_reason_ = session_.skip_reason();
+    return;
+  }
+  if (!session_.have_programs({"dunst", "dunstctl", "dbus-monitor", "xdotool", "import"})) {
+    skip_reason_ = "dunst, dbus-monitor, xdotool or ImageMagick's import is not installed";
+    return;
+  }
+  session_.start_program({"dbus-monitor", "--session", kNotifyMatch}, "monitor.log");
+  session_.start_program({"dunst"}, "dunst.log");
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!daemon_ready() || monitor_log().empty()) {
+    if (Clock::now() >= deadline) {
+      skip_reason_ = "dunst did not take the notification service within 30 s: " +
+                     read_file(session_.root() + "/dunst.log");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  reads_markup_ = call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                        "org.freedesktop.Notifications.GetCapabilities"})
+                      .find("'body-markup'") != std::string::npos;
+}
+
+std::string NoticeSession::monitor_log() const {
+  return read_file(session_.root() + "/monitor.log");
+}
+
+std::string NoticeSession::body(const std::string& text) const {
+  return reads_markup_ ? as_markup(text) : text;
+}
+
+int NoticeSession::displayed() const {
+  const ToolResult count = session_.run({"dunstctl", "count", "displayed"});
+  return count.status == 0 ? std::atoi(count.output.c_str()) : -1;
+}
+
+void NoticeSession::close_all() const { session_.run({"dunstctl", "close-all"}); }
+
+std::vector<NotifyCall> NoticeSession::calls_after(std::size_t from, std::size_t expected) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (notify_calls(monitor_log(), from).size() < expected && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return notify_calls(monitor_log(), from);
+}
+
+std::string NoticeSession::call(const std::vector<std::string>& dest_path_method) const {
+  return session_
+      .run({"gdbus", "call", "--session", "--dest", dest_path_method[0], "--object-path",
+            dest_path_method[1], "--method", dest_path_method[2]})
+      .output;
+}
+
+bool NoticeSession::daemon_ready() const {
+  return session_
+             .run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                   "org.freedesktop.Notifications"})
+             .output.find("true") != std::string::npos;
 }
 
 }  // namespace desktop_test

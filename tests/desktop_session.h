@@ -1,6 +1,7 @@
 // desktop_session.h -- shared by the tests that run launcher files on a real desktop stack: a
 // private session (sandbox HOME, session bus with gvfs, optionally an Xvfb display, optionally
-// as an ordinary user) and the tools to drive it (programs, windows, screenshots, launches).
+// as an ordinary user, optionally with a notification daemon) and the tools to drive it
+// (programs, windows, screenshots, launches, notices).
 // SPDX-License-Identifier: MIT
 //
 // Every process of a session carries the variable CORVEXIA_TEST_SESSION in its environment;
@@ -12,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -178,6 +180,44 @@ class DesktopSession {
   std::string display_;
   std::string skip_reason_;
   std::vector<std::string> shot_command_ = {"import", "-window", "root", "{file}"};
+};
+
+/// The string arguments of one Notify call as dbus-monitor prints it: app name, icon, summary and
+/// body.
+using NotifyCall = std::vector<std::string>;
+
+/// The Notify calls that dbus-monitor wrote into `log` after its first `from` bytes.
+std::vector<NotifyCall> notify_calls(const std::string& log, std::size_t from);
+
+/// A session with a real notification daemon (dunst) on its display and dbus-monitor on its bus.
+/// skip_reason() says why it could not start.
+class NoticeSession {
+ public:
+  /// The session as `options` set it up; they must ask for a display.
+  explicit NoticeSession(const SessionOptions& options = SessionOptions{true, false});
+  NoticeSession(const NoticeSession&) = delete;
+  NoticeSession& operator=(const NoticeSession&) = delete;
+
+  const DesktopSession& session() const { return session_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+  std::string monitor_log() const;
+  /// A body text as the daemon gets it.
+  std::string body(const std::string& text) const;
+  /// The number of notices the daemon shows now; -1 when dunstctl does not answer.
+  int displayed() const;
+  void close_all() const;
+
+  /// The Notify calls that the monitor logged after `from` bytes: waits up to 10 s for
+  /// `expected` of them, and a second longer for any more.
+  std::vector<NotifyCall> calls_after(std::size_t from, std::size_t expected) const;
+
+ private:
+  std::string call(const std::vector<std::string>& dest_path_method) const;
+  bool daemon_ready() const;
+
+  DesktopSession session_;
+  std::string skip_reason_;
+  bool reads_markup_ = false;
 };
 
 }  // namespace desktop_test

@@ -827,13 +827,15 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
   };
 }
 
-std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last) {
+std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last, int claims) {
   std::vector<std::string> names;
   for (std::time_t second = first; second <= last; ++second) {
     // The launcher's own draw: its C library, its seed, its first number.
     std::srand(static_cast<unsigned>(second));
     const int n = std::rand() % kTempNameRange;
-    names.push_back(kTempArchivePrefix + std::to_string(n) + ".tar.gz");
+    for (int i = 0; i < claims; ++i) {
+      names.push_back(kTempArchivePrefix + std::to_string((n + i) % kTempNameRange) + ".tar.gz");
+    }
   }
   return names;
 }

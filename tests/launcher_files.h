@@ -232,7 +232,9 @@ std::vector<BrokenBlockedPayload> broken_blocked_payloads(const std::string& goo
 
 /// The temporary archive names that a launcher started in one of the seconds from `first` to
 /// `last` draws: "/tmp/corvexialite_" + (rand() % 1000000 after srand(second)) + ".tar.gz".
-std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last);
+/// With `claims` above 1, each draw is followed by the next `claims` - 1 numbers, which a launch
+/// takes in turn when the names before are in use (launches started in the same second).
+std::vector<std::string> temp_archive_names(std::time_t first, std::time_t last, int claims = 1);
 
 /// Watches the temporary archives of launchers started while it lives: lists those of its
 /// seconds (from a second before it was made to a second after the check) that did not exist
