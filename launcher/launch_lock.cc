@@ -10,16 +10,26 @@
 //
 // Protocol: a launch holds an exclusive flock on its launcher file, then one on the folder that
 // holds it, always in that order (so that no two launches wait for each other), from before its
-// copy-out until it ends. The kernel drops the locks when the process ends, however it ends.
+// copy-out until it ends. The kernel drops the locks when the process ends, however it ends. A
+// flock belongs to the open file, which a forked child shares: the launch's children (the
+// desktop step's commands, a notice) drop their share as they are forked, so that none of them,
+// running a moment longer than the launch, holds it back from the next launch.
 #include "launcher/launcher.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "fileio/file_io.h"
@@ -41,6 +51,15 @@ UniqueFd& folder_lock() {
   return lock;
 }
 
+// In a child of fork(): gives up the child's share of the locks. Only close(), which is safe
+// between fork and exec.
+void drop_locks_in_child() {
+  for (UniqueFd* lock : {&launcher_lock(), &folder_lock()}) {
+    const int fd = lock->Release();
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 bool& awaited_launch_installed() {
   static bool installed = false;
   return installed;
@@ -48,16 +67,101 @@ bool& awaited_launch_installed() {
 
 enum class Lock { kTaken, kTakenAfterWaiting, kNone };
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The text of a file of /proc, whose size stat does not tell; empty when it can't be read.
+std::string read_proc_file(const std::string& path) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  std::string text;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  long long n = 0;
+  while (text.size() < kLimit && (n = read_full(fd.get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The process that took the flock now held on the open file `fd`, as /proc/locks names it: its
+// pid; 0 when it has ended (what holds the lock then is a child that it forked, a moment before
+// the child drops its share), or when nothing holds it any more; -1 when that can't be told.
+pid_t lock_taker(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  const std::unique_ptr<std::FILE, FileCloser> locks(std::fopen("/proc/locks", "re"));
+  if (!locks) return -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks.get()) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" for its type.
+    char type[16] = {};
+    int pid = -1;
+    unsigned major_id = 0;
+    unsigned minor_id = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", type, &pid, &major_id, &minor_id,
+                    &inode) != 5 ||
+        std::strcmp(type, "FLOCK") != 0) {
+      continue;
+    }
+    if (major_id == major(st.st_dev) && minor_id == minor(st.st_dev) && inode == st.st_ino) {
+      // The file keeps the taker's pid after it has ended (so /proc/locks shows it, outside a
+      // pid namespace of its own).
+      return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH ? 0 : pid;
+    }
+  }
+  return 0;
+}
+
+// When the process `pid` started, on the realtime clock, a second early at most: the kernel
+// counts from boot, and the boot time it gives is in whole seconds. False when unknown.
+bool process_start(pid_t pid, timespec* start) {
+  const std::string stat_text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type name_end = stat_text.rfind(')');
+  const std::string boot_text = read_proc_file("/proc/stat");
+  const std::string::size_type btime = boot_text.find("\nbtime ");
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (name_end == std::string::npos || btime == std::string::npos || ticks <= 0) return false;
+  // After the name: state, then 18 more fields before the start time, the 22nd field.
+  unsigned long long started = 0;
+  if (std::sscanf(stat_text.c_str() + name_end + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
+                  "%llu",
+                  &started) != 1) {
+    return false;
+  }
+  const long long boot = std::atoll(boot_text.c_str() + btime + 7);
+  start->tv_sec = static_cast<time_t>(boot + static_cast<long long>(started / ticks) - 1);
+  start->tv_nsec = 0;
+  return true;
+}
+
+// The launch that held a lock this one had to wait for: when it started (`known` false when that
+// could not be told).
+struct Awaited {
+  bool known = false;
+  timespec start{};
+};
+
 // Opens `path` read-only with `flags` and takes an exclusive flock on it, waiting while another
-// launch holds it; the descriptor then goes to `holder`. kNone when the file can't be opened or
-// the file system has no such locks (ENOLCK, EINVAL, EBADF where flock is done with fcntl).
-Lock hold_lock(const std::string& path, int flags, UniqueFd& holder) {
+// launch holds it; the descriptor then goes to `holder`. kTakenAfterWaiting only when a launch
+// that still ran held it (`awaited` then says when it started); a lock that only the children of
+// an ended launch held a moment longer is waited for, but taken as free. kNone when the file
+// can't be opened or the file system has no such locks (ENOLCK, EINVAL, EBADF where flock is done
+// with fcntl).
+Lock hold_lock(const std::string& path, int flags, UniqueFd& holder, Awaited* awaited) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags));
   if (!fd.valid()) return Lock::kNone;
   Lock result = Lock::kTaken;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Lock::kNone;
-    result = Lock::kTakenAfterWaiting;
+    const pid_t taker = lock_taker(fd.get());
+    if (taker != 0) {
+      result = Lock::kTakenAfterWaiting;
+      awaited->known = taker > 0 && process_start(taker, &awaited->start);
+    }
     int status = 0;
     while ((status = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
@@ -81,21 +185,26 @@ int wait_for_overlapping_launches(const std::string& launcher_path) {
   const bool have_start = ::clock_gettime(CLOCK_REALTIME_COARSE, &start) == 0;
 
   if (launcher_path.empty()) return 0;  // no locks to take; the copy-out reports it
-  const Lock own = hold_lock(launcher_path, 0, launcher_lock());
+  static_cast<void>(::pthread_atfork(nullptr, nullptr, drop_locks_in_child));
+  Awaited awaited;
+  const Lock own = hold_lock(launcher_path, 0, launcher_lock(), &awaited);
   // The folder as the unpack finds it.
   const std::string::size_type separator = launcher_path.find_last_of("/\\");
   if (separator != std::string::npos) {
+    Awaited ignored;
     static_cast<void>(
-        hold_lock(launcher_path.substr(0, separator) + "/", O_DIRECTORY, folder_lock()));
+        hold_lock(launcher_path.substr(0, separator) + "/", O_DIRECTORY, folder_lock(), &ignored));
   }
   if (own != Lock::kTakenAfterWaiting || !have_start || separator == std::string::npos) return 0;
 
-  // The launch waited for wrote the bundle's entry after this one started when it got through
-  // its unpack to the desktop step. A launch of another launcher file in the folder may have
-  // written it since: then the bundle is installed as well, by the file the user started last.
+  // The launch waited for wrote the bundle's entry after it started (so after this one started,
+  // when its start is unknown) when it got through its unpack to the desktop step. A launch of
+  // another launcher file in the folder may have written it since: then the bundle is installed
+  // as well, by the file the user started last.
   const std::string entry = launcher_path.substr(0, separator) + "/" + kBundleEntry;
   struct stat st {};
-  if (::lstat(entry.c_str(), &st) == 0 && not_before(st.st_ctim, start)) {
+  if (::lstat(entry.c_str(), &st) == 0 &&
+      not_before(st.st_ctim, awaited.known ? awaited.start : start)) {
     awaited_launch_installed() = true;
     return 0;
   }

@@ -1906,6 +1906,55 @@ TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
   }
 }
 
+// Launches of one launcher file one right after another, as a script or an impatient user runs
+// them: each ends before the next starts, so none waits, and every one succeeds. (What a launch
+// leaves running a moment longer, its desktop step's commands, holds none of its locks.)
+TEST_F(Reliability, BackToBackLaunchesAllSucceed) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  int succeeded = 0;
+  std::set<std::string> printed;
+  constexpr int kLaunches = 12;
+  std::vector<char*> envp = c_strings(w.env());
+  const std::string out_path = w.folder("back-to-back.out");
+  const std::string launcher = w.launcher();
+  // Waited for alone, not with what it leaves running, as a script's next line would start.
+  const auto run_alone = [&]() {
+    ProcessResult r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (out < 0 || null_fd < 0 || ::chdir(w.home().c_str()) != 0) ::_exit(125);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    return r;
+  };
+  const BackgroundReaper reaper;
+  for (int i = 0; i < kLaunches; ++i) {
+    const ProcessResult r = run_alone();
+    EXPECT_EQ(r.status, 0) << "launch " << i << ": " << r.out;
+    EXPECT_EQ(r.out, "") << "launch " << i;
+    if (r.status == 0 && r.out.empty()) ++succeeded;
+    printed.insert(one_line(r.out));
+  }
+  EXPECT_TRUE(reaper.wait_all());
+  EXPECT_TRUE(expect_complete_launch(w, w.bundle(), {}));
+  print_row(std::to_string(kLaunches) + " launches of one launcher file, back to back",
+            join(std::vector<std::string>(printed.begin(), printed.end()), " OR "),
+            std::to_string(succeeded) + " of " + std::to_string(kLaunches) + " succeeded",
+            succeeded == kLaunches);
+}
+
 // Launches of one launcher file, started at the same instant (a double-click done twice, a user
 // who clicks again and again): the first unpacks, the others wait for it and end quietly. One
 // unpack, one folder opened, no notice, and all of them end with status 0 and no line.
