@@ -1807,8 +1807,10 @@ TEST_F(Reliability, BundleLargerThanTmp) {
 // Updates that fail, over a bundle of an earlier launch: a payload damaged near its end (read from
 // its copy in /tmp, and in place where /tmp is full), and a launch asked to stop by SIGTERM,
 // SIGHUP or SIGINT as it writes the new tree. After each, the earlier bundle, its entries and the
-// user's files are byte for byte as they were, and nothing is left in /tmp or beside the bundle.
-// A launch that was asked to stop ends by that signal, without a notice. The next launch updates.
+// user's files are byte for byte as they were, the client that ran across it runs on and starts
+// again, and nothing is left in /tmp or beside the bundle. A launch that was asked to stop ends by
+// that signal, without a notice. A failed first install leaves no bundle folder. The next launch
+// updates.
 TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
   const auto damage_near_end = [](World& w) {
     std::string payload = payload_of(w.launcher());
@@ -1853,6 +1855,12 @@ TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
         row.first_install ? std::map<std::string, std::string>{} : read_tree(w.bundle());
     const std::optional<std::string> desktop_entry = file_if_any(w.desktop_entry());
     const std::optional<std::string> menu_entry = file_if_any(w.menu_entry());
+    // The earlier version's client runs across the failed update.
+    std::optional<BlockedClient> running;
+    if (!row.first_install) {
+      running.emplace(w.bundle(), w.env());
+      ASSERT_TRUE(running->started());
+    }
     const std::string next = place_next_version(w);
     if (row.prepare) row.prepare(w);
     w.wait_for_free_name();
@@ -1861,7 +1869,6 @@ TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
     int status = 0;
     std::string out;
     {
-      const BackgroundReaper reaper;
       if (row.signal == 0) {
         const ProcessResult r = run_process(emulated({w.launcher()}), env, w.home());
         status = r.status;
@@ -1874,7 +1881,11 @@ TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
         status = t.result.status;
         out = t.result.out;
       }
-      EXPECT_TRUE(reaper.wait_all());
+    }
+    // The notice's process is not waited for by the launch (nor here: the running client is this
+    // process's child too); a failure's notice is noted within seconds.
+    for (int i = 0; i < 100 && row.signal == 0 && log_lines(w.folder("notices.log")).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(status, row.signal == 0 ? 255 : 128 + row.signal) << out;
     if (row.first_install) {
@@ -1889,6 +1900,15 @@ TEST_F(Reliability, FailedUpdatesLeaveTheEarlierBundle) {
     const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
     EXPECT_EQ(notices.size(), row.signal == 0 ? 1u : 0u);
     w.expect_user_files_intact();
+    if (running) {
+      EXPECT_TRUE(running->running()) << "the client did not keep running";
+      int client_status = -1;
+      static_cast<void>(running->drain(&client_status));
+      EXPECT_EQ(client_status, 0);
+      const ProcessResult again =
+          run_process({w.bundle() + "/bin/corvexiaclientsos"}, w.env(), w.home());
+      EXPECT_EQ(again.status, 0) << "the earlier client does not start again: " << again.err;
+    }
     const bool intact = !HasFailure();
 
     if (row.signal == 0) place_next_version(w);  // undamaged
