@@ -67,7 +67,8 @@ fi
 rm -rf "$results"
 mkdir -p "$work" "$results"
 
-# The stage files lie in /tmp, where a launch puts its temporary archive and ".tar".
+# The stage files lie in /tmp, where a launch puts its temporary archive (and the gzip stage alone
+# its ".tar").
 scratch="$(mktemp -d /tmp/corvexia-bench.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 
