@@ -206,6 +206,14 @@ add_prepared() {
   prepares+=("sh -c '$3 && sync'")
 }
 
+# add_launch NAME COMMAND LAUNCHER WIPE: a launch of the launcher file LAUNCHER. Its prepare step
+# first waits until no process holds the file's lock: a shell that the last launch forked for a
+# desktop step holds it between its fork and its exec, for a moment after the launch ended, and a
+# launch that finds it held waits, then ends as if it had waited for a failed launch.
+add_launch() {
+  add_prepared "$1" "$2" "flock $3 true && rm -rf $4"
+}
+
 # in_small_tmp COMMAND: COMMAND as it runs where /tmp is a tmpfs of 64 MiB, in a mount namespace
 # of its own: the launch finds no room for the payload's copy in /tmp.
 in_small_tmp() { printf "unshare -m sh -c 'mount -t tmpfs -o size=64m tmpfs /tmp && exec %s'" "$1"; }
@@ -217,12 +225,13 @@ set_unpack_commands() {
   cp "$dir/payload.tar.gz" "$scratch/stage.tar.gz"
   cp "$dir/payload.blocked.tar.gz" "$scratch/stage-blocked.tar.gz"
   cp "$dir/bundle.tar" "$scratch/in.tar"
-  add "launcher" "$dir/launch/corvexia.run" \
+  add_launch "launcher" "$dir/launch/corvexia.run" "$dir/launch/corvexia.run" \
     "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
-  add "launcher, gzip -6 payload" "$dir/launch-zlib/corvexia.run" \
+  add_launch "launcher, gzip -6 payload" "$dir/launch-zlib/corvexia.run" \
+    "$dir/launch-zlib/corvexia.run" \
     "$dir/launch-zlib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
-  add "launcher, /tmp a 64 MiB tmpfs" "$(in_small_tmp "$dir/launch/corvexia.run")" \
-    "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add_launch "launcher, /tmp a 64 MiB tmpfs" "$(in_small_tmp "$dir/launch/corvexia.run")" \
+    "$dir/launch/corvexia.run" "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
   add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
     "$out/bsdtar/corvexiaclientsos"
@@ -318,6 +327,7 @@ measure_tmp_peak() {
   local dir="$1" file="$2" mib
   : >"$file"
   for mib in 8192 64; do
+    flock "$dir/launch/corvexia.run" true
     rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
     sync
     printf '%s\t%s\n' "$mib" "$("$tmp_peak" "$mib" "$dir/launch/corvexia.run")" >>"$file"
@@ -332,10 +342,11 @@ set_update_commands() {
   local dir="$1"
   names=() commands=() prepares=()
   mkdir -p "$dir/out/tar"
-  add "launcher, update over itself" "$dir/launch/corvexia.run" ""
+  add_prepared "launcher, update over itself" "$dir/launch/corvexia.run" \
+    "flock $dir/launch/corvexia.run true"
   if [[ -n "$before" ]]; then
-    add "launcher $before_commit (before), update over itself" \
-      "$dir/launch-before/corvexia.run" ""
+    add_prepared "launcher $before_commit (before), update over itself" \
+      "$dir/launch-before/corvexia.run" "flock $dir/launch-before/corvexia.run true"
   fi
   add "tar xzf over its output" "tar xzf $dir/payload.tar.gz -C $dir/out/tar" ""
 }
@@ -410,7 +421,7 @@ piece_sizes() {
       "$dir/launch-b$kib/corvexia.run"
     printf '%s\t%s\n' "$kib" "$(($(stat -c %s "$dir/launch-b$kib/corvexia.run") - image_size))" \
       >>"$results/$name.pieces.sizes"
-    add "launcher -b $kib" "$dir/launch-b$kib/corvexia.run" \
+    add_launch "launcher -b $kib" "$dir/launch-b$kib/corvexia.run" "$dir/launch-b$kib/corvexia.run" \
       "$dir/launch-b$kib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   done
   mkdir -p "$dir/out/tar"
@@ -504,7 +515,7 @@ for name in "${bundles[@]}"; do
   echo "== bundle $name: updates over the earlier bundle"
   set_update_commands "$dir"
   # The first launch of each installs; the timed ones go in over what it left.
-  for i in "${!names[@]}"; do run_once "${commands[$i]}"; done
+  for i in "${!names[@]}"; do run_once "${prepares[$i]}" && run_once "${commands[$i]}"; done
   case "$name" in
     sample) warmup=1 runs=10 ;;
     60mb | headers) warmup=1 runs=5 ;;
