@@ -241,13 +241,13 @@ def main():
             say("")
             say("| /tmp | peak use | the payload |")
             say("|---|---:|---|")
-            for mib, label in [("8192", "8 GiB tmpfs (room for the copy)"),
-                               ("64", "64 MiB tmpfs")]:
+            for mib, tmp in [("8192", "8 GiB tmpfs (room for the copy)"),
+                             ("64", "64 MiB tmpfs")]:
                 if mib not in peaks:
                     continue
                 used = int(peaks[mib])
                 way = "copied out to /tmp" if used >= payload else "read in place"
-                say(f"| {label} | {used / 2**20:.1f} MiB | {way} |")
+                say(f"| {tmp} | {used / 2**20:.1f} MiB | {way} |")
             say("")
 
         update_file = os.path.join(results, f"{key}.update.json")
