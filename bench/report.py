@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: MIT
 #
 # Usage: report.py RESULTS_DIR OUT_MD PLOT_DATA PNG_NAME
-# RESULTS_DIR holds, per bundle, NAME.unpack.ROUND.json and NAME.pack.json (hyperfine),
-# NAME.rss (tool, KiB) and NAME.sizes (key, bytes), and the file machine (key, text).
+# RESULTS_DIR holds, per bundle, NAME.unpack.ROUND.json, NAME.update.json and NAME.pack.json
+# (hyperfine), NAME.rss (tool, KiB), NAME.tmp (size of /tmp in MiB, bytes of it filled) and
+# NAME.sizes (key, bytes), and the file machine (key, text).
 import glob
 import json
 import os
@@ -13,34 +14,42 @@ import sys
 
 BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("headers", "8,700 headers"),
            ("1gib", "1 GiB")]
-UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", "tar xzf", "bsdtar xzf", "makeself",
+SMALL_TMP = "launcher, /tmp a 64 MiB tmpfs"
+UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", SMALL_TMP, "tar xzf", "bsdtar xzf",
                 "gzip -dc", "zlib inflate", "libdeflate, all cores", "libdeflate, one core",
                 "cp -a"]
-# The stages of a launch of the packer's payload, then the gzip stage on the gzip -6 payload.
-STAGES = ["stage: copy-out", "stage: gzip", "stage: tar"]
-OTHER_STAGES = ["stage: gzip, zlib path"]
-FLOORS = ["floor: cp"]
+# The stages of a launch of the packer's payload; then the two passes that the streamed stage
+# makes one (gzip into a ".tar", tar from it), which the launch no longer runs, and the gzip stage
+# on the gzip -6 payload.
+STAGES = ["stage: copy-out", "stage: streamed (gzip into tar)"]
+OTHER_STAGES = ["stage: gzip", "stage: tar", "stage: gzip, zlib path"]
+FLOORS = ["floor: cp", "floor: unshare, tmpfs mount"]
+UPDATE_REFERENCE = "tar xzf over its output"
 PIECE_SIZES_KIB = [256, 512, 768, 1024, 2048, 4096]
 
-# Parts of the launch in its profile: (label, symbols whose inclusive share adds up to it,
-# symbols whose inclusive share is taken off).
+# Parts of the launch in its profile, by the call in user space that spent the time (its
+# inclusive share, kernel time included): perf's call graphs of the static launcher reach the C
+# library's calls, where they stop on some machines, so the parts are named by those calls rather
+# than by the launch's own functions. Each part: (label, symbol names or name prefixes ending
+# in "*").
 PROFILE_PARTS = [
-    ("copy-out (extract_payload)", ["extract_payload"], []),
-    ("gzip stage: libdeflate's decoding and CRC", ["libdeflate_gzip_decompress_ex"], []),
-    ("gzip stage: reading the members (pread)", ["pread_exact"], []),
-    ("gzip stage: writing the .tar (pwrite)", ["pwrite_all"], []),
-    ("gzip stage: the rest (walking the headers, threads)",
-     ["TarExtractor::gunzip_to_tar", "(anonymous namespace)::worker_main"],
-     ["libdeflate_gzip_decompress_ex", "pread_exact", "pwrite_all"]),
-    ("tar stage (untar_file)", ["TarExtractor::untar_file"], []),
-    ("removing the .tar and the temporary archive (unlink)", ["__unlink", "unlink"], []),
-    ("desktop steps", ["generate_desktop_entry", "set_bundle_permissions", "open_bundle_folder"],
-     []),
+    ("copy-out: the kernel's copy (copy_file_range)", ["copy_file_range"]),
+    ("unpacking: libdeflate's decoding and CRC",
+     ["deflate_decompress*", "build_decode_table", "crc32_*", "libdeflate_*"]),
+    ("unpacking: reading the payload (pread)", ["__libc_pread", "pread64", "__pread64"]),
+    ("unpacking: writing the files (write)", ["__write", "write"]),
+    ("unpacking: making, linking and renaming files and folders",
+     ["__openat64", "__open", "openat", "linkat", "renameat*", "rename", "mkdirat", "__mkdir",
+      "unlinkat", "__unlink", "unlink", "fchmod", "utimensat", "__futimens", "fsync"]),
+    ("process start (the loader, CPU features)", ["_dl_start", "_dl_relocate_static_pie",
+                                                   "__libc_setup_tls", "init_cpu_features*"]),
 ]
 PACK_TOOLS = ["mklauncher", "mklauncher -j 1", "tar czf", "tar cf - | pigz -6"]
 
 # The goals the figures are judged by (ratios in one run).
 LAUNCH_RATIO_GOAL = 0.35       # the packer's payload, to tar xzf
+LARGE_BSDTAR_GOAL = 0.50       # the 1 GiB bundle's launch, to bsdtar xzf
+SAMPLE_RATIO_GOAL = 0.30       # the sample bundle's launch, to tar xzf
 ZLIB_LAUNCH_RATIO_GOAL = 0.60  # a gzip -6 payload (the zlib path), to tar xzf
 PACK_RATIO_GOAL = 0.30         # mklauncher to tar czf
 RSS_GOAL_KIB = 4 * 1024
@@ -85,7 +94,7 @@ def symbol_name(text):
             depth += 1
         elif c == ">":
             depth -= 1
-    return text[:end]
+    return text[:end].strip()
 
 
 def read_profile(results):
@@ -100,7 +109,10 @@ def read_profile(results):
                 if line.startswith("# Event count (approx.):"):
                     cpu.append(int(line.split(":")[1]) / 1e9)
                 parts = line.split()
-                if len(parts) >= 4 and parts[0].endswith("%") and parts[1].endswith("%"):
+                # User-space symbols only ("[.]"): the kernel's time is counted in the calls
+                # that spent it.
+                if (len(parts) >= 4 and parts[0].endswith("%") and parts[1].endswith("%")
+                        and parts[2] == "[.]"):
                     name = symbol_name(" ".join(parts[3:]))
                     shares[name] = max(shares.get(name, 0.0), float(parts[0][:-1]))
         runs.append(shares)
@@ -123,6 +135,11 @@ def read_profile(results):
                         shares[name] = max(shares.get(name, 0.0), 100.0 * count / total)
         runs.append(shares)
     return ("callgrind", runs, None, None) if runs else (None, [], None, None)
+
+
+def symbol_matches(name, wanted):
+    """True when `name` is one of `wanted`, or starts with one of its "prefix*" entries."""
+    return any(name.startswith(w[:-1]) if w.endswith("*") else name == w for w in wanted)
 
 
 def cell(text):
@@ -205,12 +222,49 @@ def main():
                 plot_rows.append((tool, int(sizes["bundle_bytes"]), statistics.median(t)))
         stage_sum = sum(statistics.median(times[s]) for s in STAGES if s in times)
         say("")
-        say(f"The three stages of the packer's payload alone add up to {seconds(stage_sum)}; its "
-            f"launch (stages, desktop steps, process start) takes "
-            f"{seconds(statistics.median(times['launcher']))}. The gzip stage and the libdeflate "
-            f"rows decode on {machine.get('workers of the gzip stage (blocked payload)', '?')} "
-            f"worker(s), one per core the process may use.")
+        say(f"The launch's two stages of the packer's payload alone (copy-out, streamed) add up "
+            f"to {seconds(stage_sum)}; its launch (stages, desktop steps, process start) takes "
+            f"{seconds(statistics.median(times['launcher']))}. \"stage: gzip\" and \"stage: "
+            f"tar\" are the two passes that the streamed stage makes one, each timed alone: the "
+            f"launch writes no \".tar\". The launch in a 64 MiB /tmp includes \"floor: unshare, "
+            f"tmpfs mount\". The streamed and gzip stages and the libdeflate rows decode on "
+            f"{machine.get('workers of the gzip stage (blocked payload)', '?')} worker(s), one per "
+            f"core the process may use.")
         say("")
+
+        peaks = read_pairs(os.path.join(results, f"{key}.tmp"))
+        if peaks:
+            payload = int(sizes["payload_mklauncher"])
+            say("Peak use of /tmp by the launch of the packer's payload "
+                f"({payload / 2**20:.1f} MiB), /tmp a tmpfs of its own, read every half "
+                "millisecond:")
+            say("")
+            say("| /tmp | peak use | the payload |")
+            say("|---|---:|---|")
+            for mib, tmp in [("8192", "8 GiB tmpfs (room for the copy)"),
+                             ("64", "64 MiB tmpfs")]:
+                if mib not in peaks:
+                    continue
+                used = int(peaks[mib])
+                way = "copied out to /tmp" if used >= payload else "read in place"
+                say(f"| {tmp} | {used / 2**20:.1f} MiB | {way} |")
+            say("")
+
+        update_file = os.path.join(results, f"{key}.update.json")
+        if os.path.exists(update_file):
+            up_times, up_rounds = read_runs([update_file])
+            say("Relaunch over the bundle that the same launcher file unpacked before (the new "
+                "tree goes in over the earlier one), against `tar xzf` over its own earlier "
+                f"output, in one hyperfine run; load average (1 min) "
+                f"{sizes.get('load_update', '?')} when it began:")
+            say("")
+            say("| command | median | fastest - slowest | ratio to tar xzf over its output |")
+            say("|---|---:|---:|---:|")
+            for tool, t in up_times.items():
+                ratios = [r[tool] / r[UPDATE_REFERENCE] for r in up_rounds]
+                say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
+                    f"{seconds(max(t))} | {ratio_text(ratios)} |")
+            say("")
         say("Packing the bundle folder:")
         say("")
         say("| command | median | fastest - slowest | ratio to tar czf |")
@@ -231,15 +285,26 @@ def main():
         say("|---|---:|---:|")
         for name, field in [("mklauncher", "payload_mklauncher"),
                             ("gzip -6 -n", "payload_gzip6"), ("gzip -9 -n", "payload_gzip9"),
-                            ("pigz -6", "payload_pigz6"),
-                            ("makeself --complevel 6 (whole file)", "payload_makeself")]:
+                            ("pigz -6", "payload_pigz6")]:
             value = int(sizes[field])
             say(f"| {name} | {value:,} | {value / g6:.4f} |")
         say("")
 
+        def ratio(tool, reference, rounds):
+            return statistics.median([r[tool] / r[reference] for r in rounds])
+        if key == "sample":
+            launch = ratio("launcher", "tar xzf", per_round)
+            goals.append((f"whole launch, packer's payload <= {SAMPLE_RATIO_GOAL}x tar xzf "
+                          f"({label})", f"{launch:.2f}x (fastest runs: "
+                          f"{min(times['launcher']) / min(times['tar xzf']):.2f}x)",
+                          launch <= SAMPLE_RATIO_GOAL))
+        if key == "1gib":
+            launch = ratio("launcher", "bsdtar xzf", per_round)
+            goals.append((f"whole launch, packer's payload <= {LARGE_BSDTAR_GOAL}x bsdtar xzf "
+                          f"({label})", f"{launch:.2f}x (fastest runs: "
+                          f"{min(times['launcher']) / min(times['bsdtar xzf']):.2f}x)",
+                          launch <= LARGE_BSDTAR_GOAL))
         if key in ("60mb", "headers", "1gib"):
-            def ratio(tool, reference, rounds):
-                return statistics.median([r[tool] / r[reference] for r in rounds])
             launch = ratio("launcher", "tar xzf", per_round)
             goals.append((f"whole launch, packer's payload <= {LAUNCH_RATIO_GOAL}x tar xzf ({label})",
                           f"{launch:.2f}x (fastest runs: "
@@ -256,7 +321,8 @@ def main():
                           size <= 1.0))
 
     for tool, what in [("launcher", "packer's payload"),
-                       ("launcher, gzip -6 payload", "gzip -6 payload")]:
+                       ("launcher, gzip -6 payload", "gzip -6 payload"),
+                       (SMALL_TMP, "packer's payload, /tmp a 64 MiB tmpfs")]:
         if "60mb" not in unpack or tool not in unpack["60mb"][2]:
             continue
         small = int(unpack["60mb"][2][tool])
@@ -318,13 +384,13 @@ def main():
         say("| part | share | about |")
         say("|---|---:|---:|")
         rest = 100.0
-        for label, plus, minus in PROFILE_PARTS:
-            values = [sum(p.get(n, 0.0) for n in plus) - sum(p.get(n, 0.0) for n in minus)
+        for label, wanted in PROFILE_PARTS:
+            values = [sum(share for name, share in p.items() if symbol_matches(name, wanted))
                       for p in profiles]
             share = statistics.median(values)
             rest -= share
             say(f"| {label} | {share:.1f}% | {seconds(launch * share / 100)} |")
-        say(f"| the rest: process start and exit, threads, shells of the desktop commands "
+        say(f"| the rest: the launch's own code, threads, exit, shells of the desktop commands "
             f"| {rest:.1f}% | "
             f"{seconds(launch * rest / 100)} |")
         if kernel:

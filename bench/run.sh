@@ -4,8 +4,11 @@
 # bench/results.md and bench/results.png. Never fails on a time: the figures are for reading.
 # SPDX-License-Identifier: MIT
 #
-# Usage: bench/run.sh [--quick]
-#   --quick  a trial: the sample and 60 MB bundles only, fewer runs, results under bench/work/
+# Usage: bench/run.sh [--quick] [--before BUILD_DIR]
+#   --quick   a trial: the sample and 60 MB bundles only, fewer runs, results under bench/work/
+#   --before  the build folder of an earlier commit (its launcher/corvexia-launcher-image and
+#             packaging/mklauncher): its launch of each bundle over itself is timed beside this
+#             one's
 #
 # Generated data lives under bench/work/ (kept between runs, so that the bundles are made once)
 # and in a scratch folder under /tmp that goes at the end.
@@ -15,12 +18,24 @@ root="$(pwd)"
 umask 022
 export LC_ALL=C
 
+usage() { echo "usage: bench/run.sh [--quick] [--before BUILD_DIR]" >&2; exit 2; }
 quick=0
-case "${1:-}" in
-  "") ;;
-  --quick) quick=1 ;;
-  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
-esac
+before=""
+while (($# > 0)); do
+  case "$1" in
+    --quick) quick=1 ;;
+    --before) [[ $# -ge 2 ]] || usage; before="$(cd "$2" && pwd)"; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [[ -n "$before" ]]; then
+  before_image="$before/launcher/corvexia-launcher-image"
+  before_mklauncher="$before/packaging/mklauncher"
+  [[ -x "$before_image" && -x "$before_mklauncher" ]] ||
+    { echo "run.sh: no launcher image and mklauncher under $before" >&2; exit 2; }
+  before_commit="$(git -C "$before" rev-parse --short HEAD)"
+fi
 
 scripts/deps.sh build bench
 echo "== build (preset bench)"
@@ -35,6 +50,7 @@ attach="$build/bench/bench_attach"
 inflate="$build/bench/bench_inflate"
 blocked_inflate="$build/bench/bench_blocked_inflate"
 stage="$build/bench/bench_stage"
+tmp_peak="$build/bench/bench_tmp_peak"
 sample="$build/sample/corvexiaclientsos"
 # The workers the gzip stage decodes a blocked payload on, here: one per core, capped.
 workers="$("$stage" workers)"
@@ -51,7 +67,8 @@ fi
 rm -rf "$results"
 mkdir -p "$work" "$results"
 
-# The stage files lie in /tmp, where a launch puts its temporary archive and ".tar".
+# The stage files lie in /tmp, where a launch puts its temporary archive (and the gzip stage alone
+# its ".tar").
 scratch="$(mktemp -d /tmp/corvexia-bench.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 
@@ -159,9 +176,11 @@ prepare_payload() {
   cp "$dir/mklauncher.run" "$dir/launch/corvexia.run"
   "$attach" "$image" "$dir/payload.tar.gz" "$dir/launch-zlib/corvexia.run"
   "$attach" "$stage" "$dir/payload.blocked.tar.gz" "$dir/stage.run"
-  rm -f "$dir/makeself.run"
-  makeself --quiet --tar-quietly --gzip --complevel 6 "$dir/corvexiaclientsos" \
-    "$dir/makeself.run" "benchmark bundle" ./bin/corvexiaclientsos >/dev/null
+  if [[ -n "$before" ]]; then
+    mkdir -p "$dir/launch-before"
+    "$before_mklauncher" --quiet "$before_image" "$dir/corvexiaclientsos" \
+      "$dir/launch-before/corvexia.run"
+  fi
 }
 
 # ---- the commands compared ----------------------------------------------------------------------
@@ -179,23 +198,43 @@ add() {
   if [[ -n "$3" ]]; then prepares+=("sh -c 'rm -rf $3 && sync'"); else prepares+=("sync"); fi
 }
 
+# add_prepared NAME COMMAND PREPARE: a command whose prepare step does more than a wipe (a shell
+# command line without single quotes); it ends with the same sync.
+add_prepared() {
+  names+=("$1")
+  commands+=("$2")
+  prepares+=("sh -c '$3 && sync'")
+}
+
+# add_launch NAME COMMAND LAUNCHER WIPE: a launch of the launcher file LAUNCHER. Its prepare step
+# first waits until no process holds the file's lock: a shell that the last launch forked for a
+# desktop step holds it between its fork and its exec, for a moment after the launch ended, and a
+# launch that finds it held waits, then ends as if it had waited for a failed launch.
+add_launch() {
+  add_prepared "$1" "$2" "flock $3 true && rm -rf $4"
+}
+
+# in_small_tmp COMMAND: COMMAND as it runs where /tmp is a tmpfs of 64 MiB, in a mount namespace
+# of its own: the launch finds no room for the payload's copy in /tmp.
+in_small_tmp() { printf "unshare -m sh -c 'mount -t tmpfs -o size=64m tmpfs /tmp && exec %s'" "$1"; }
+
 set_unpack_commands() {
   local dir="$1" out="$1/out"
   names=() commands=() prepares=()
-  mkdir -p "$out/tar" "$out/bsdtar" "$out/makeself" "$out/cp" "$out/stage"
+  mkdir -p "$out/tar" "$out/bsdtar" "$out/cp" "$out/stage" "$out/stream"
   cp "$dir/payload.tar.gz" "$scratch/stage.tar.gz"
   cp "$dir/payload.blocked.tar.gz" "$scratch/stage-blocked.tar.gz"
   cp "$dir/bundle.tar" "$scratch/in.tar"
-  add "launcher" "$dir/launch/corvexia.run" \
+  add_launch "launcher" "$dir/launch/corvexia.run" "$dir/launch/corvexia.run" \
     "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
-  add "launcher, gzip -6 payload" "$dir/launch-zlib/corvexia.run" \
+  add_launch "launcher, gzip -6 payload" "$dir/launch-zlib/corvexia.run" \
+    "$dir/launch-zlib/corvexia.run" \
     "$dir/launch-zlib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add_launch "launcher, /tmp a 64 MiB tmpfs" "$(in_small_tmp "$dir/launch/corvexia.run")" \
+    "$dir/launch/corvexia.run" "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
   add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
     "$out/bsdtar/corvexiaclientsos"
-  add "makeself" \
-    "$dir/makeself.run --noexec --nox11 --quiet --target $out/makeself/corvexiaclientsos" \
-    "$out/makeself/corvexiaclientsos"
   add "gzip -dc" "gzip -dc $dir/payload.tar.gz" ""
   add "zlib inflate" "$inflate $dir/payload.tar.gz" ""
   add "libdeflate, all cores" "$blocked_inflate $dir/payload.blocked.tar.gz $workers" ""
@@ -206,6 +245,11 @@ set_unpack_commands() {
   add "stage: gzip" "$stage gunzip $scratch/stage-blocked.tar.gz" "$scratch/stage-blocked.tar"
   add "stage: gzip, zlib path" "$stage gunzip $scratch/stage.tar.gz" "$scratch/stage.tar"
   add "stage: tar" "$stage untar $scratch/in.tar $out/stage/" "$out/stage/corvexiaclientsos"
+  # The launch's unpacking removes the archive it read: the prepare step puts it back.
+  add_prepared "stage: streamed (gzip into tar)" \
+    "$stage stream $scratch/stream.tar.gz $out/stream/" \
+    "rm -rf $out/stream/corvexiaclientsos && cp $dir/payload.blocked.tar.gz $scratch/stream.tar.gz"
+  add "floor: unshare, tmpfs mount" "$(in_small_tmp true)" ""
 }
 
 set_pack_commands() {
@@ -247,7 +291,8 @@ check_outputs() {
       "launcher, gzip -6 payload") out="$dir/launch-zlib" ;;
       "tar xzf") out="$dir/out/tar" ;;
       "bsdtar xzf") out="$dir/out/bsdtar" ;;
-      makeself) out="$dir/out/makeself" ;;
+      "launcher, /tmp a 64 MiB tmpfs") out="$dir/launch" ;;
+      "stage: streamed (gzip into tar)") out="$dir/out/stream" ;;
       "cp -a") out="$dir/out/cp" ;;
       "stage: tar") out="$dir/out/stage" ;;
       *) continue ;;
@@ -275,14 +320,63 @@ clean_outputs() {
   for i in "${!names[@]}"; do run_once "${prepares[$i]}"; done
 }
 
+# measure_tmp_peak FOLDER FILE: the most of /tmp each launch of the packer's payload fills, read
+# from a tmpfs of its own: one of ample size (the machine's /tmp, where others write too, would
+# blur it) and one of 64 MiB, where a payload larger than that is read in place.
+measure_tmp_peak() {
+  local dir="$1" file="$2" mib
+  : >"$file"
+  for mib in 8192 64; do
+    flock "$dir/launch/corvexia.run" true
+    rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+    sync
+    printf '%s\t%s\n' "$mib" "$("$tmp_peak" "$mib" "$dir/launch/corvexia.run")" >>"$file"
+  done
+  rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+}
+
+# set_update_commands FOLDER: launches over the bundle that the same launcher file unpacked
+# before (an ordinary relaunch: the new tree goes in over the earlier one), of this build and of
+# the --before build, and tar xzf over its own earlier output. The prepare step keeps the tree.
+set_update_commands() {
+  local dir="$1"
+  names=() commands=() prepares=()
+  mkdir -p "$dir/out/tar"
+  add_prepared "launcher, update over itself" "$dir/launch/corvexia.run" \
+    "flock $dir/launch/corvexia.run true"
+  if [[ -n "$before" ]]; then
+    add_prepared "launcher $before_commit (before), update over itself" \
+      "$dir/launch-before/corvexia.run" "flock $dir/launch-before/corvexia.run true"
+  fi
+  add "tar xzf over its output" "tar xzf $dir/payload.tar.gz -C $dir/out/tar" ""
+}
+
+# check_updates FOLDER: after the updates, each tree is still the bundle, and no staging folder
+# is left beside it.
+check_updates() {
+  local dir="$1" out
+  for out in "$dir/launch" "$dir/out/tar" ${before:+"$dir/launch-before"}; do
+    diff -r -x corvexia.desktop "$dir/corvexiaclientsos" "$out/corvexiaclientsos" >/dev/null ||
+      { echo "run.sh: an update left $out/corvexiaclientsos other than the bundle" >&2; exit 1; }
+    if compgen -G "$out/.corvexia-unpack-*" >/dev/null; then
+      echo "run.sh: an update left a staging folder in $out" >&2
+      exit 1
+    fi
+  done
+  rm -rf "$dir/launch/corvexiaclientsos" "$dir/out/tar/corvexiaclientsos" \
+    "$dir/launch-before/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+}
+
 # measure_rss FOLDER FILE: peak resident memory (KiB, GNU time) of each command, after its
-# prepare step. For tar xzf and makeself it is the largest of the processes they wait for.
+# prepare step. For tar xzf it is the largest of the processes it waits for; for the launch in a
+# small /tmp, of unshare, sh and the launcher that one process becomes in turn.
 measure_rss() {
   local dir="$1" file="$2" i words
   : >"$file"
   for i in "${!names[@]}"; do
     run_once "${prepares[$i]}"
-    read -r -a words <<<"${commands[$i]}"
+    # The command's words as hyperfine splits them: quoted words stay whole.
+    eval "words=(${commands[$i]})"
     /usr/bin/time -f %M -o "$scratch/rss" "${words[@]}" >/dev/null
     printf '%s\t%s\n' "${names[$i]}" "$(cat "$scratch/rss")" >>"$file"
   done
@@ -327,7 +421,7 @@ piece_sizes() {
       "$dir/launch-b$kib/corvexia.run"
     printf '%s\t%s\n' "$kib" "$(($(stat -c %s "$dir/launch-b$kib/corvexia.run") - image_size))" \
       >>"$results/$name.pieces.sizes"
-    add "launcher -b $kib" "$dir/launch-b$kib/corvexia.run" \
+    add_launch "launcher -b $kib" "$dir/launch-b$kib/corvexia.run" "$dir/launch-b$kib/corvexia.run" \
       "$dir/launch-b$kib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   done
   mkdir -p "$dir/out/tar"
@@ -390,7 +484,6 @@ for name in "${bundles[@]}"; do
     printf 'payload_pigz6\t%s\n' "$(pigz -6 -n -c "$dir/bundle.tar" | wc -c)"
     printf 'payload_mklauncher\t%s\n' \
       "$(($(stat -c %s "$dir/mklauncher.run") - $(stat -c %s "$image")))"
-    printf 'payload_makeself\t%s\n' "$(stat -c %s "$dir/makeself.run")"
   } >"$results/$name.sizes"
 
   set_unpack_commands "$dir"
@@ -416,6 +509,22 @@ for name in "${bundles[@]}"; do
     measure_rss "$dir" "$results/$name.rss"
     clean_outputs
   fi
+  echo "== bundle $name: peak use of /tmp"
+  measure_tmp_peak "$dir" "$results/$name.tmp"
+
+  echo "== bundle $name: updates over the earlier bundle"
+  set_update_commands "$dir"
+  # The first launch of each installs; the timed ones go in over what it left.
+  for i in "${!names[@]}"; do run_once "${prepares[$i]}" && run_once "${commands[$i]}"; done
+  case "$name" in
+    sample) warmup=1 runs=10 ;;
+    60mb | headers) warmup=1 runs=5 ;;
+    1gib) warmup=1 runs=3 ;;
+  esac
+  [[ $quick -eq 1 ]] || quiet_machine
+  printf 'load_update\t%s\n' "$(load)" >>"$results/$name.sizes"
+  run_hyperfine "$results/$name.update.json" "$warmup" "$runs"
+  check_updates "$dir"
   printf 'load_end\t%s\n' "$(load)" >>"$results/$name.sizes"
   if [[ "$name" == 60mb ]]; then
     echo "== bundle $name: profile of the launch"
@@ -432,7 +541,7 @@ for name in "${bundles[@]}"; do
   esac
   echo "== bundle $name: packing"
   run_hyperfine "$results/$name.pack.json" "$warmup" "$runs"
-  rm -rf "$dir/out" "$dir/launch/corvexiaclientsos" "${scratch:?}"/*
+  rm -rf "$dir/out" "$dir/launch/corvexiaclientsos" "$dir/launch-before" "${scratch:?}"/*
 done
 
 # ---- the machine --------------------------------------------------------------------------------
@@ -453,13 +562,14 @@ done
   printf 'system call (dd bs=1: one read and one write a byte)\t%s ns\n' \
     "$((($(date +%s%N) - start) / 400000))"
   printf 'compiler\t%s\n' "$(g++ --version | head -1)"
-  for pkg in zlib1g-dev libdeflate-dev libc6 tar libarchive-tools gzip pigz makeself coreutils hyperfine \
-    gnuplot-nox; do
+  for pkg in zlib1g-dev libdeflate-dev libc6 tar libarchive-tools gzip pigz coreutils hyperfine \
+    util-linux gnuplot-nox; do
     printf 'version %s\t%s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
   done
   changes=""
   git diff --quiet HEAD -- . ':!bench/results.*' || changes=" (with changes)"
   printf 'commit\t%s%s\n' "$(git rev-parse --short HEAD)" "$changes"
+  [[ -z "$before" ]] || printf 'commit of the "before" rows\t%s\n' "$before_commit"
 } >"$results/machine"
 
 echo "== report"
