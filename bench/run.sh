@@ -207,9 +207,8 @@ add_prepared() {
 }
 
 # add_launch NAME COMMAND LAUNCHER WIPE: a launch of the launcher file LAUNCHER. Its prepare step
-# first waits until no process holds the file's lock: a shell that the last launch forked for a
-# desktop step holds it between its fork and its exec, for a moment after the launch ended, and a
-# launch that finds it held waits, then ends as if it had waited for a failed launch.
+# first waits until no process holds the file's lock, so that no timed launch waits for what the
+# last one left running a moment longer (a desktop step's command, between its fork and exec).
 add_launch() {
   add_prepared "$1" "$2" "flock $3 true && rm -rf $4"
 }
