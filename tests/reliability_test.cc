@@ -1937,7 +1937,8 @@ TEST_F(Reliability, BackToBackLaunchesAllSucceed) {
   constexpr int kLaunches = 12;
   std::vector<char*> envp = c_strings(w.env());
   const std::string out_path = w.folder("back-to-back.out");
-  const std::string launcher = w.launcher();
+  const std::vector<std::string> command = emulated({w.launcher()});
+  std::vector<char*> argv = c_strings(command);
   // Waited for alone, not with what it leaves running, as a script's next line would start.
   const auto run_alone = [&]() {
     ProcessResult r;
@@ -1949,8 +1950,7 @@ TEST_F(Reliability, BackToBackLaunchesAllSucceed) {
       ::dup2(null_fd, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(null_fd, STDERR_FILENO);
-      char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
-      ::execve(argv[0], argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     int status = 0;

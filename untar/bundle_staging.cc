@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "untar/tar_format.h"
+#include "untar/tree_writer.h"
 
 namespace {
 
@@ -68,13 +69,6 @@ void remove_tree(int dir, const std::string& name) {
 
 bool stat_at(int dir, const std::string& name, struct stat* st) {
   return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// True when `st` is the file this program runs from.
-bool is_own_program(const struct stat& st) {
-  struct stat self {};
-  return ::stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev &&
-         self.st_ino == st.st_ino;
 }
 
 // The errno for an earlier entry that the new one of another kind may not replace, or 0: a

@@ -35,21 +35,6 @@ int open_folder_at(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The identity of this program's own file: an archive entry that names it (the launcher file
-// beside the bundle) must not replace it, whatever the archive says. Opened, not stat()ed: an
-// emulator that runs the launcher (qemu-user) answers an open of "/proc/self/exe" with the
-// launcher file, while the link itself names the emulator.
-bool is_own_program(const struct stat& st) {
-  static const struct stat self = [] {
-    struct stat s {};
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &s) != 0) s.st_ino = 0;
-    if (fd >= 0) ::close(fd);
-    return s;
-  }();
-  return self.st_ino != 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
-}
-
 bool is_partial_name(const char* name) {
   const std::size_t prefix = sizeof tar::kPartialNamePrefix - 1;
   if (std::strncmp(name, tar::kPartialNamePrefix, prefix) != 0) return false;
@@ -437,4 +422,17 @@ void TreeWriter::Finish() {
     }
   }
   chain_.clear();
+}
+
+// Opened, not stat()ed: an emulator that runs the launcher (qemu-user) answers an open of
+// "/proc/self/exe" with the launcher file, while the link itself names the emulator.
+bool is_own_program(const struct stat& st) {
+  static const struct stat self = [] {
+    struct stat s {};
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &s) != 0) s.st_ino = 0;
+    if (fd >= 0) ::close(fd);
+    return s;
+  }();
+  return self.st_ino != 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }

@@ -22,6 +22,7 @@
 #ifndef UNTAR_TREE_WRITER_H_
 #define UNTAR_TREE_WRITER_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -36,6 +37,10 @@
 /// Folders made on the way to a file or folder that the archive names get this mode, less the
 /// umask.
 constexpr int kParentFolderMode = 0755;
+
+/// True when `st` is the file this program runs from: an archive entry that names it (the
+/// launcher file beside the bundle) must not replace it, whatever the archive says.
+bool is_own_program(const struct stat& st);
 
 /// Collapses every run of "/" in the NUL-terminated `path` to one "/", in place.
 void collapse_slashes(char* path);
