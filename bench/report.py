@@ -292,24 +292,19 @@ def main():
 
         def ratio(tool, reference, rounds):
             return statistics.median([r[tool] / r[reference] for r in rounds])
-        if key == "sample":
-            launch = ratio("launcher", "tar xzf", per_round)
-            goals.append((f"whole launch, packer's payload <= {SAMPLE_RATIO_GOAL}x tar xzf "
-                          f"({label})", f"{launch:.2f}x (fastest runs: "
-                          f"{min(times['launcher']) / min(times['tar xzf']):.2f}x)",
-                          launch <= SAMPLE_RATIO_GOAL))
-        if key == "1gib":
-            launch = ratio("launcher", "bsdtar xzf", per_round)
-            goals.append((f"whole launch, packer's payload <= {LARGE_BSDTAR_GOAL}x bsdtar xzf "
-                          f"({label})", f"{launch:.2f}x (fastest runs: "
-                          f"{min(times['launcher']) / min(times['bsdtar xzf']):.2f}x)",
-                          launch <= LARGE_BSDTAR_GOAL))
-        if key in ("60mb", "headers", "1gib"):
-            launch = ratio("launcher", "tar xzf", per_round)
-            goals.append((f"whole launch, packer's payload <= {LAUNCH_RATIO_GOAL}x tar xzf ({label})",
+
+        def launch_goal(reference, limit):
+            launch = ratio("launcher", reference, per_round)
+            goals.append((f"whole launch, packer's payload <= {limit}x {reference} ({label})",
                           f"{launch:.2f}x (fastest runs: "
-                          f"{min(times['launcher']) / min(times['tar xzf']):.2f}x)",
-                          launch <= LAUNCH_RATIO_GOAL))
+                          f"{min(times['launcher']) / min(times[reference]):.2f}x)",
+                          launch <= limit))
+        if key == "sample":
+            launch_goal("tar xzf", SAMPLE_RATIO_GOAL)
+        if key == "1gib":
+            launch_goal("bsdtar xzf", LARGE_BSDTAR_GOAL)
+        if key in ("60mb", "headers", "1gib"):
+            launch_goal("tar xzf", LAUNCH_RATIO_GOAL)
             zlib = ratio("launcher, gzip -6 payload", "tar xzf", per_round)
             goals.append((f"whole launch, gzip -6 payload <= {ZLIB_LAUNCH_RATIO_GOAL}x tar xzf "
                           f"({label})", f"{zlib:.2f}x", zlib <= ZLIB_LAUNCH_RATIO_GOAL))
