@@ -65,7 +65,9 @@ bool& awaited_launch_installed() {
   return installed;
 }
 
-enum class Lock { kTaken, kTakenAfterWaiting, kNone };
+// kTakenAfterEnded: a lock waited for whose taker was gone by the time it was asked: a launch that
+// was just ending, or the children of one that had ended.
+enum class Lock { kTaken, kTakenAfterWaiting, kTakenAfterEnded, kNone };
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -146,9 +148,10 @@ struct Awaited {
 };
 
 // Opens `path` read-only with `flags` and takes an exclusive flock on it, waiting while another
-// launch holds it; the descriptor then goes to `holder`. kTakenAfterWaiting only when a launch
-// that still ran held it (`awaited` then says when it started); a lock that only the children of
-// an ended launch held a moment longer is waited for, but taken as free. kNone when the file
+// launch holds it; the descriptor then goes to `holder`. kTakenAfterWaiting when a launch that
+// still ran held it (`awaited` then says when it started); kTakenAfterEnded when its taker was
+// gone once asked (a launch that was ending, or only its children held it a moment longer). kNone
+// when the file
 // can't be opened or the file system has no such locks (ENOLCK, EINVAL, EBADF where flock is done
 // with fcntl).
 Lock hold_lock(const std::string& path, int flags, UniqueFd& holder, Awaited* awaited) {
@@ -158,10 +161,8 @@ Lock hold_lock(const std::string& path, int flags, UniqueFd& holder, Awaited* aw
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Lock::kNone;
     const pid_t taker = lock_taker(fd.get());
-    if (taker != 0) {
-      result = Lock::kTakenAfterWaiting;
-      awaited->known = taker > 0 && process_start(taker, &awaited->start);
-    }
+    result = taker == 0 ? Lock::kTakenAfterEnded : Lock::kTakenAfterWaiting;
+    awaited->known = taker > 0 && process_start(taker, &awaited->start);
     int status = 0;
     while ((status = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
@@ -195,7 +196,8 @@ int wait_for_overlapping_launches(const std::string& launcher_path) {
     static_cast<void>(
         hold_lock(launcher_path.substr(0, separator) + "/", O_DIRECTORY, folder_lock(), &ignored));
   }
-  if (own != Lock::kTakenAfterWaiting || !have_start || separator == std::string::npos) return 0;
+  const bool waited = own == Lock::kTakenAfterWaiting || own == Lock::kTakenAfterEnded;
+  if (!waited || !have_start || separator == std::string::npos) return 0;
 
   // The launch waited for wrote the bundle's entry after it started (so after this one started,
   // when its start is unknown) when it got through its unpack to the desktop step. A launch of
@@ -208,6 +210,9 @@ int wait_for_overlapping_launches(const std::string& launcher_path) {
     awaited_launch_installed() = true;
     return 0;
   }
+  // A taker that was gone when asked may have been a launch's child, the launch having ended
+  // before this one started: nothing was awaited, and this launch installs.
+  if (own == Lock::kTakenAfterEnded) return 0;
   std::puts("[ERROR] an earlier start of this launcher file failed");
   return -1;
 }
