@@ -1979,10 +1979,17 @@ TEST_F(Reliability, BackToBackLaunchesAllSucceed) {
 // who clicks again and again): the first unpacks, the others wait for it and end quietly. One
 // unpack, one folder opened, no notice, and all of them end with status 0 and no line.
 TEST_F(Reliability, OverlappingStartsOfOneFileUnpackOnce) {
+  // A launch of some tenths of a second (the sample with 40 MB more), so that every start, however
+  // late the machine lets it begin, comes while the first still runs. Made on disk, once.
+  const std::string large = fs::current_path().string() + "/overlapping-starts";
+  std::error_code ec;
+  fs::remove_all(large, ec);
+  const std::string launcher = large_launcher(large, 40);
   for (const std::size_t starts : {std::size_t{3}, std::size_t{10}}) {
     SCOPED_TRACE(std::to_string(starts) + " starts");
     World w;
     if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    w.place_launcher("apps", launcher);
     const std::vector<std::string> env = with_notices(w);
     fs::create_directories(w.folder("logs"));
     const BackgroundReaper reaper;
@@ -2004,7 +2011,7 @@ TEST_F(Reliability, OverlappingStartsOfOneFileUnpackOnce) {
       all_well = all_well && r.status == 0 && r.out.empty();
     }
     EXPECT_TRUE(reaper.wait_all()) << "background commands still run after a minute";
-    all_well = expect_complete_launch(w, w.bundle()) && all_well;
+    all_well = expect_complete_launch(w, w.bundle(), {kFillerName}) && all_well;
     const std::vector<std::string> opened = log_lines(w.opened_log());
     EXPECT_EQ(opened, std::vector<std::string>{w.bundle()}) << "the folder is opened once";
     const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
@@ -2015,6 +2022,7 @@ TEST_F(Reliability, OverlappingStartsOfOneFileUnpackOnce) {
                   std::to_string(notices.size()) + " notices; nothing in /tmp",
               all_well && opened.size() == 1 && notices.empty());
   }
+  fs::remove_all(large, ec);
 }
 
 // Two launcher files of different bundles, started at the same instant: from two folders, each
