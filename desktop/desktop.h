@@ -17,11 +17,6 @@
 
 #include "fileio/file_io.h"
 
-/// The most template bytes that generate_desktop_entry reads: a shipped template has a few
-/// hundred, a desktop entry with many translations of Name and Comment tens of thousands; anything
-/// larger is no desktop entry and is refused. The packaging tool takes templates up to this too.
-constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
-
 /// Fills the template `bundle_dir` + "/corvexia.desktop" with the paths of the client and its
 /// icon, writes it back in place and as a copy on the desktop, then as the menu entry
 /// "corvexia.desktop" in the applications folder below the user's data folder (data_home_dir;

@@ -16,23 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "bundle_layout/bundle_layout.h"
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
 #include "paths/paths.h"
 
 namespace {
 
-// Names inside the bundle folder and on the desktop.
-constexpr char kEntryName[] = "/corvexia.desktop";
-constexpr char kClientPath[] = "/bin/corvexiaclientsos";
-constexpr char kSecondClientPath[] = "/bin/corvexiaclient_desktop";
-constexpr char kIconPath[] = "/res/icon/corvexia_client.png";
+// The scratch folder's name on the desktop, before its number.
 constexpr char kScratchPrefix[] = "/corvexia-";
 
-constexpr char kBinPlaceholder[] = "[PATH_TO_BIN]";
-constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
-constexpr std::size_t kBinPlaceholderSize = sizeof(kBinPlaceholder) - 1;    // 13
-constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;  // 14
+constexpr std::size_t kBinPlaceholderSize = sizeof(kClientPlaceholder) - 1;  // 13
+constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;   // 14
 
 // The key whose value is the command line.
 constexpr char kExecKey[] = "Exec";
@@ -40,9 +35,9 @@ constexpr char kExecKey[] = "Exec";
 // newline to the four of the desktop entry rules.
 constexpr char kEscapedInQuotes[] = "\"`$\\\n";
 
-// A template is read whole, up to kMaxTemplateSize (desktop.h): cutting it, as a fixed 4095-byte
-// read would, loses lines, and the in-place rewrite would leave the cut-off tail behind the new
-// text.
+// A template is read whole, up to kMaxTemplateSize (bundle_layout.h): cutting it, as a fixed
+// 4095-byte read would, loses lines, and the in-place rewrite would leave the cut-off tail behind
+// the new text.
 constexpr std::size_t kReadChunk = 4096;
 
 // The menu entry: the same entry in the user's applications folder, where every menu (GIO's
@@ -342,7 +337,7 @@ bool fill_template(const std::string& text, const std::string& exec, const std::
     std::size_t size;
     const std::string* value;
   };
-  Splice first{text.find(kBinPlaceholder), kBinPlaceholderSize, &exec};
+  Splice first{text.find(kClientPlaceholder), kBinPlaceholderSize, &exec};
   if (first.at == std::string::npos) return false;
   Splice second{text.find(kIconPlaceholder), kIconPlaceholderSize, &icon};
   if (second.at == std::string::npos) return false;
@@ -418,7 +413,7 @@ int write_menu_entry(const std::string& filled, const std::string& client_path) 
   const std::optional<std::string> data_home = data_home_dir();
   if (!data_home) return 0;
   const std::string folder = *data_home + kMenuFolder;
-  const std::string path = folder + kEntryName;
+  const std::string path = folder + "/" + kTemplateFile;
   if (make_folder_path(*data_home, kDataFolderMode) != 0 ||
       make_folder_path(folder, kMenuFolderMode) != 0) {
     note_launch_failure(path, errno);
@@ -447,8 +442,8 @@ int write_menu_entry(const std::string& filled, const std::string& client_path) 
 
 int generate_desktop_entry(const std::string& bundle_dir) {
   left_out_copy() = LaunchFailure();
-  const std::string template_path = bundle_dir + kEntryName;
-  const std::string copy_path = desktop_dir() + kEntryName;
+  const std::string template_path = bundle_file(bundle_dir, kTemplateFile);
+  const std::string copy_path = desktop_dir() + "/" + kTemplateFile;
   const std::string client_path = bundle_client_path(bundle_dir);
 
   UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
@@ -526,16 +521,19 @@ bool desktop_copy_left_out() { return left_out_copy().noted; }
 
 const LaunchFailure& desktop_copy_failure() { return left_out_copy(); }
 
-std::string bundle_client_path(const std::string& bundle_dir) { return bundle_dir + kClientPath; }
+std::string bundle_client_path(const std::string& bundle_dir) {
+  return bundle_file(bundle_dir, kClientProgram);
+}
 
 int fill_desktop_template(const std::string& text, const std::string& bundle_dir,
                           std::string* filled) {
-  const std::string::size_type bin_at = text.find(kBinPlaceholder);
+  const std::string::size_type bin_at = text.find(kClientPlaceholder);
   if (bin_at == std::string::npos) return -1;
   const std::string exec =
       exec_value(bundle_client_path(bundle_dir), inside_exec_quotes(text, bin_at));
   std::string out;
-  if (!fill_template(text, exec, escape_string_value(bundle_dir + kIconPath), out)) return -1;
+  if (!fill_template(text, exec, escape_string_value(bundle_file(bundle_dir, kIconFile)), out))
+    return -1;
   *filled = std::move(out);
   return 0;
 }
@@ -600,12 +598,12 @@ int refresh_desktop() {
 }
 
 int set_bundle_permissions(const std::string& bundle_dir) {
-  std::vector<std::string> launch_files = {bundle_dir + kEntryName};
+  std::vector<std::string> launch_files = {bundle_file(bundle_dir, kTemplateFile)};
   // A copy left out is missing, or is not the launch's to change: an earlier one on a read-only
   // desktop, a folder of the user's at its name.
-  if (!desktop_copy_left_out()) launch_files.push_back(desktop_dir() + kEntryName);
-  launch_files.push_back(bundle_dir + kClientPath);
-  launch_files.push_back(bundle_dir + kSecondClientPath);
+  if (!desktop_copy_left_out()) launch_files.push_back(desktop_dir() + "/" + kTemplateFile);
+  launch_files.push_back(bundle_file(bundle_dir, kClientProgram));
+  launch_files.push_back(bundle_file(bundle_dir, kCompanionProgram));
   for (const std::string& path : launch_files) {
     if (::chmod(path.c_str(), kLaunchFileMode) != 0) {
       note_launch_failure(path, errno);

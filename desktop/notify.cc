@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "bundle_layout/bundle_layout.h"
 #include "desktop/notification_bus.h"
 #include "fileio/file_io.h"
 #include "paths/paths.h"
@@ -27,7 +28,6 @@ namespace {
 // Icon names of the freedesktop icon naming specification, which every icon theme has.
 constexpr char kErrorIcon[] = "dialog-error";
 constexpr char kWarningIcon[] = "dialog-warning";
-constexpr char kBundleName[] = "corvexiaclientsos";
 
 // A notice of a failed launch: an error, which stays until the user closes it, unless said
 // otherwise.
@@ -244,10 +244,10 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   const std::string folder = launcher_folder();
 
   if (step == LaunchStep::kDesktopEntry && desktop_copy_left_out()) {
-    return left_out_copy_notice(folder + "/" + kBundleName);
+    return left_out_copy_notice(folder + "/" + kBundleFolder);
   }
   if (step == LaunchStep::kOpenFolder) {
-    notice.body = product + " is installed in " + shown(folder + "/" + kBundleName) +
+    notice.body = product + " is installed in " + shown(folder + "/" + kBundleFolder) +
                   "; open that folder to start it.";
     return notice;
   }

@@ -32,12 +32,10 @@
 #include <memory>
 #include <utility>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
 
 namespace {
-
-// What the desktop step rewrites, after the unpack, on every launch that gets that far.
-constexpr char kBundleEntry[] = "corvexiaclientsos/corvexia.desktop";
 
 // The descriptors that hold the locks. They live as long as the process: the locks then end
 // with it, and not one step earlier.
@@ -203,7 +201,8 @@ int wait_for_overlapping_launches(const std::string& launcher_path) {
   // when its start is unknown) when it got through its unpack to the desktop step. A launch of
   // another launcher file in the folder may have written it since: then the bundle is installed
   // as well, by the file the user started last.
-  const std::string entry = launcher_path.substr(0, separator) + "/" + kBundleEntry;
+  const std::string entry =
+      bundle_file(launcher_path.substr(0, separator) + "/" + kBundleFolder, kTemplateFile);
   struct stat st {};
   if (::lstat(entry.c_str(), &st) == 0 &&
       not_before(st.st_ctim, awaited.known ? awaited.start : start)) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bundle_layout/bundle_layout.h"
 #include "desktop/desktop.h"
 #include "launcher/launcher.h"
 #include "untar/tar_extractor.h"
@@ -32,7 +33,7 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
     std::puts("[ERROR] unzip file failed");
     return LaunchStep::kUnpack;
   }
-  const std::string bundle_dir = dest_dir + "corvexiaclientsos";
+  const std::string bundle_dir = dest_dir + kBundleFolder;
 
   // Without its desktop copy (no desktop folder, one that cannot be written) the client still
   // starts from the menu and from the bundle folder: the launch makes it usable there and opens

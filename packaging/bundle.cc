@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr char kBinPlaceholder[] = "[PATH_TO_BIN]";
-constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -332,7 +329,7 @@ std::string template_problem(const std::string& text) {
   if (zero != std::string::npos) {
     return "the template holds a zero byte at offset " + std::to_string(zero);
   }
-  for (const char* placeholder : {kBinPlaceholder, kIconPlaceholder}) {
+  for (const char* placeholder : {kClientPlaceholder, kIconPlaceholder}) {
     if (text.find(placeholder) == std::string::npos) {
       return std::string("the template lacks the placeholder ") + placeholder;
     }
@@ -364,8 +361,8 @@ int check_bundle(const std::string& bundle_dir, const std::vector<BundleEntry>& 
     }
   }
 
-  const std::string template_path = join(bundle_dir, kTemplateMember);
-  const std::string template_member = std::string(kBundleMemberPrefix) + kTemplateMember;
+  const std::string template_path = join(bundle_dir, kTemplateFile);
+  const std::string template_member = std::string(kBundleMemberPrefix) + kTemplateFile;
   const auto found = std::find_if(entries.begin(), entries.end(), [&](const BundleEntry& e) {
     return e.member_name == template_member;
   });

@@ -9,19 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop.h"  // kMaxTemplateSize: what the launch reads of the template
+// Every member name starts with kBundleMemberPrefix; the files that the launcher relies on,
+// kRequiredFiles, and its template, kTemplateFile, are named there as well.
+#include "bundle_layout/bundle_layout.h"
 #include "packaging/tar_writer.h"
-
-/// Every member name starts with this: the launcher unpacks the bundle folder under this name.
-constexpr char kBundleMemberPrefix[] = "./corvexiaclientsos/";
-
-/// The desktop-entry template, relative to the bundle folder.
-constexpr char kTemplateMember[] = "corvexia.desktop";
-
-/// The regular files that the launcher relies on, relative to the bundle folder.
-constexpr const char* kRequiredFiles[] = {kTemplateMember, "bin/corvexiaclientsos",
-                                          "bin/corvexiaclient_desktop",
-                                          "res/icon/corvexia_client.png"};
 
 /// Folder entries get this mode, whatever the folder's own.
 constexpr unsigned kDirectoryMode = 0775;

@@ -11,19 +11,13 @@
 #include <map>
 #include <vector>
 
+#include "bundle_layout/bundle_layout.h"
 #include "desktop/desktop.h"
 #include "fileio/file_io.h"
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
 
 namespace {
-
-// The bundle folder as a path below the launcher file's folder: kBundleMemberPrefix without its
-// "./" and its "/".
-std::string bundle_folder() {
-  const std::string prefix = kBundleMemberPrefix;
-  return prefix.substr(2, prefix.size() - 3);
-}
 
 // Bundle folders in which the launch may run, whose names hold between them every character
 // that the reading of an Exec line treats specially: blanks, both quotes, a backslash, a dollar
@@ -83,7 +77,7 @@ class BundleWatch : public PayloadObserver {
  public:
   BundleWatch(const std::function<void(const CheckedMember&)>& on_member,
               const std::function<void(const std::string&)>& on_warning)
-      : on_member_(on_member), on_warning_(on_warning), folder_(bundle_folder()) {
+      : on_member_(on_member), on_warning_(on_warning), folder_(kBundleFolder) {
     for (const char* required : kRequiredFiles) files_[folder_ + "/" + required] = false;
   }
 
@@ -98,7 +92,7 @@ class BundleWatch : public PayloadObserver {
       it->second = member.action == CheckedMember::Action::kFile;
     }
     if (member.action == CheckedMember::Action::kFile &&
-        member.path == folder_ + "/" + kTemplateMember) {
+        member.path == folder_ + "/" + kTemplateFile) {
       capturing_ = true;
       template_.clear();
     }
@@ -132,7 +126,7 @@ class BundleWatch : public PayloadObserver {
     }
     std::string problem = template_problem(template_);
     if (problem.empty()) problem = exec_problem(template_);
-    return problem.empty() ? problem : std::string(kTemplateMember) + ": " + problem;
+    return problem.empty() ? problem : std::string(kTemplateFile) + ": " + problem;
   }
 
   std::uint64_t warnings() const { return warnings_; }

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/desktop.h"
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
 #include "packaging/tar_writer.h"

@@ -1,0 +1,70 @@
+// bundle_layout.h -- the bundle folder and what the launch needs in it: the folder's name, the
+// desktop-entry template, the two programs, the icon, the template's placeholders and its limit.
+// SPDX-License-Identifier: MIT
+//
+// Every name that the launch gives a meaning inside the bundle is written down here, once: the
+// launch, the desktop step, the unpacking and the packer (which refuses a bundle that the launch
+// could not use) all take it from this header. Names of files are relative to the bundle folder.
+// Only constants and one inline join, so that nothing runs before main in the launcher image.
+#ifndef BUNDLE_LAYOUT_BUNDLE_LAYOUT_H_
+#define BUNDLE_LAYOUT_BUNDLE_LAYOUT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// ---- the bundle folder ------------------------------------------------------------------------
+
+/// The bundle folder's name: the launch unpacks the bundle into the launcher file's folder under
+/// this name.
+constexpr char kBundleFolder[] = "corvexiaclientsos";
+
+/// What every member name of a payload's archive begins with: "./", kBundleFolder, "/".
+constexpr char kBundleMemberPrefix[] = "./corvexiaclientsos/";
+static_assert(std::string_view(kBundleMemberPrefix).size() == 2 + (sizeof kBundleFolder - 1) + 1 &&
+                  std::string_view(kBundleMemberPrefix).substr(0, 2) == "./" &&
+                  std::string_view(kBundleMemberPrefix).substr(2, sizeof kBundleFolder - 1) ==
+                      kBundleFolder &&
+                  std::string_view(kBundleMemberPrefix).back() == '/',
+              "the member prefix is the bundle folder's name between \"./\" and \"/\"");
+
+// ---- what the launch needs in the bundle folder -----------------------------------------------
+
+/// The desktop-entry template, which the launch fills and rewrites in place. The entries written
+/// from it, the desktop copy and the menu entry, carry the same file name.
+constexpr char kTemplateFile[] = "corvexia.desktop";
+
+/// The client, which the entry starts: its path replaces kClientPlaceholder.
+constexpr char kClientProgram[] = "bin/corvexiaclientsos";
+
+/// The client's companion program, which the launch makes executable beside it.
+constexpr char kCompanionProgram[] = "bin/corvexiaclient_desktop";
+
+/// The entry's icon: its path replaces kIconPlaceholder.
+constexpr char kIconFile[] = "res/icon/corvexia_client.png";
+
+/// The files that the launch writes or gives a mode, or whose path it puts into the entry: each
+/// must be a regular file of the bundle, which the packer checks before it packs.
+constexpr const char* kRequiredFiles[] = {kTemplateFile, kClientProgram, kCompanionProgram,
+                                          kIconFile};
+
+/// The file `name` (one of the names above) of the bundle folder `bundle_dir`, which has no
+/// trailing "/": the two joined by one "/".
+inline std::string bundle_file(const std::string& bundle_dir, const char* name) {
+  return bundle_dir + "/" + name;
+}
+
+// ---- the template -----------------------------------------------------------------------------
+
+/// Where the template wants the client's path; the first one is filled.
+constexpr char kClientPlaceholder[] = "[PATH_TO_BIN]";
+
+/// Where the template wants the icon's path; the first one is filled.
+constexpr char kIconPlaceholder[] = "[PATH_TO_ICON]";
+
+/// The most bytes a template may have: a shipped template has a few hundred, a desktop entry with
+/// many translations of Name and Comment tens of thousands; anything larger is no desktop entry.
+/// The launch reads no more than this, and the packer takes no larger template.
+constexpr std::size_t kMaxTemplateSize = std::size_t{64} * 1024;
+
+#endif  // BUNDLE_LAYOUT_BUNDLE_LAYOUT_H_
