@@ -1,15 +1,28 @@
-// payload_test.cc -- the copy-out of the payload, through launcher files run as processes.
+// payload_test.cc -- the copy-out of the payload, through launcher files run as processes, and
+// the payload read where it lies when "/tmp" has no room for it.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/launch_world.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 
@@ -179,6 +192,109 @@ TEST_F(PayloadTest, PayloadsAroundTheCopyPassSizeArriveWhole) {
                              filled ? TemplateState::kFilled : TemplateState::kAsPacked);
     }
   }
+}
+
+// Launches of the sample launcher file, in private mount namespaces.
+class PayloadInPlaceTest : public SampleLaunchTest {};
+
+// "/tmp" without room for the copy of the payload: the launch reads the payload where it lies, at
+// the end of the launcher file, and succeeds, leaving nothing in "/tmp", whatever the payload's
+// form.
+TEST_F(PayloadInPlaceTest, TmpFullReadsThePayloadInPlace) {
+  ASSERT_GT(payload_of(SAMPLE_LAUNCHER).size(), 2 * kPage) << "the payload must not fit one page";
+  struct Row {
+    const char* name;
+    std::function<void(World&)> break_it;
+  } rows[] = {
+      {"/tmp full (a blocked payload)", [](World& w) { w.fill("/tmp", kPage); }},
+      {"/tmp full (a gzip payload)",
+       [](World& w) {
+         payload_where([](const std::string&) {})(w);
+         w.fill("/tmp", kPage);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    row.break_it(w);
+    const ProcessResult r = w.run(w.launcher());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    const bool complete = expect_complete_launch(w, w.bundle(), {});
+    print_row(row.name, one_line(r.out), complete ? "complete bundle" : "INCOMPLETE", complete);
+  }
+}
+
+// A bundle far larger than "/tmp" (a 64 MiB tmpfs, as "/tmp" in memory on a small machine),
+// launched from a folder on disk: the payload is read where it lies and decoded straight into the
+// new tree. The tree is the bundle, "/tmp" takes nothing but the empty temporary archive, and the
+// launch's memory stays within 4 MiB. (The benchmark runs the 1 GiB bundle the same way.)
+TEST_F(PayloadInPlaceTest, BundleLargerThanTmp) {
+  if (under_emulator()) GTEST_SKIP() << "300 MB under the emulator take too long";
+  const mount_test::PrivateMounts mounts;
+  if (!mounts.skip_reason().empty()) GTEST_SKIP() << mounts.skip_reason();
+  // On disk, beside the test's working folder (the build tree), not below "/tmp".
+  const std::string disk = fs::current_path().string() + "/bundle-larger-than-tmp";
+  std::error_code ec;
+  fs::remove_all(disk, ec);
+  const std::string bundle = disk + "/source/corvexiaclientsos";
+  fs::create_directories(bundle + "/res/data");
+  fs::copy(SAMPLE_BUNDLE_DIR, bundle,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const char* pack : {"a.bin", "b.bin", "c.bin"}) {
+    write_random_file(bundle + "/res/data/" + pack, 100);  // 100 MB each
+  }
+  const std::string launcher = disk + "/apps/corvexia.run";
+  fs::create_directories(disk + "/apps");
+  const ProcessResult packed = run_mklauncher({"-q", "-l", "1", bundle, launcher});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const LaunchSandbox sandbox(disk + "/sandbox");
+  ASSERT_EQ(mount_test::PrivateMounts::mount_tmpfs("/tmp", std::size_t{64} << 20), "");
+
+  const auto used = [] {
+    struct statvfs st {};
+    return ::statvfs("/tmp", &st) == 0 ? (st.f_blocks - st.f_bfree) * st.f_frsize : 0;
+  };
+  const std::uint64_t used_before = used();
+  std::vector<char*> envp = c_strings(sandbox.env);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0 || ::chdir(sandbox.home.c_str()) != 0) ::_exit(125);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    char* const argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+    ::execve(launcher.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  std::uint64_t peak = used_before;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    peak = std::max<std::uint64_t>(peak, used());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::map<std::string, std::string> source = read_tree(bundle);
+  const std::map<std::string, std::string> unpacked = read_tree(disk + "/apps/corvexiaclientsos");
+  std::vector<std::string> differing = differing_names(source, unpacked);
+  differing.erase(std::remove(differing.begin(), differing.end(), "corvexia.desktop"),
+                  differing.end());  // filled for its folder
+  EXPECT_EQ(differing, std::vector<std::string>{});
+  EXPECT_LT(peak - used_before, std::uint64_t{1} << 20) << "bytes of /tmp at the peak";
+  if (!kAddressSanitizer) {
+    EXPECT_LE(usage.ru_maxrss, 4096) << "KiB of memory at the peak";
+  }
+  print_row("a 300 MB bundle, /tmp a 64 MiB tmpfs, the destination on disk",
+            "status " + std::to_string(WEXITSTATUS(status)),
+            "the bundle whole; /tmp at the peak: " + std::to_string((peak - used_before) / 1024) +
+                " KiB more; peak memory " + std::to_string(usage.ru_maxrss) + " KiB",
+            !HasFailure());
+  fs::remove_all(disk, ec);
 }
 
 }  // namespace

@@ -1,0 +1,568 @@
+// whole_launch_test.cc -- whole launches under faults: each ends with its exact lines and status
+// 255, loses nothing of the user's, leaves nothing in /tmp, and the next launch under sound
+// conditions gives the complete bundle, byte for byte.
+// SPDX-License-Identifier: MIT
+//
+// Every case runs in a World (tests/launch_world.h), a private mount namespace (this needs root).
+// Faults come from nearly full tmpfs mounts, read-only bind mounts, folders in the way,
+// hand-packed and hostile payloads, SIGKILL at chosen and random points, and a launch under
+// valgrind.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/launch_world.h"
+#include "tests/launcher_files.h"
+#include "tests/mount_namespace.h"
+#include "tests/traced_launch.h"
+#include "untar/tar_extractor.h"
+#include "untar/tar_format.h"
+#include "untar_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mount_test::PrivateMounts;
+
+// SIGKILL trials: a fixed seed, printed, so that a failing run can be repeated exactly.
+constexpr unsigned kKillSeed = 20240611;
+constexpr int kKillTrials = kAddressSanitizer ? 8 : 24;
+
+class WholeLaunchTest : public SampleLaunchTest {};
+
+// The destination full in the middle of a file, and read-only.
+TEST_F(WholeLaunchTest, DestinationFullOrReadOnly) {
+  // An update of a gzip payload, which does not state its size, over a good bundle: the new tree
+  // fills the destination at one of these points. However far it came, the earlier bundle stays
+  // exactly as it was, its entries included.
+  const auto full_update = [](const char* name, double part_of_font) {
+    return FaultCase{name,
+                     Before::kEarlierLaunchUntouched,
+                     [part_of_font](World& w) {
+                       const std::string next = place_next_version(w);
+                       const auto font = fs::file_size(next + "/res/font/wqy-zenhei.ttc");
+                       const auto leave =
+                           static_cast<std::size_t>(static_cast<double>(font) * part_of_font);
+                       w.fill(w.apps(), (leave + kPage - 1) / kPage * kPage + kPage);
+                     },
+                     "[ERROR] cannot write @A@/corvexiaclientsos/@ANY@: No space left on device\n"
+                     "[ERROR] unzip file failed\n",
+                     nullptr,
+                     [](World& w) {
+                       grow_tmpfs(w.apps());
+                       restore_launcher(w);
+                     },
+                     [](World& w) {
+                       ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+                       w.place_launcher("apps");
+                     }};
+  };
+  const FaultCase cases[] = {
+      // A first launch of a blocked payload, which states its size: the room is checked first.
+      {"destination full, first launch", Before::kNothing,
+       [](World& w) {
+         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+         w.place_launcher("apps");
+         w.fill(w.apps(), 2 * kPage);
+       },
+       "[ERROR] not enough room in @A@: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n",
+       [](World& w) { EXPECT_FALSE(fs::exists(w.bundle())); },
+       [](World& w) { grow_tmpfs(w.apps()); }},
+      full_update("destination full at the start of an update", 0.0),
+      full_update("destination full in the middle of an update", 0.5),
+      full_update("destination full near the end of an update", 1.0),
+      {"destination read-only, over an earlier bundle", Before::kEarlierLaunchUntouched,
+       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
+       "[ERROR] cannot write @A@: Read-only file system\n[ERROR] unzip file failed\n", nullptr,
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
+      {"destination read-only, first launch", Before::kNothing,
+       [](World& w) { ASSERT_EQ(PrivateMounts::make_read_only(w.apps()), ""); },
+       "[ERROR] cannot write @A@: Read-only file system\n[ERROR] unzip file failed\n",
+       [](World& w) { EXPECT_FALSE(fs::exists(w.bundle())); },
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.apps()), ""); }},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// What a launch that could not make the desktop copy still made of the bundle: its entry filled,
+// the launch files executable, the menu entry, and the bundle folder opened.
+void expect_usable_without_desktop_copy(const World& w) {
+  expect_bundle(w, true, "filled");
+  for (const std::string& path :
+       {w.bundle() + "/corvexia.desktop", w.bundle() + "/bin/corvexiaclientsos",
+        w.bundle() + "/bin/corvexiaclient_desktop"}) {
+    EXPECT_EQ(mode_of(path), 0775) << path;
+  }
+  std::string menu_entry = filled_template(w.bundle());
+  const std::string header = "[Desktop Entry]\n";
+  menu_entry.insert(menu_entry.find(header) + header.size(),
+                    "TryExec=" + w.bundle() + "/bin/corvexiaclientsos\n");
+  EXPECT_EQ(file_if_any(w.menu_entry()), menu_entry);
+  EXPECT_TRUE(w.wait_for_opened(w.bundle())) << "the bundle folder was not opened";
+}
+
+// The desktop folder missing (a fresh account without a user-dirs file; user-dirs naming a
+// folder that is gone), read-only, or with a folder where the desktop copy goes. The launch
+// reports the failure with its lines and status, but only after the client is usable: it starts
+// from the bundle folder and from the menu.
+TEST_F(WholeLaunchTest, DesktopFolderFaults) {
+  const char* const kDesktopLines =
+      "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n";
+  const auto user_dirs = [](const World& w) { return w.home() + "/.config/user-dirs.dirs"; };
+  const FaultCase cases[] = {
+      {"no desktop folder, no user-dirs file", Before::kNothing,
+       [user_dirs](World& w) {
+         fs::remove(user_dirs(w));
+         fs::remove_all(w.desktop());
+       },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
+         EXPECT_FALSE(fs::exists(w.desktop())) << "the desktop folder was made";
+       },
+       [](World& w) { fs::create_directories(w.desktop()); }},
+      {"user-dirs naming a folder that is gone", Before::kNothing,
+       [user_dirs](World& w) {
+         write_file(user_dirs(w), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+       },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
+         EXPECT_FALSE(fs::exists(w.home() + "/Schreibtisch")) << "the named folder was made";
+         EXPECT_FALSE(fs::exists(w.desktop_entry())) << "the copy went to another folder";
+       },
+       [user_dirs](World& w) { write_file(user_dirs(w), "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"); }},
+      {"desktop folder read-only", Before::kEarlierLaunch,
+       [](World& w) {
+         ASSERT_EQ(PrivateMounts::make_read_only(w.desktop()), "");
+         fs::remove(w.opened_log());  // the earlier launch opened the folder too
+       },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
+         EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+       },
+       [](World& w) { ASSERT_EQ(PrivateMounts::unmount(w.desktop()), ""); }},
+      {"a folder where the desktop copy goes", Before::kNothing,
+       [](World& w) { w.add_user_file(w.desktop_entry() + "/kept.txt", "the user's file\n"); },
+       kDesktopLines,
+       [](World& w) {
+         expect_usable_without_desktop_copy(w);
+         EXPECT_NE(mode_of(w.desktop_entry()), 0775) << "the user's folder got the entry's mode";
+       },
+       // The user moves the folder aside; the file in it is still checked.
+       [](World& w) { w.move_user_folder(w.desktop_entry(), w.desktop() + "/moved"); }},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// Payloads that the packaging tool would refuse, packed by hand.
+TEST_F(WholeLaunchTest, BrokenPayloads) {
+  const auto without = [](const char* member) {
+    return payload_where([member](const std::string& bundle) { fs::remove(bundle + member); });
+  };
+  const FaultCase cases[] = {
+      {"template removed from the payload", Before::kNothing, without("/corvexia.desktop"),
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       [](World& w) {
+         expect_bundle(w, true, "missing");
+         EXPECT_FALSE(fs::exists(w.desktop_entry()));
+       },
+       restore_launcher},
+      // The earlier, filled template stays and has no placeholder left: no line of its own.
+      {"template removed from the payload, over an earlier bundle", Before::kEarlierLaunch,
+       without("/corvexia.desktop"), "[ERROR] generate desktop file failed\n",
+       [](World& w) { expect_bundle(w, true, "filled"); }, restore_launcher},
+      {"no bin/corvexiaclient_desktop in the payload", Before::kNothing,
+       without("/bin/corvexiaclient_desktop"), "[ERROR] chmod file failed\n",
+       [](World& w) {
+         const BundleState s = inspect_bundle(w.bundle());
+         EXPECT_EQ(s.missing, std::vector<std::string>{"bin/corvexiaclient_desktop"});
+         EXPECT_EQ(s.entry, "filled");
+         EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+       },
+       restore_launcher},
+  };
+  for (const FaultCase& c : cases) run_fault(c);
+}
+
+// Launches killed at chosen and at random points of their run; the next launch, at least a second
+// later, completes the bundle, and removes what the killed one left in /tmp and in the bundle.
+TEST_F(WholeLaunchTest, KilledAtRandomPoints) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  w.add_user_file(w.desktop() + "/notes.txt", "the user's desktop note\n");
+  fs::create_directories(w.folder("logs"));
+  // A whole launch over the bundle of a first one, traced to the end: how many stops it makes.
+  ASSERT_EQ(w.run(w.launcher()).status, 0);
+  const TracedLaunch whole =
+      run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill, w.folder("logs/whole"));
+  if (!whole.skip_reason.empty()) GTEST_SKIP() << whole.skip_reason;
+  ASSERT_EQ(whole.result.status, 0) << whole.result.out;
+  w.add_user_file(w.bundle() + "/log/client.log", "the client's log of an earlier run\n");
+  std::cout << "SIGKILL trials: three at chosen points, then " << kKillTrials << " with seed "
+            << kKillSeed << ", each at a random one of the " << whole.stops
+            << " system-call stops of a whole launch"
+            << (kAddressSanitizer ? " (fewer trials under AddressSanitizer)" : "") << "\n";
+
+  std::mt19937 random(kKillSeed);
+  std::uniform_int_distribution<long> kill_at(1, whole.stops);
+  std::vector<std::pair<std::string, TracePoint>> points = {
+      {"archive named", archive_named(w)},
+      {"staging folder made", staging_made(w)},
+      {"a bundle file in the staging folder", bundle_file_staged(w)},
+      {"the new tree going in", tree_going_in(w)},
+  };
+  for (int trial = 0; trial < kKillTrials; ++trial) {
+    const long stop = kill_at(random);
+    points.push_back({"stop " + std::to_string(stop), TracePoint{stop, nullptr}});
+  }
+  std::map<std::string, int> outcomes;  // what a kill left -> how often
+  std::set<std::string> printed;        // what the killed launches printed
+  int relaunched = 0;
+  for (std::size_t trial = 0; trial < points.size(); ++trial) {
+    const auto& [where, point] = points[trial];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + where);
+    w.wait_for_free_name();
+    const std::time_t killed_in = std::time(nullptr);
+    const TracedLaunch killed = run_traced(w, w.launcher(), point, TraceAction::kKill,
+                                           w.folder("logs/kill-" + std::to_string(trial)));
+    printed.insert(one_line(killed.result.out));
+    if (trial < 4) {
+      EXPECT_TRUE(killed.acted) << "the launch never reached the point";
+    }
+
+    std::vector<std::string> left_tmp;
+    for (const std::string& name : w.tmp_leftovers()) {
+      left_tmp.push_back(name.substr(name.find('.')));  // ".tar.gz" or ".tar"
+    }
+    const std::vector<std::string> left_hidden = hidden_names(w.apps());
+    std::string outcome;
+    if (killed.acted) {
+      // Hidden names differ from trial to trial; they are counted, not named.
+      BundleState state = inspect_bundle(w.bundle());
+      state.extra.erase(std::remove_if(state.extra.begin(), state.extra.end(),
+                                       [](const std::string& path) {
+                                         return path.find(tar::kPartialNamePrefix) !=
+                                                std::string::npos;
+                                       }),
+                        state.extra.end());
+      outcome = (left_tmp.empty() ? "nothing in /tmp" : "/tmp: " + join(left_tmp)) + "; " +
+                describe(state);
+      if (!left_hidden.empty()) outcome += "; a staging folder";
+    } else {
+      outcome = "ended before the kill, status " + std::to_string(killed.result.status);
+    }
+    ++outcomes[outcome];
+
+    // The next launch draws another name, in another second (one killed between the two steps
+    // of the desktop's refresh leaves its scratch folder, whose name the same second would draw
+    // again); it removes the killed one's files all the same.
+    while (std::time(nullptr) <= killed_in)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    w.wait_for_free_name();
+    const ProcessResult again = w.run(w.launcher());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    const BundleState s = inspect_bundle(w.bundle());
+    EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+    EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{}) << "the killed launch's files stay";
+    EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
+    w.expect_user_files_intact();
+    const bool cleared = w.tmp_leftovers().empty() && hidden_names(w.apps()).empty();
+    if (again.status == 0 && s.complete() && s.entry == "filled" && cleared) ++relaunched;
+    std::cout << "  trial " << trial << ", kill at " << where << ": " << outcome << "; relaunch "
+              << (again.status == 0 ? "succeeded" : "FAILED")
+              << (cleared ? ", nothing left" : ", LEFT FILES") << "\n";
+  }
+  std::string summary;
+  for (const auto& [outcome, count] : outcomes) {
+    summary += (summary.empty() ? "" : "; ") + std::to_string(count) + "x " + outcome;
+  }
+  print_row("SIGKILL at four chosen and " + std::to_string(kKillTrials) + " random points (seed " +
+                std::to_string(kKillSeed) + ")",
+            join(std::vector<std::string>(printed.begin(), printed.end()), " OR "),
+            summary + "; the relaunch removed all of it",
+            relaunched == static_cast<int>(points.size()));
+}
+
+// A destination without room for the bundle: the launch says so before anything is written, in one
+// line and in one notice that names the folder and both sizes.
+TEST_F(WholeLaunchTest, DestinationTooSmallIsNamedInTheNotice) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+  w.place_launcher("apps");
+  w.fill(w.apps(), 2 * kPage);
+  const BackgroundReaper reaper;
+  const ProcessResult r = run_process(emulated({w.launcher()}), with_notices(w), w.home());
+  EXPECT_TRUE(reaper.wait_all()) << "the notice's processes still run after a minute";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(output_matches(
+      r.out,
+      "[ERROR] not enough room in @A@: @MB@ MB needed, 0 MB free\n[ERROR] unzip file failed\n", w))
+      << r.out;
+  EXPECT_FALSE(fs::exists(w.bundle()));
+  EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
+  const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(w.apps() + "\u201d has 0 MB free, and installing Corvexia needs "),
+            std::string::npos)
+      << notices[0];
+  EXPECT_EQ(PrivateMounts::unmount(w.apps()), "");
+}
+
+// ---- hostile archives, packed as launcher files ---------------------------------------------
+
+// The sample bundle's tar up to its end blocks, so that entries can follow.
+std::string sample_entries(const std::string& work) {
+  const std::string gz = work + "/sample.tar.gz";
+  write_file(gz, payload_of(SAMPLE_LAUNCHER));
+  std::vector<unsigned char> data;
+  EXPECT_EQ(TarExtractor().gunzip_to_memory(gz, data), 1);
+  const std::string tar(data.begin(), data.end());
+  std::size_t at = 0;
+  while (at + tar::kBlockSize <= tar.size() &&
+         !TarExtractor::is_zero_block(reinterpret_cast<const unsigned char*>(tar.data() + at))) {
+    const std::uint32_t size =
+        TarExtractor::parse_octal(tar.data() + at + tar::kSize.offset, tar::kSize.size);
+    at += tar::kBlockSize + size + tar::block_padding(size);
+  }
+  return tar.substr(0, at);
+}
+
+// A header whose bytes were changed after its checksum was set.
+std::string with_bad_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  header[tar::kMode.offset] = '7';
+  return header + untar_test::tar_data(entry);
+}
+
+std::string signed_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  untar_test::set_checksum(header, true);
+  return header + untar_test::tar_data(entry);
+}
+
+std::string with_size_field(untar_test::TarEntry entry, const std::string& field) {
+  entry.size_field = field;
+  return untar_test::tar_header(entry);
+}
+
+TEST_F(WholeLaunchTest, HostileArchives) {
+  using untar_test::tar_dir;
+  using untar_test::tar_file;
+  using untar_test::TarEntry;
+  const auto entries = [](const std::vector<TarEntry>& list) {
+    return untar_test::make_tar(list, 0);
+  };
+  const std::string outside = std::string(kWork) + "/outside";
+  const std::string end = untar_test::zero_block() + untar_test::zero_block();
+  const std::string long_name = "./corvexiaclientsos/res/" + std::string(76, 'n');  // 100 bytes
+  const TarEntry link{"./corvexiaclientsos/res/link", tar::kTypeSymlink, "", 0777, outside, ""};
+  const TarEntry hard{
+      "./corvexiaclientsos/res/hard", tar::kTypeHardLink, "", 0644, "/etc/passwd", ""};
+  const TarEntry long_link{"././@LongLink",
+                           tar::kTypeGnuLongName,
+                           "./corvexiaclientsos/../../outside/long\n",
+                           0644,
+                           "",
+                           ""};
+  const TarEntry pax{
+      "./PaxHeaders/x", tar::kTypePaxHeader, "30 path=../../outside/pax-name\n", 0644, "", ""};
+  const TarEntry big_file = tar_file("./corvexiaclientsos/res/big", std::string(2000, 'b'));
+  const char* const kUnzipFailed = "[ERROR] unzip file failed\n";
+  struct Case {
+    const char* name;
+    std::string after_bundle;  // what follows the bundle's entries, end blocks included
+    int want_status;
+    const char* want_out;          // "@A@" stands for the launcher's folder
+    std::set<std::string> extras;  // below the bundle folder afterwards
+  } cases[] = {
+      {"name with ../ out of the destination",
+       entries({tar_file("../outside/dotdot", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"name climbing out through a/../../",
+       entries({tar_file("./corvexiaclientsos/a/../../../outside/climb", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"folder entry out of the destination",
+       entries({tar_dir("./corvexiaclientsos/../../outside/folder/")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      // Below a destination an absolute name stays inside it, as GNU tar puts it.
+      {"absolute name", entries({tar_file(outside + "/absolute", "x")}) + end, 0, "", {}},
+      {"symbolic link, then a file named through it",
+       entries({link, tar_file("./corvexiaclientsos/res/link/planted", "x")}) + end,
+       0,
+       "",
+       {"res/link", "res/link/planted"}},
+      {"hard link to /etc/passwd", entries({hard}) + end, 0, "", {}},
+      // The running launcher's own file: the kernel keeps it from being written.
+      {"entry naming the launcher file itself",
+       entries({tar_file(std::string("./") + kLauncherName, "x")}) + end,
+       255,
+       "[ERROR] cannot write @A@/corvexia-sample.run: Text file busy\n"
+       "[ERROR] unzip file failed\n",
+       {}},
+      // Long names are taken whole, and judged whole.
+      {"GNU long name naming ../",
+       entries({long_link, tar_file("./corvexiaclientsos/res/long-stub", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"pax header naming ../",
+       entries({pax, tar_file("./corvexiaclientsos/res/pax-stub", "x")}) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"name of 100 bytes without NUL",
+       entries({tar_file(long_name, "x")}) + end,
+       0,
+       "",
+       {long_name.substr(20)}},
+      {"bad checksum",
+       with_bad_checksum(tar_file("./corvexiaclientsos/res/bad", "x")) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"checksum over signed bytes",
+       signed_checksum(tar_file("./corvexiaclientsos/res/caf\xe9", "x")) + end,
+       255,
+       kUnzipFailed,
+       {}},
+      {"header cut short", untar_test::tar_header(big_file).substr(0, 300), 255, kUnzipFailed, {}},
+      {"data cut short",
+       untar_test::tar_header(big_file) + std::string(1000, 'b'),
+       255,
+       kUnzipFailed,
+       {}},
+      {"size of 2^31 bytes", with_size_field(big_file, "20000000000") + end, 255, kUnzipFailed, {}},
+      // GNU's binary form of a number is read: here it says 0 bytes.
+      {"size in base-256", with_size_field(big_file, "\x80") + end, 0, "", {"res/big"}},
+  };
+  const auto run_case = [](const char* name, const std::string& payload, int want_status,
+                           const char* want_out, const std::set<std::string>& extras) {
+    SCOPED_TRACE(name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    write_launcher_file(w.launcher(), LAUNCHER_IMAGE, payload);
+    const std::map<std::string, std::string> before = read_tree(kWork);
+    const ProcessResult r = w.run(w.launcher());
+    EXPECT_EQ(r.status, want_status);
+    EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
+    // Nothing new outside the destination folder but, after a success, the desktop entry, the
+    // menu entry with its folders (and its cache), and the note of the folder handler's
+    // stand-in.
+    for (const auto& item : read_tree(kWork)) {
+      const bool is_new = before.count(item.first) == 0;
+      const bool allowed =
+          item.first.rfind("apps/", 0) == 0 ||
+          (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
+                                item.first == "home/.local" || item.first == "home/.local/share" ||
+                                item.first.rfind("home/.local/share/applications", 0) == 0 ||
+                                item.first == "opened-folders.log"));
+      EXPECT_TRUE(!is_new || allowed) << "outside the destination: " << item.first;
+    }
+    EXPECT_FALSE(fs::exists(std::string(kWork) + "/outside"));
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    w.expect_user_files_intact();
+    std::string left = describe_left(w, std::nullopt);
+    // What landed in the destination folder beside the bundle (it stays inside the folder).
+    std::vector<std::string> beside;
+    for (const auto& item : read_tree(w.apps())) {
+      if (item.second != "<dir>" && item.first.rfind("corvexiaclientsos/", 0) != 0 &&
+          item.first != kLauncherName) {
+        beside.push_back(item.first);
+      }
+    }
+    if (!beside.empty()) left += "; beside the bundle: " + join(beside);
+
+    w.place_launcher("apps");
+    const ProcessResult again = w.run(w.launcher());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    const bool complete = expect_complete_launch(w, w.bundle(), extras);
+    print_row(std::string("hostile archive: ") + name, one_line(r.out), left,
+              again.status == 0 && again.out.empty() && complete);
+  };
+  TempDir work;
+  const std::string bundle_entries = sample_entries(work.path());
+  const std::string gz = gzip(bundle_entries + end);
+  for (const Case& c : cases) {
+    run_case(c.name, gzip(bundle_entries + c.after_bundle), c.want_status, c.want_out, c.extras);
+  }
+  // The gzip stream itself damaged in its middle, and cut short.
+  std::string damaged = gz;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  run_case("gzip stream damaged", damaged, 255, kUnzipFailed, {});
+  run_case("gzip stream cut short", gz.substr(0, gz.size() / 2), 255, kUnzipFailed, {});
+}
+
+// One whole launch of the sample payload under valgrind's memcheck: no error, no leak. The
+// shipped image is static, whose own malloc valgrind cannot replace, so this runs a
+// dynamically linked build of the same main.cc packed with the same payload.
+TEST_F(WholeLaunchTest, ValgrindMemcheckFullLaunch) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer; the dev build "
+                    "runs this test";
+  }
+#ifndef LAUNCHER_IMAGE_DYNAMIC
+  GTEST_SKIP() << "valgrind runs programs of its own machine only; the dev build runs this test";
+#else
+  if (!fs::exists("/usr/bin/valgrind")) {
+    GTEST_SKIP() << "valgrind is not installed (scripts/packages-test.txt lists it)";
+  }
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  write_launcher_file(w.launcher(), LAUNCHER_IMAGE_DYNAMIC, payload_of(SAMPLE_LAUNCHER));
+  const std::string log = w.folder("valgrind.log");
+  // Children of the launcher (the shell of each background command) are not traced.
+  const ProcessResult r = run_process(
+      {"/usr/bin/valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
+       "--errors-for-leak-kinds=all", "--error-exitcode=99", "--trace-children=no",
+       "--child-silent-after-fork=yes", "--vgdb=no", "--log-file=" + log, w.launcher()},
+      w.env(), w.home());
+  const std::string report = read_file(log);
+  EXPECT_EQ(r.status, 0) << report;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(report.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << report;
+  EXPECT_NE(report.find("All heap blocks were freed -- no leaks are possible"), std::string::npos)
+      << report;
+  const bool complete = expect_complete_launch(w, w.bundle());
+  // valgrind's own summary lines, "==pid== " taken off.
+  std::string summary;
+  for (const char* key : {"in use at exit:", "ERROR SUMMARY:"}) {
+    const std::size_t at = report.find(key);
+    if (at != std::string::npos) {
+      summary += (summary.empty() ? "" : "; ") + report.substr(at, report.find('\n', at) - at);
+    }
+  }
+  print_row("a whole launch under valgrind memcheck", one_line(r.out),
+            summary + "; complete bundle, nothing in /tmp", r.status == 0 && complete);
+#endif
+}
+
+}  // namespace
