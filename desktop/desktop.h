@@ -11,9 +11,7 @@
 #ifndef DESKTOP_DESKTOP_H_
 #define DESKTOP_DESKTOP_H_
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "fileio/file_io.h"
 
@@ -26,17 +24,17 @@
 /// command for the template and the desktop copy, the other desktops' trust marks for both
 /// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure but the desktop
 /// copy's (desktop_copy_failure) is also noted for the notice (note_launch_failure). The
-/// placeholders are filled by fill_desktop_template. The desktop copy is opened only once the new
-/// text is ready. A desktop copy that cannot be opened or written (no desktop folder, one that
-/// cannot be written, a folder at the copy's name) does not stop the step: its line is printed at
-/// once, the rest is done without the copy (the bundle's entry filled and trusted, the menu entry;
-/// neither trust marks for the copy nor a refresh of the desktop), and the step returns -1 with
-/// desktop_copy_left_out() true. Every other failure stops the step where it happens.
-/// Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, desktop copy, or
-/// the menu entry's folders or new file), "[ERROR] read desktop file failed" (empty, unreadable,
-/// over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (template, desktop
-/// copy or menu entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus failed";
-/// -1 without a line when a placeholder is missing.
+/// template is judged and filled by the template rules (entry_template.h). The desktop copy is
+/// opened only once the new text is ready. A desktop copy that cannot be opened or written (no
+/// desktop folder, one that cannot be written, a folder at the copy's name) does not stop the step:
+/// its line is printed at once, the rest is done without the copy (the bundle's entry filled and
+/// trusted, the menu entry; neither trust marks for the copy nor a refresh of the desktop), and the
+/// step returns -1 with desktop_copy_left_out() true. Every other failure stops the step where it
+/// happens. Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, desktop
+/// copy, or the menu entry's folders or new file), "[ERROR] read desktop file failed" (empty,
+/// unreadable, over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (template,
+/// desktop copy or menu entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus
+/// failed"; -1 without a line when a placeholder is missing.
 [[nodiscard]] int generate_desktop_entry(const std::string& bundle_dir);
 
 /// True when the last generate_desktop_entry failed only because the desktop copy could not be
@@ -50,39 +48,6 @@
 /// and the errno of the open or write that failed, `noted` set exactly when desktop_copy_left_out()
 /// is true. Kept apart from note_launch_failure, which a later step's failure then still reaches.
 const LaunchFailure& desktop_copy_failure();
-
-/// The client's path in the bundle folder `bundle_dir`: what the entry's Exec line runs.
-std::string bundle_client_path(const std::string& bundle_dir);
-
-/// Fills the template text `text` for the bundle folder `bundle_dir` into `filled`, as
-/// generate_desktop_entry writes it. The first "[PATH_TO_BIN]" becomes the client's path
-/// (bundle_client_path) so that the Exec line hands it over as one argument, whatever it holds:
-/// inside a double-quoted Exec argument (an odd number of double quotes, not counting escaped
-/// ones, between "Exec=" and the placeholder on its line) with a backslash before each double
-/// quote, backquote, dollar sign and backslash; elsewhere as it is when it holds only letters,
-/// digits and "/._+-", else as one double-quoted argument escaped the same way. Either way it is
-/// then escaped as a string value, and each "%" doubled so that it is no field code. The first
-/// "[PATH_TO_ICON]" becomes the icon's path, escaped as a string value (quotes in a string value
-/// are its own characters). Both placeholders are found in the template as read, so that one
-/// inside an inserted path is never filled. Returns 0; -1, leaving `filled` as it was, when a
-/// placeholder is missing.
-[[nodiscard]] int fill_desktop_template(const std::string& text, const std::string& bundle_dir,
-                                        std::string* filled);
-
-/// The command that a desktop reads from the desktop entry `text` for a start without files:
-/// the Exec value of its "[Desktop Entry]" group (the last one, when the key is there twice),
-/// read as GLib reads it. First the string value's escapes are undone ("\s", "\n", "\t",
-/// "\r", "\\"; a backslash before anything else stays), then the field codes expanded ("%%"
-/// becomes "%", the others stand for nothing), then the text split into arguments and unquoted
-/// by the Exec quoting rules: blanks, tabs and newlines part arguments outside quotes; inside
-/// double quotes a backslash escapes a double quote, backquote, dollar sign, backslash or
-/// newline; outside quotes it escapes any character (before a newline it joins the lines);
-/// single quotes take everything up to the next one as it is (GLib reads them, although the
-/// desktop entry rules have none); "#" at the start of an argument begins a comment. Returns 0
-/// with `args` set; -1 with `error` set to why (no such group or key, a quote left open, a
-/// backslash at the end).
-[[nodiscard]] int desktop_entry_command(const std::string& text, std::vector<std::string>* args,
-                                        std::string* error);
 
 /// Creates and at once removes a scratch folder on the desktop, so that the file manager
 /// notices the new entry. Returns 0, or -1 after printing its line.

@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "bundle_layout/bundle_layout.h"
 #include "desktop/quiet_child.h"
+#include "entry_format/entry_format.h"
+#include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "paths/paths.h"
 
@@ -25,15 +24,6 @@ namespace {
 
 // The scratch folder's name on the desktop, before its number.
 constexpr char kScratchPrefix[] = "/corvexia-";
-
-constexpr std::size_t kBinPlaceholderSize = sizeof(kClientPlaceholder) - 1;  // 13
-constexpr std::size_t kIconPlaceholderSize = sizeof(kIconPlaceholder) - 1;   // 14
-
-// The key whose value is the command line.
-constexpr char kExecKey[] = "Exec";
-// What a backslash escapes inside a double-quoted argument of a command line; GLib adds the
-// newline to the four of the desktop entry rules.
-constexpr char kEscapedInQuotes[] = "\"`$\\\n";
 
 // A template is read whole, up to kMaxTemplateSize (bundle_layout.h): cutting it, as a fixed
 // 4095-byte read would, loses lines, and the in-place rewrite would leave the cut-off tail behind
@@ -43,8 +33,8 @@ constexpr std::size_t kReadChunk = 4096;
 // The menu entry: the same entry in the user's applications folder, where every menu (GIO's
 // lookup by desktop id, which GNOME Shell's search and grid use, KDE, XFCE...) finds it.
 constexpr char kMenuFolder[] = "/applications";  // below the user's data folder
-constexpr char kEntryGroup[] = "[Desktop Entry]";
-constexpr char kTryExecKey[] = "TryExec=";
+// The key that names the program without which menus leave the entry out.
+constexpr char kTryExecKey[] = "TryExec";
 constexpr char kMenuCacheTool[] = "update-desktop-database";
 constexpr mode_t kDataFolderMode = 0700;  // the XDG rule's mode for folders it makes; less umask
 constexpr mode_t kMenuFolderMode = 0755;  // less the umask
@@ -64,13 +54,14 @@ LaunchFailure& left_out_copy() {
   return copy;
 }
 
-// Reads the whole template into `text`. Returns false on a read error (its errno in `error`), and
-// with `error` 0 for an empty file, for one larger than kMaxTemplateSize and for one holding a
-// zero byte: a desktop entry is text, and a zero byte would cut it short in every reader after us.
+// Reads the whole template into `text`, and no more than one byte past kMaxTemplateSize. Returns
+// false on a read error (its errno in `error`), and with `error` 0 for an empty file and for one
+// that the template rules refuse for its bytes (template_fault: too large, a zero byte). The
+// placeholders are left to the fill, which fails without a line of its own.
 bool read_template(int fd, std::string& text, int& error) {
   char chunk[kReadChunk];
   error = 0;
-  for (;;) {
+  while (text.size() <= kMaxTemplateSize) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -79,9 +70,9 @@ bool read_template(int fd, std::string& text, int& error) {
     }
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxTemplateSize) return false;
   }
-  return !text.empty() && text.find('\0') == std::string::npos;
+  const TemplateFault fault = template_fault(text);
+  return !text.empty() && fault != TemplateFault::kTooLarge && fault != TemplateFault::kZeroByte;
 }
 
 // Writes `text` over the start of the template open as `fd`, which it covers whole. Returns 0, or
@@ -89,268 +80,6 @@ bool read_template(int fd, std::string& text, int& error) {
 int rewrite_in_place(int fd, const std::string& text) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return -1;
   return write_all(fd, text.data(), text.size());
-}
-
-// True when `path` holds only letters, digits and "/._+-": such a path means the same as an
-// Exec argument, a string value and a shell word, and goes into the entry unchanged.
-bool is_plain_path(const std::string& path) {
-  for (const char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::strchr("/._+-", c) != nullptr;
-    if (!plain) return false;
-  }
-  return true;
-}
-
-// The escapes of a desktop-entry string value: a backslash doubled, and the control characters
-// that would end or change the line written as \n, \t and \r.
-std::string escape_string_value(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A backslash before each character that is special inside a double-quoted Exec argument: double
-// quote, backquote, dollar sign and backslash.
-std::string escape_inside_quotes(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// `text` as it goes into an Exec value: escaped as a string value, since the Exec key is one, and
-// each "%" doubled so that it is not read as a field code.
-std::string exec_text(const std::string& text) {
-  std::string out;
-  for (const char c : escape_string_value(text)) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
-
-// The Exec text that hands `path` over as one argument. Inside a double-quoted argument of the
-// template, it is escaped for the inside of the quotes. Elsewhere a plain path goes in as it is,
-// and any other (a blank, quote, "%" or other reserved character) as one quoted argument.
-std::string exec_value(const std::string& path, bool inside_quotes) {
-  if (inside_quotes) return exec_text(escape_inside_quotes(path));
-  if (is_plain_path(path)) return path;
-  return exec_text('"' + escape_inside_quotes(path) + '"');
-}
-
-// `value` with the escapes of a string value undone as GLib undoes them: "\s", "\n", "\t", "\r"
-// and "\\"; a backslash before any other character stays with it, and one that ends the value is
-// dropped.
-std::string unescape_string_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\') {
-      out += value[i];
-      continue;
-    }
-    if (++i == value.size()) break;
-    switch (value[i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\';
-        out += value[i];
-    }
-  }
-  return out;
-}
-
-// The blanks that GLib's key file reader trims (g_ascii_isspace): blank, tab, newline, vertical
-// tab, form feed, carriage return.
-bool is_key_file_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The line of `text` that holds the offset `at`, from its start up to `at`.
-std::string_view line_before(std::string_view text, std::string::size_type at) {
-  const std::string::size_type newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
-  const std::string::size_type start = newline == std::string::npos ? 0 : newline + 1;
-  return text.substr(start, at - start);
-}
-
-// Reads the desktop-entry line `line` (without its line end) as GLib does: blanks before it are
-// no part of it; a key line is a key, "=" and its value, with blanks around the key and before
-// the value dropped. Sets `key` and `value` and returns true for a key line; false for a comment,
-// a group header, a blank line or a line without "=".
-bool read_key_line(std::string_view line, std::string_view* key, std::string_view* value) {
-  while (!line.empty() && is_key_file_space(line.front())) line.remove_prefix(1);
-  if (line.empty() || line.front() == '#' || line.front() == '[') return false;
-  const std::string_view::size_type equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  std::string_view k = line.substr(0, equals);
-  while (!k.empty() && is_key_file_space(k.back())) k.remove_suffix(1);
-  std::string_view v = line.substr(equals + 1);
-  while (!v.empty() && is_key_file_space(v.front())) v.remove_prefix(1);
-  *key = k;
-  *value = v;
-  return true;
-}
-
-// True when the offset `at` of the template `text` lies inside a double-quoted argument of an
-// Exec line: the Exec value before it holds an odd number of double quotes that no backslash
-// escapes. Single quotes are ordinary characters here, as the desktop entry rules have it.
-bool inside_exec_quotes(std::string_view text, std::string::size_type at) {
-  std::string_view key;
-  std::string_view before;
-  if (!read_key_line(line_before(text, at), &key, &before) || key != kExecKey) return false;
-  const std::string unescaped = unescape_string_value(before);
-  bool inside = false;
-  for (std::size_t i = 0; i < unescaped.size(); ++i) {
-    if (unescaped[i] == '\\') {
-      ++i;  // whatever it escapes, inside quotes or out, is no quote of the argument's own
-    } else if (unescaped[i] == '"') {
-      inside = !inside;
-    }
-  }
-  return inside;
-}
-
-// The field codes of `line` expanded as GLib expands them for a start without files, before it
-// splits the line: "%%" becomes "%", any other code stands for nothing; a "%" at the end stays.
-std::string expand_field_codes(const std::string& line) {
-  std::string out;
-  out.reserve(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '%' || i + 1 == line.size()) {
-      out += line[i];
-    } else if (line[++i] == '%') {
-      out += '%';
-    }
-  }
-  return out;
-}
-
-// Splits the command line `line` into arguments by the Exec quoting rules, as GLib's
-// g_shell_parse_argv does (see desktop_entry_command). Returns 0, or -1 with `error` set.
-int split_command_line(const std::string& line, std::vector<std::string>* args,
-                       std::string* error) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\n')) {
-      // A comment, up to the end of its line. GLib takes a "#" after a blank or a newline for
-      // one (not after a tab), even in the middle of an argument, which then goes on after the
-      // newline; a "#" that ends the text is a comment it calls unfinished.
-      if (i + 1 == line.size()) {
-        *error = "a \"#\" ends it";
-        return -1;
-      }
-      i = line.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (c == '\\') {
-      if (++i == line.size()) {
-        *error = "a backslash ends it";
-        return -1;
-      }
-      if (line[i] == '\n') continue;  // joins the two lines
-      word += line[i];
-      in_word = true;
-    } else if (c == '\'') {
-      const std::string::size_type end = line.find('\'', i + 1);
-      if (end == std::string::npos) {
-        *error = "a single quote is left open";
-        return -1;
-      }
-      word.append(line, i + 1, end - i - 1);
-      i = end;
-      in_word = true;
-    } else if (c == '"') {
-      for (++i;; ++i) {
-        if (i == line.size()) {
-          *error = "a double quote is left open";
-          return -1;
-        }
-        if (line[i] == '"') break;
-        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] != '\0' &&
-            std::strchr(kEscapedInQuotes, line[i + 1]) != nullptr) {
-          ++i;
-        }
-        word += line[i];
-      }
-      in_word = true;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  if (words.empty()) {
-    *error = "it is empty";
-    return -1;
-  }
-  *args = std::move(words);
-  return 0;
-}
-
-// Replaces the first "[PATH_TO_BIN]" and the first "[PATH_TO_ICON]" of the template as read.
-// Both are found before either is replaced, so that a placeholder inside an inserted path is
-// never taken for one of the template's own (the two texts cannot overlap: one ends in "]",
-// the other begins with "["). Returns false, changing nothing, when either is missing.
-bool fill_template(const std::string& text, const std::string& exec, const std::string& icon,
-                   std::string& filled) {
-  struct Splice {
-    std::string::size_type at;
-    std::size_t size;
-    const std::string* value;
-  };
-  Splice first{text.find(kClientPlaceholder), kBinPlaceholderSize, &exec};
-  if (first.at == std::string::npos) return false;
-  Splice second{text.find(kIconPlaceholder), kIconPlaceholderSize, &icon};
-  if (second.at == std::string::npos) return false;
-  if (second.at < first.at) std::swap(first, second);
-
-  const std::string::size_type between = first.at + first.size;
-  filled.reserve(text.size() + exec.size() + icon.size());
-  filled.append(text, 0, first.at);
-  filled += *first.value;
-  filled.append(text, between, second.at - between);
-  filled += *second.value;
-  filled.append(text, second.at + second.size, std::string::npos);
-  return true;
 }
 
 // Makes `folder` a folder: creates it, and each missing folder on the way to it, with `mode`
@@ -374,32 +103,6 @@ int make_folder_path(const std::string& folder, mode_t mode) {
   }
 }
 
-// The entry as the menu gets it: `filled` with "TryExec=" and the client's path (a string value)
-// on the line after the group header, so that menus leave the entry out once the client is gone,
-// as when the user deletes the bundle folder. The line ends like the header's. A text without
-// the header line is no entry any menu reads, and is left as it is.
-std::string menu_entry_text(const std::string& filled, const std::string& client_path) {
-  const std::size_t header_size = sizeof(kEntryGroup) - 1;
-  for (std::string::size_type at = filled.find(kEntryGroup); at != std::string::npos;
-       at = filled.find(kEntryGroup, at + 1)) {
-    if (at != 0 && filled[at - 1] != '\n') continue;
-    std::string::size_type end = at + header_size;
-    std::string line_end = "\n";
-    if (filled.compare(end, 2, "\r\n") == 0) {
-      line_end = "\r\n";
-    } else if (end < filled.size() && filled[end] != '\n') {
-      continue;  // a longer line that begins like the header
-    }
-    std::string text = filled;
-    if (end == filled.size()) {
-      text += line_end;  // the header ends the text without a line end
-    }
-    end += line_end.size();
-    return text.insert(end, kTryExecKey + escape_string_value(client_path) + line_end);
-  }
-  return filled;
-}
-
 // Writes the menu entry: `filled`, with a TryExec line for `client_path`, as corvexia.desktop in
 // the applications folder below the user's data folder, which is made when missing (0700 for the
 // data folder and any folder on the way to it, 0755 for "applications"). The file is put in place
@@ -420,7 +123,8 @@ int write_menu_entry(const std::string& filled, const std::string& client_path) 
     std::puts("[ERROR] open desktop file failed");
     return -1;
   }
-  switch (replace_file_whole(path, menu_entry_text(filled, client_path), kMenuEntryMode)) {
+  switch (
+      replace_file_whole(path, with_entry_key(filled, kTryExecKey, client_path), kMenuEntryMode)) {
     case WholeFileResult::kDone:
       break;
     case WholeFileResult::kNotCreated:
@@ -444,7 +148,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   left_out_copy() = LaunchFailure();
   const std::string template_path = bundle_file(bundle_dir, kTemplateFile);
   const std::string copy_path = desktop_dir() + "/" + kTemplateFile;
-  const std::string client_path = bundle_client_path(bundle_dir);
+  const std::string client_path = bundle_file(bundle_dir, kClientProgram);
 
   UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
   if (!entry.valid()) {
@@ -520,55 +224,6 @@ int generate_desktop_entry(const std::string& bundle_dir) {
 bool desktop_copy_left_out() { return left_out_copy().noted; }
 
 const LaunchFailure& desktop_copy_failure() { return left_out_copy(); }
-
-std::string bundle_client_path(const std::string& bundle_dir) {
-  return bundle_file(bundle_dir, kClientProgram);
-}
-
-int fill_desktop_template(const std::string& text, const std::string& bundle_dir,
-                          std::string* filled) {
-  const std::string::size_type bin_at = text.find(kClientPlaceholder);
-  if (bin_at == std::string::npos) return -1;
-  const std::string exec =
-      exec_value(bundle_client_path(bundle_dir), inside_exec_quotes(text, bin_at));
-  std::string out;
-  if (!fill_template(text, exec, escape_string_value(bundle_file(bundle_dir, kIconFile)), out))
-    return -1;
-  *filled = std::move(out);
-  return 0;
-}
-
-int desktop_entry_command(const std::string& text, std::vector<std::string>* args,
-                          std::string* error) {
-  bool in_group = false;
-  bool found = false;
-  std::string_view value;
-  const std::string_view all = text;
-  for (std::string::size_type start = 0; start < all.size();) {
-    std::string::size_type end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    std::string_view line = all.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && is_key_file_space(line.front())) line.remove_prefix(1);
-    if (!line.empty() && line.front() == '[') {
-      // The group's name runs up to the last "]".
-      in_group = line.substr(0, line.rfind(']') + 1) == kEntryGroup;
-      continue;
-    }
-    std::string_view key;
-    std::string_view line_value;
-    if (in_group && read_key_line(line, &key, &line_value) && key == kExecKey) {
-      value = line_value;  // the last one counts, as in GLib
-      found = true;
-    }
-  }
-  if (!found) {
-    *error = std::string("it has no ") + kExecKey + " key in its group " + kEntryGroup;
-    return -1;
-  }
-  return split_command_line(expand_field_codes(unescape_string_value(value)), args, error);
-}
 
 int refresh_desktop() {
   // The second number of the run's sequence; the first named the temporary archive.

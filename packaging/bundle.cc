@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
 #include "untar/tar_format.h"
@@ -321,18 +322,18 @@ int scan_bundle(const std::string& bundle_dir, bool dereference, std::vector<Bun
 }
 
 std::string template_problem(const std::string& text) {
-  if (text.size() > kMaxTemplateSize) {
-    return "the template has " + std::to_string(text.size()) + " bytes, more than the " +
-           std::to_string(kMaxTemplateSize) + " that the launcher reads";
-  }
-  const std::string::size_type zero = text.find('\0');
-  if (zero != std::string::npos) {
-    return "the template holds a zero byte at offset " + std::to_string(zero);
-  }
-  for (const char* placeholder : {kClientPlaceholder, kIconPlaceholder}) {
-    if (text.find(placeholder) == std::string::npos) {
-      return std::string("the template lacks the placeholder ") + placeholder;
-    }
+  switch (template_fault(text)) {
+    case TemplateFault::kNone:
+      break;
+    case TemplateFault::kTooLarge:
+      return "the template has " + std::to_string(text.size()) + " bytes, more than the " +
+             std::to_string(kMaxTemplateSize) + " that the launcher reads";
+    case TemplateFault::kZeroByte:
+      return "the template holds a zero byte at offset " + std::to_string(text.find('\0'));
+    case TemplateFault::kNoClientPlaceholder:
+      return std::string("the template lacks the placeholder ") + kClientPlaceholder;
+    case TemplateFault::kNoIconPlaceholder:
+      return std::string("the template lacks the placeholder ") + kIconPlaceholder;
   }
   return std::string();
 }

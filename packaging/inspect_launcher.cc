@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "bundle_layout/bundle_layout.h"
-#include "desktop/desktop.h"
+#include "entry_format/entry_format.h"
+#include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
@@ -46,7 +47,8 @@ std::string exec_problem(const std::string& text) {
   if (desktop_entry_command(filled, &args, &error) != 0) {
     return "its Exec line cannot be read: " + error;
   }
-  const auto found = std::find(args.begin(), args.end(), bundle_client_path(kPlainBundleFolder));
+  const auto found =
+      std::find(args.begin(), args.end(), bundle_file(kPlainBundleFolder, kClientProgram));
   if (found == args.end()) {
     return std::string("its Exec line does not start the client: ") + kExecRule;
   }
@@ -58,7 +60,7 @@ std::string exec_problem(const std::string& text) {
       why = "could not be read (" + error + ")";
     } else if (args.size() <= index) {
       why = "would have no argument where the client's path belongs";
-    } else if (args[index] != bundle_client_path(folder)) {
+    } else if (args[index] != bundle_file(folder, kClientProgram)) {
       why = "would give " + args[index] + " where the client's path belongs";
     } else {
       continue;

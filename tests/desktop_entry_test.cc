@@ -127,33 +127,9 @@ std::string gio_launch(const std::string& path) {
   return output;
 }
 
-// The command that GLib reads from the entry `path` (glib_exec_probe); `status` gets the probe's
-// exit status: 0 when GLib's desktop reader takes the entry, 3 when only its key file reader
-// does, 1 when GLib reads no command.
+// The command that GLib reads from the entry `path`; see glib_entry_command.
 std::vector<std::string> glib_command(const std::string& path, int* status) {
-  ::setenv("CORVEXIA_TEST_PATH", path.c_str(), 1);
-  std::string out;
-  // In the sanitizer build the probe is instrumented too, and GLib keeps its caches for the life
-  // of the process: no leak report for them.
-  FILE* pipe = ::popen("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" GLIB_EXEC_PROBE
-                       "' \"$CORVEXIA_TEST_PATH\" 2>/dev/null",
-                       "r");
-  ::unsetenv("CORVEXIA_TEST_PATH");
-  if (pipe == nullptr) {
-    *status = -1;
-    return {};
-  }
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int wait_status = ::pclose(pipe);
-  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::vector<std::string> args;
-  for (std::string::size_type start = 0; start < out.size();) {
-    const std::string::size_type end = out.find('\0', start);
-    args.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return args;
+  return desktop_test::glib_entry_command(GLIB_EXEC_PROBE, path, status);
 }
 
 class DesktopEntryTest : public ::testing::Test {
@@ -365,65 +341,6 @@ TEST_F(DesktopEntryTest, ExecGivesTheClientPathWhateverTheFolder) {
     }
   }
   if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed";
-}
-
-// desktop_entry_command reads an entry's command as GLib does: the string value's escapes, the
-// field codes, the quoting rules and the key file's lines; what GLib cannot read, it refuses.
-TEST_F(DesktopEntryTest, ReadsTheCommandAsGlibDoes) {
-  struct Case {
-    const char* name;
-    std::string entry;
-  };
-  const std::string head = "[Desktop Entry]\nType=Application\nName=X\n";
-  const Case cases[] = {
-      {"plain words", head + "Exec=/bin/true a b\n"},
-      {"blanks around the key and the value", head + "  Exec =  /bin/true  a  \n"},
-      {"string escapes", head + "Exec=/bin/true a\\sb c\\nd e\\tf g\\\\h i\\rj\n"},
-      {"other backslashes stay for the quoting rules", head + "Exec=/bin/true a\\ b \\$x \\[y\n"},
-      {"double quotes",
-       head + "Exec=\"/bin/true\" \"a b\" \"\\\\\"q\\\\\" \\\\$x \\\\` \\\\\\\\\" \"\"\n"},
-      {"a backslash in double quotes before an ordinary character",
-       head + "Exec=/bin/true \"a\\\\qb\"\n"},
-      {"single quotes", head + "Exec=/bin/true 'a \"b\" \\\\c' x'y'z\n"},
-      {"quotes joined to words", head + "Exec=/bin/true a\"b c\"'d e'f\n"},
-      {"field codes", head + "Exec=/bin/true %U %f 100%% a%ib %\n"},
-      {"a newline between arguments", head + "Exec=/bin/true a\\nb\n"},
-      {"a backslash before a newline joins the lines", head + "Exec=/bin/true a\\\\\\nb\n"},
-      {"a newline in double quotes", head + "Exec=/bin/true \"a\\nb\" \"c\\\\\\nd\"\n"},
-      {"a comment after a blank", head + "Exec=/bin/true a #b c\n"},
-      {"a hash inside a word or after a tab", head + "Exec=/bin/true a#b\\t#c\n"},
-      {"a comment after an escaped blank", head + "Exec=/bin/true a\\\\ #b\n"},
-      {"the last Exec counts", head + "Exec=/bin/false\nExec=/bin/true last\n"},
-      {"other groups do not count", "[Other]\nExec=/bin/false\n" + head +
-                                        "Exec=/bin/true a\n[Desktop Action x]\nExec=/bin/false\n"},
-      {"CRLF line ends", "[Desktop Entry]\r\nType=Application\r\nName=X\r\nExec=/bin/true a \r\n"},
-      {"a translated Exec is no Exec", head + "Exec[de]=/bin/false\nExec=/bin/true\n"},
-      // GLib reads no command from these.
-      {"no Exec", head},
-      {"Exec in another group", "[Other]\nExec=/bin/true\n" + head},
-      {"empty Exec", head + "Exec=  \n"},
-      {"double quote left open", head + "Exec=/bin/true \"a\n"},
-      {"single quote left open", head + "Exec=/bin/true 'a\n"},
-      {"backslash at the end", head + "Exec=/bin/true a\\\\\n"},
-      {"a hash that ends the line", head + "Exec=/bin/true #\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = sandbox_.root() + "/probe.desktop";
-    write_file(path, c.entry);
-    int status = -1;
-    const std::vector<std::string> want = glib_command(path, &status);
-    std::vector<std::string> args;
-    std::string error;
-    const int rc = desktop_entry_command(c.entry, &args, &error);
-    if (status == 1) {
-      EXPECT_EQ(rc, -1) << "GLib reads no command; we read " << testing::PrintToString(args);
-      EXPECT_NE(error, "");
-      continue;
-    }
-    ASSERT_EQ(rc, 0) << error;
-    EXPECT_EQ(args, want);
-  }
 }
 
 // Each failure prints its lines and changes nothing it should not: the desktop copy of an

@@ -262,6 +262,36 @@ std::vector<std::vector<std::string>> wait_for_records(const std::string& record
   return records;
 }
 
+std::vector<std::string> glib_entry_command(const std::string& probe, const std::string& path,
+                                            int* status) {
+  ::setenv("CORVEXIA_TEST_PROBE", probe.c_str(), 1);
+  ::setenv("CORVEXIA_TEST_PATH", path.c_str(), 1);
+  std::string out;
+  // In the sanitizer build the probe is instrumented too, and GLib keeps its caches for the life
+  // of the process: no leak report for them.
+  FILE* pipe = ::popen(
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" \"$CORVEXIA_TEST_PROBE\" "
+      "\"$CORVEXIA_TEST_PATH\" 2>/dev/null",
+      "r");
+  ::unsetenv("CORVEXIA_TEST_PROBE");
+  ::unsetenv("CORVEXIA_TEST_PATH");
+  if (pipe == nullptr) {
+    *status = -1;
+    return {};
+  }
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int wait_status = ::pclose(pipe);
+  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  std::vector<std::string> args;
+  for (std::string::size_type start = 0; start < out.size();) {
+    const std::string::size_type end = out.find('\0', start);
+    args.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return args;
+}
+
 std::vector<std::string> folder_events(int watch) {
   std::vector<std::string> events;
   alignas(inotify_event) char buffer[4096];

@@ -70,6 +70,13 @@ class DesktopSandbox {
   TempDir dir_{"corvexia-desktop-"};
 };
 
+/// The command that GLib reads from the desktop entry `path`, through the probe program `probe`
+/// (glib_exec_probe). `status` gets the probe's exit status: 0 when GLib's desktop reader takes
+/// the entry, 3 when only its key file reader does, 1 when GLib reads no command; -1 when the
+/// probe did not run.
+std::vector<std::string> glib_entry_command(const std::string& probe, const std::string& path,
+                                            int* status);
+
 /// The folder events queued on the inotify descriptor `watch` (non-blocking), in order, as
 /// "create NAME" or "delete NAME"; events of files are left out.
 std::vector<std::string> folder_events(int watch);

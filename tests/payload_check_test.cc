@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/desktop.h"
+#include "entry_format/entry_format.h"
 #include "tests/launcher_files.h"
 #include "untar/tar_format.h"
 
