@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
 #include "untar/tar_format.h"
+#include "untar/tree_path.h"
 
 namespace {
 
@@ -38,19 +38,6 @@ const char* kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISFIFO(mode)) return "a FIFO";
   return "neither a folder, a regular file nor a symbolic link";
-}
-
-// The components of the relative path `path`, in order; empty ones included (a caller skips
-// them with ".").
-std::vector<std::string> components_of(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    const std::string::size_type slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash - start));
-    if (slash == std::string::npos) return parts;
-    start = slash + 1;
-  }
 }
 
 // The target of the symbolic link `path`, whatever its length. Returns 0, or -1 with errno set.
@@ -80,9 +67,6 @@ bool is_required_file(const std::string& relative) {
   }
   return false;
 }
-
-// Where a link's target leads, judged as the launch judges it.
-enum class LinkTarget { kInside, kAbsolute, kLeaves, kTooManyLinks };
 
 // Lists a bundle folder in archive order (scan_bundle).
 class BundleScanner {
@@ -155,8 +139,8 @@ class BundleScanner {
       *error_ = "cannot read the link " + path + ": " + error_text(errno);
       return -1;
     }
-    const LinkTarget target = Resolve(components_of(relative_folder), entry.link, boundary);
-    if (target == LinkTarget::kInside) {
+    const LinkLeads leads = Resolve(path_components(relative_folder), entry.link, boundary);
+    if (leads == LinkLeads::kInside) {
       entry.member_name = kBundleMemberPrefix + relative;
       entry.path = path;
       entry.kind = TarKind::kSymlink;
@@ -176,10 +160,10 @@ class BundleScanner {
       return Add(path, relative, followed, true, boundary);
     }
     const std::string why =
-        target == LinkTarget::kAbsolute ? "is absolute"
-        : target == LinkTarget::kLeaves
-            ? "leads out of the bundle folder"
-            : "goes through more than " + std::to_string(kMaxLinkHops) + " links";
+        leads == LinkLeads::kAbsolute ? "is absolute"
+        : leads == LinkLeads::kLoop
+            ? "goes through more than " + std::to_string(kMaxLinkHops) + " links"
+            : "leads out of the bundle folder";
     *error_ = "cannot pack " + path + ": its link target " + entry.link + " " + why +
               "; --dereference packs what it leads to instead";
     return -1;
@@ -208,7 +192,7 @@ class BundleScanner {
       entries_->push_back(std::move(entry));
       // Below a followed link, the folder it leads to is where links must stay: there they
       // mean in the archive what they mean on disk.
-      const std::size_t below = followed ? components_of(relative).size() : boundary;
+      const std::size_t below = followed ? path_components(relative).size() : boundary;
       EnterFolder(info.st_dev, info.st_ino);
       const int scanned = ScanFolder(path, relative + "/", below);
       LeaveFolder();
@@ -244,43 +228,18 @@ class BundleScanner {
   }
 
   // Where `target`, the target of a link in the folder `folder` (components below the bundle
-  // folder), leads: resolved component by component without leaving the first `boundary`
-  // components, through the bundle's links for the components on the way, as the launch
-  // resolves it through the archive's. The last component is not followed: a link to a link is
-  // judged by the other link's own target.
-  LinkTarget Resolve(std::vector<std::string> folder, const std::string& target,
-                     std::size_t boundary) const {
-    if (!folder.empty() && folder.back().empty()) folder.pop_back();  // "a/b/" ends in ""
-    if (target.empty()) return LinkTarget::kLeaves;
-    if (target[0] == '/') return LinkTarget::kAbsolute;
-    std::deque<std::string> pending;
-    for (std::string& part : components_of(target)) pending.push_back(std::move(part));
-    unsigned hops = 0;
-    while (!pending.empty()) {
-      const std::string part = std::move(pending.front());
-      pending.pop_front();
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (folder.size() <= boundary) return LinkTarget::kLeaves;
-        folder.pop_back();
-        continue;
-      }
-      folder.push_back(part);
-      if (pending.empty()) break;
-      std::string path = bundle_dir_;
-      for (const std::string& component : folder) path = join(path, component);
+  // folder), leads, without leaving its first `boundary` components: resolved through the
+  // bundle's links on disk as the launch resolves it through the archive's (tree_path.h).
+  LinkLeads Resolve(const std::vector<std::string>& folder, const std::string& target,
+                    std::size_t boundary) const {
+    const LinkLookup on_disk = [this](const std::string& path, std::string* link_target) {
+      const std::string at = join(bundle_dir_, path);
       struct stat info;
-      std::string next;
-      if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
-      if (++hops > kMaxLinkHops) return LinkTarget::kTooManyLinks;
-      if (read_link(path, &next) != 0 || next.empty() || next[0] == '/') {
-        return LinkTarget::kLeaves;
-      }
-      folder.pop_back();
-      const std::vector<std::string> parts = components_of(next);
-      pending.insert(pending.begin(), parts.begin(), parts.end());
-    }
-    return LinkTarget::kInside;
+      if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+      if (read_link(at, link_target) != 0) link_target->clear();  // unreadable: it leads out
+      return true;
+    };
+    return resolve_in_folder(folder, boundary, target, on_disk).leads;
   }
 
   const std::string& bundle_dir_;

@@ -36,21 +36,19 @@ struct BundleEntry {
   ino_t inode = 0;
 };
 
-/// Most links that a link target goes through on its way (the kernel's limit, and the launch's).
-constexpr unsigned kMaxLinkHops = 40;
-
 /// Walks the folder `bundle_dir` (which may be reached through a symbolic link) and lists it in
 /// archive order: the bundle folder first, then each folder's entries sorted by name bytes, each
 /// folder directly followed by its own contents.
 ///
 /// A symbolic link is listed as a link when its target is relative and, resolved from the link's
 /// folder without leaving the bundle folder (through the bundle's other links for components on
-/// the way, at most kMaxLinkHops of them), stays inside it. Any other link is refused, unless
-/// `dereference` is set: what it leads to is then listed in its place, a file as a file, a folder
-/// walked like any other, and links inside such a folder must stay inside it to be kept as links.
-/// A regular file that is the same file (device and inode) as one listed earlier is listed as a
-/// hard link to the earlier name, except the files the launcher relies on (kRequiredFiles),
-/// which always carry their data. Times below 0 are listed as 0, and beyond kMaxMtime as that.
+/// the way, at most kMaxLinkHops of them: untar/tree_path.h), stays inside it. Any other link is
+/// refused, unless `dereference` is set: what it leads to is then listed in its place, a file as a
+/// file, a folder walked like any other, and links inside such a folder must stay inside it to be
+/// kept as links. A regular file that is the same file (device and inode) as one listed earlier is
+/// listed as a hard link to the earlier name, except the files the launcher relies on
+/// (kRequiredFiles), which always carry their data. Times below 0 are listed as 0, and beyond
+/// kMaxMtime as that.
 ///
 /// Returns 0; -1 with `error` set to one line "cannot <verb> <path>: <reason>" when a folder
 /// can't be read, when an entry is a device, socket or FIFO, a link refused as above, a link to

@@ -102,7 +102,7 @@ TEST(MemberPlan, NamesModesAndRefusals) {
   }
 }
 
-// Which links are made at the end, and why the others are not.
+// Which links are made at the end, and why the others are not, beyond where their targets lead.
 TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
   struct Case {
     const char* name;
@@ -110,30 +110,8 @@ TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
     // The links to make, "path -> link" each, in order; a skipped one as "path: skip".
     std::vector<std::string> want;
   } cases[] = {
-      {"a soname link and a .bin link",
-       {{kFolder, "b/"},
-        {kFile, "b/lib/libx.so.1.2"},
-        {kSymlink, "b/lib/libx.so.1", "libx.so.1.2"},
-        {kSymlink, "b/node_modules/.bin/tool", "../tool/cli.js"}},
-       {"b/lib/libx.so.1 -> libx.so.1.2", "b/node_modules/.bin/tool -> ../tool/cli.js"}},
-      {"absolute, climbing out, and at the top",
-       {{kSymlink, "b/abs", "/etc/passwd"},
-        {kSymlink, "b/up", "../../x"},
-        {kSymlink, "b/d/up", "../../b2/x"},
-        {kSymlink, "top", "b/x"}},
-       {}},
-      {"to the bundle folder itself, and to its parent",
-       {{kSymlink, "b/here", "."}, {kSymlink, "b/d/root", ".."}, {kSymlink, "b/out", ".."}},
-       {"b/here -> .", "b/d/root -> .."}},
-      {"through another link that climbs",
-       {{kSymlink, "b/a/b/up", "../.."}, {kSymlink, "b/esc", "a/b/up/a/b/up/../x"}},
-       {"b/a/b/up -> ../.."}},
-      {"through another link that stays",
-       {{kSymlink, "b/cur", "v1"}, {kSymlink, "b/tool", "cur/bin/tool"}},
-       {"b/cur -> v1", "b/tool -> cur/bin/tool"}},
-      {"a loop on the way, and a loop at the end",
-       {{kSymlink, "b/p", "q/x"}, {kSymlink, "b/q", "p/y"}, {kSymlink, "b/s", "s"}},
-       {"b/s -> s"}},
+      // Where a symbolic link's target leads: tree_path_test.cc, on disk and in the archive.
+      {"at the top, outside every bundle folder", {{kSymlink, "top", "b/x"}}, {}},
       {"a later member takes the name",
        {{kSymlink, "b/x", "y"}, {kFile, "b/x"}, {kSymlink, "b/z", "y"}},
        {"b/z -> y"}},

@@ -16,8 +16,6 @@ constexpr unsigned kSetIdAndSticky = 07000;
 constexpr unsigned kFolderModeBits = 01777;
 // A symbolic link's mode means nothing on Linux; it is always this.
 constexpr unsigned kLinkMode = 0777;
-// Links resolved on the way to a target before it counts as a loop, as the kernel counts them.
-constexpr int kMaxLinkHops = 40;
 
 // What a member of a type that is not unpacked is, for a person.
 std::string type_name(char type) {
@@ -66,37 +64,6 @@ std::string length_problem(const std::string& path, std::size_t dest_length) {
 }
 
 }  // namespace
-
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string joined_path(const std::vector<std::string>& parts, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '/';
-    path += parts[i];
-  }
-  return path;
-}
-
-std::string normalised_path(std::string_view name, bool* dot_dot) {
-  const std::vector<std::string> parts = path_components(name);
-  *dot_dot = false;
-  for (const std::string& part : parts) {
-    if (part == "..") *dot_dot = true;
-  }
-  return joined_path(parts, parts.size());
-}
 
 MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   MemberPlan plan;
@@ -212,42 +179,34 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
 
 std::vector<LinkPlan> UnpackPlanner::Links() const {
   std::vector<LinkPlan> links = links_;
+  // The archive's symbolic links, as the tree it makes will hold them: the latest of each path.
+  const LinkLookup lookup = [this](const std::string& path, std::string* target) {
+    const auto it = link_at_.find(path);
+    if (it == link_at_.end() || links_[it->second].hard) return false;
+    *target = links_[it->second].link;
+    return true;
+  };
   for (LinkPlan& link : links) {
     if (link.hard || !link.skip.empty()) continue;
-    // Resolved as the kernel would in the tree the archive makes: from the link's folder, one
-    // component at a time; a component that is another link of the archive, with more to come
-    // after it, is replaced by that link's target. The path may never leave the top folder.
-    std::vector<std::string> at = path_components(link.path);
-    at.pop_back();  // the link's folder
-    const std::vector<std::string> target = path_components(link.link);
-    std::vector<std::string> rest(target.rbegin(), target.rend());  // a stack: next on top
-    int hops = 0;
-    while (link.skip.empty() && !rest.empty()) {
-      const std::string part = std::move(rest.back());
-      rest.pop_back();
-      if (part == "..") {
-        if (at.size() <= 1) link.skip = "its target leads out of its bundle folder " + at.front();
-        if (at.size() > 1) at.pop_back();
-        continue;
-      }
-      at.push_back(part);
-      if (rest.empty()) break;  // the last component: a link there is judged on its own
-      const auto it = link_at_.find(joined_path(at, at.size()));
-      if (it == link_at_.end() || links_[it->second].hard) continue;
-      if (++hops > kMaxLinkHops) {
-        link.skip = "its target runs through a loop of links";
+    // Resolved from the link's folder, never above its top folder.
+    std::vector<std::string> folder = path_components(link.path);
+    folder.pop_back();
+    const LinkResolution resolved = resolve_in_folder(folder, 1, link.link, lookup);
+    switch (resolved.leads) {
+      case LinkLeads::kInside:
         break;
-      }
-      const std::string& through = links_[it->second].link;
-      if (through.empty() || through.front() == '/') {
-        link.skip = "its target leads through the link " + joined_path(at, at.size()) +
+      case LinkLeads::kEmpty:  // refused by Plan already
+      case LinkLeads::kAbsolute:
+      case LinkLeads::kOut:
+        link.skip = "its target leads out of its bundle folder " + folder.front();
+        break;
+      case LinkLeads::kOutThrough:
+        link.skip = "its target leads through the link " + resolved.through +
                     ", which leads out of its bundle folder";
         break;
-      }
-      at.pop_back();
-      const std::vector<std::string> more = path_components(through);
-      for (auto part_it = more.rbegin(); part_it != more.rend(); ++part_it)
-        rest.push_back(*part_it);
+      case LinkLeads::kLoop:
+        link.skip = "its target runs through a loop of links";
+        break;
     }
   }
   return links;

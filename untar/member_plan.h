@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "untar/tar_reader.h"
+#include "untar/tree_path.h"
 
 /// What to do with one member.
 struct MemberPlan {
@@ -84,15 +85,5 @@ class UnpackPlanner {
   std::map<std::string, std::size_t> link_at_;  // path -> index in links_ (the latest)
   std::set<std::string> files_;                 // regular files (and hard links) so far
 };
-
-/// The components of `path`, empty and "." ones dropped ("./a//b/" gives {"a", "b"}).
-std::vector<std::string> path_components(std::string_view path);
-
-/// The first `count` of `parts` joined by "/".
-std::string joined_path(const std::vector<std::string>& parts, std::size_t count);
-
-/// `name` normalised as a path below the destination: components joined by one "/", empty and
-/// "." ones dropped ("./a//b/" gives "a/b"). Sets `dot_dot` when a ".." component is among them.
-std::string normalised_path(std::string_view name, bool* dot_dot);
 
 #endif  // UNTAR_MEMBER_PLAN_H_

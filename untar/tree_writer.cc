@@ -16,8 +16,8 @@
 #include <ctime>
 #include <memory>
 
-#include "untar/member_plan.h"
 #include "untar/tar_format.h"
+#include "untar/tree_path.h"
 
 namespace {
 

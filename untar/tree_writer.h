@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 //
 // Internal to the untar library: the tar readers create what they unpack through it. Paths are
-// normalised (member_plan.h) and relative to the destination. How it works:
+// normalised (tree_path.h) and relative to the destination. How it works:
 //   - Folders on the way are opened one component at a time without following links, from the
 //     destination down (the chain of the last folder used stays open, so members in one folder
 //     cost one open). A link where a folder is wanted is replaced by a folder, unless this writer
