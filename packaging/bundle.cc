@@ -205,7 +205,7 @@ class BundleScanner {
     }
     entry.member_name = kBundleMemberPrefix + relative;
     entry.size = static_cast<std::uint64_t>(info.st_size);
-    if (entry.size > kMaxMemberSize) {
+    if (entry.size > tar::kMaxMemberSize) {
       *error_ = "cannot pack " + path + ": it has " + std::to_string(entry.size) +
                 " bytes; the launcher unpacks files of less than 2 GiB";
       return -1;

@@ -8,9 +8,6 @@
 
 namespace {
 
-// The pax keywords for a name and a link target of any length (POSIX pax, "pax Extended Header").
-constexpr char kPaxPath[] = "path";
-constexpr char kPaxLinkPath[] = "linkpath";
 // The pax header's own mode, as GNU tar gives it.
 constexpr unsigned kPaxHeaderMode = 0644;
 
@@ -24,17 +21,17 @@ struct HeaderFields {
   std::string_view link;
 };
 
-// Writes `value` into `field` as zero-padded octal digits followed by a NUL, the form GNU tar
-// and Python's tarfile write. Returns false when the digits don't fit.
-bool put_octal(unsigned char* block, tar::Field field, std::uint64_t value) {
-  const std::size_t digits = field.size - 1;
-  unsigned char* out = block + field.offset;
-  out[digits] = '\0';
-  for (std::size_t i = digits; i > 0; --i) {
-    out[i - 1] = static_cast<unsigned char>('0' + (value & 7));
-    value >>= 3;
-  }
-  return value == 0;
+// Writes `value` into `field` in octal, as every tar reads it (tar_format.h). The header's own
+// fields always fit.
+void put_octal(unsigned char* block, tar::Field field, std::uint64_t value) {
+  static_cast<void>(tar::format_octal(block + field.offset, field.size, value));
+}
+
+// Writes a size or time into `field` as tar_format.h's numbers: octal for every value that fits()
+// lets through.
+void put_number(unsigned char* block, tar::Field field, std::uint64_t value) {
+  static_cast<void>(
+      tar::format_numeric(block + field.offset, field.size, static_cast<std::int64_t>(value)));
 }
 
 // Writes as much of `text` as `field` holds; a text that fills it has no NUL.
@@ -49,19 +46,15 @@ void write_header(const HeaderFields& fields, unsigned char* block) {
   put_octal(block, tar::kMode, fields.mode & 07777);
   put_octal(block, tar::kUid, 0);
   put_octal(block, tar::kGid, 0);
-  put_octal(block, tar::kSize, fields.size);
-  put_octal(block, tar::kMtime, fields.mtime);
+  put_number(block, tar::kSize, fields.size);
+  put_number(block, tar::kMtime, fields.mtime);
   block[tar::kTypeFlag.offset] = static_cast<unsigned char>(fields.type);
   put_text(block, tar::kLinkName, fields.link);
   put_text(block, tar::kMagic, std::string_view(tar::kMagicUstar, sizeof tar::kMagicUstar));
   put_text(block, tar::kVersion, tar::kVersionUstar);
   put_octal(block, tar::kDevMajor, 0);
   put_octal(block, tar::kDevMinor, 0);
-
-  // Six digits, a NUL and a space: the checksum form that every tar writes and reads.
-  const unsigned sum = tar_header_checksum(block);
-  put_octal(block, tar::Field{tar::kChecksum.offset, tar::kChecksum.size - 1}, sum);
-  block[tar::kChecksum.end() - 1] = ' ';
+  tar::format_checksum(block);
 }
 
 char type_of(TarKind kind) {
@@ -79,7 +72,7 @@ char type_of(TarKind kind) {
 }
 
 bool fits(const TarMember& member) {
-  return !member.name.empty() && member.size <= kMaxMemberSize && member.mtime <= kMaxMtime;
+  return !member.name.empty() && member.size <= tar::kMaxMemberSize && member.mtime <= kMaxMtime;
 }
 
 // The name that GNU tar gives the pax header of the member `name`: its folder, "PaxHeaders",
@@ -92,38 +85,11 @@ std::string pax_header_name(std::string_view name) {
   std::string header_name(slash == std::string_view::npos ? "." : name.substr(0, slash));
   header_name += "/PaxHeaders/";
   header_name += slash == std::string_view::npos ? name : name.substr(slash + 1);
-  header_name.resize(std::min(header_name.size(), kMaxUstarNameLength));
+  header_name.resize(std::min(header_name.size(), tar::kMaxNameLength));
   return header_name;
 }
 
 }  // namespace
-
-unsigned tar_header_checksum(const unsigned char* block) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < tar::kBlockSize; ++i) {
-    const bool in_field = i >= tar::kChecksum.offset && i < tar::kChecksum.end();
-    sum += in_field ? tar::kChecksumFieldByte : block[i];
-  }
-  return sum;
-}
-
-std::string pax_record(std::string_view key, std::string_view value) {
-  const std::size_t rest = 1 + key.size() + 1 + value.size() + 1;  // " key=value\n"
-  // The length counts its own digits: grow it until it does (at most twice, at a power of ten).
-  std::size_t length = rest;
-  for (;;) {
-    const std::size_t with_digits = rest + std::to_string(length).size();
-    if (with_digits == length) break;
-    length = with_digits;
-  }
-  std::string record = std::to_string(length);
-  record += ' ';
-  record += key;
-  record += '=';
-  record += value;
-  record += '\n';
-  return record;
-}
 
 int make_tar_header(const TarMember& member, unsigned char* block) {
   if (!fits(member)) return -1;
@@ -143,8 +109,12 @@ int append_tar_headers(const TarMember& member, std::string* out) {
   if (make_tar_header(member, block) != 0) return -1;
 
   std::string records;
-  if (member.name.size() > kMaxUstarNameLength) records += pax_record(kPaxPath, member.name);
-  if (member.link.size() > kMaxUstarNameLength) records += pax_record(kPaxLinkPath, member.link);
+  if (member.name.size() > tar::kMaxNameLength) {
+    records += tar::format_pax_record(tar::kPaxPath, member.name);
+  }
+  if (member.link.size() > tar::kMaxNameLength) {
+    records += tar::format_pax_record(tar::kPaxLinkPath, member.link);
+  }
   if (!records.empty()) {
     const std::string name = pax_header_name(member.name);
     HeaderFields fields;

@@ -2,6 +2,9 @@
 // headers for the names and link targets that do not fit them.
 // SPDX-License-Identifier: MIT
 //
+// The fields are written by the tar format's own formatters (untar/tar_format.h), beside the
+// parsers that the launch reads them with.
+//
 // A member whose name and link target have at most 100 bytes gets one plain POSIX (ustar)
 // header: the name in the name field alone (no prefix split), octal numeric fields, owner 0/0
 // with empty owner names. A longer name or link target goes in a pax extended header ("x") that
@@ -35,21 +38,14 @@ struct TarMember {
   std::string link;         // the target of a symbolic link or hard link; empty for the others
 };
 
-/// Largest entry size that the launcher's reader holds (a signed 32-bit count).
-constexpr std::uint64_t kMaxMemberSize = (std::uint64_t{1} << 31) - 1;
-
-/// Largest modification time that 11 octal digits hold.
-constexpr std::uint64_t kMaxMtime = (std::uint64_t{1} << 33) - 1;
-
-/// Longest name or link target that the ustar header holds by itself: its whole field, with no
-/// terminating NUL. Longer ones go in a pax extended header.
-constexpr std::size_t kMaxUstarNameLength = tar::kName.size;
-static_assert(tar::kLinkName.size == kMaxUstarNameLength, "the name and link fields match");
+/// Largest modification time that the octal digits of the time field hold (11 of them, the
+/// twelfth byte a NUL).
+constexpr std::uint64_t kMaxMtime = (std::uint64_t{1} << (3 * (tar::kMtime.size - 1))) - 1;
 
 /// Appends the header blocks of `member` to `out`: the pax extended header and its records,
-/// padded to whole blocks, when the name or the link target has more than kMaxUstarNameLength
+/// padded to whole blocks, when the name or the link target has more than tar::kMaxNameLength
 /// bytes, then the ustar header. The member's data and their padding are the caller's to append.
-/// Returns 0; -1 when the name is empty, the size exceeds kMaxMemberSize or the time exceeds
+/// Returns 0; -1 when the name is empty, the size exceeds tar::kMaxMemberSize or the time exceeds
 /// kMaxMtime (`out` is then as it was).
 [[nodiscard]] int append_tar_headers(const TarMember& member, std::string* out);
 
@@ -57,13 +53,5 @@ static_assert(tar::kLinkName.size == kMaxUstarNameLength, "the name and link fie
 /// or link target longer than its field is cut to it (append_tar_headers puts the whole in a pax
 /// header before it). Returns 0; -1 as append_tar_headers does (the block is then unspecified).
 [[nodiscard]] int make_tar_header(const TarMember& member, unsigned char* block);
-
-/// One pax extended header record: "<length> <key>=<value>\n", the length in decimal counting
-/// the whole record, its own digits included.
-std::string pax_record(std::string_view key, std::string_view value);
-
-/// The checksum of the 512-byte header `block`: the unsigned sum of its bytes, with the bytes of
-/// the checksum field counted as spaces.
-unsigned tar_header_checksum(const unsigned char* block);
 
 #endif  // PACKAGING_TAR_WRITER_H_

@@ -665,10 +665,7 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
       // The last block is the member's own header: a pax header before it keeps its type.
       auto* header = reinterpret_cast<unsigned char*>(tar.data() + tar.size() - tar::kBlockSize);
       header[tar::kTypeFlag.offset] = static_cast<unsigned char>(entry.type);
-      // Six octal digits, a NUL and a space, as the writer does.
-      char checksum[tar::kChecksum.size + 1];
-      std::snprintf(checksum, sizeof checksum, "%06o", tar_header_checksum(header));
-      std::memcpy(header + tar::kChecksum.offset, checksum, 7);
+      tar::format_checksum(header);
     }
     tar += entry.data;
     tar.append(tar::block_padding(entry.data.size()), '\0');

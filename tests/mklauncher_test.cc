@@ -487,31 +487,6 @@ TEST_F(MklauncherTest, LongNamesAndLinkTargetsReadTheSameInEveryTar) {
   expect_every_tar_unpacks(tgz, bundle_, dir_.path());
 }
 
-// A pax record's length counts the whole record, its own digits too.
-TEST(TarWriterTest, PaxRecordLengthCountsItsOwnDigits) {
-  struct Case {
-    std::size_t value_size;
-    std::size_t want_size;  // of the record
-  };
-  const Case cases[] = {
-      {0, 8},       // "8 path=\n"
-      {1, 9},       // "9 path=v\n"
-      {2, 11},      // 10 bytes would need two digits: "11 path=vv\n"
-      {90, 99},     // the last of two digits
-      {91, 101},    // 100 would need three
-      {989, 999},   // the last of three
-      {990, 1001},  // 1000 would need four
-  };
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value_size);
-    const std::string value(c.value_size, 'v');
-    const std::string record = pax_record("path", value);
-    EXPECT_EQ(record, std::to_string(c.want_size) + " path=" + value + "\n");
-    EXPECT_EQ(record.size(), c.want_size);
-  }
-}
-
 // Short names keep the plain ustar header: the archive is, byte for byte, what Python's tarfile
 // writes in the ustar format for the same members, but for the device numbers of members that
 // are no devices (Python leaves them empty; GNU tar and the packer write zeros) and the checksum
@@ -1530,11 +1505,8 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
        [&] {
          // A 99-byte name, then a 100th byte where a NUL could be: the name has 100 bytes.
          std::string tail = make_tar({file(kPrefix + std::string(79, 'a'), "")});
-         tail[tar::kMaxNameLength] = 'b';
-         char sum[8];
-         std::snprintf(sum, sizeof sum, "%06o",
-                       tar_header_checksum(reinterpret_cast<const unsigned char*>(tail.data())));
-         tail.replace(tar::kChecksum.offset, 6, sum, 6);
+         tail[tar::kName.size - 1] = 'b';
+         tar::format_checksum(reinterpret_cast<unsigned char*>(tail.data()));
          const std::string tar = make_tar(good);
          return tar.substr(0, tar.size() - 2 * tar::kBlockSize) + tail;
        },
@@ -1659,10 +1631,7 @@ std::string link_member(const std::string& name, char type, const std::string& t
   entry.member = TarMember{
       name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink, mode, 0, 0, target};
   std::string block = make_tar({entry}).substr(0, tar::kBlockSize);
-  char sum[tar::kChecksum.size + 1];
-  std::snprintf(sum, sizeof sum, "%06o",
-                tar_header_checksum(reinterpret_cast<const unsigned char*>(block.data())));
-  block.replace(tar::kChecksum.offset, 7, sum, 7);
+  tar::format_checksum(reinterpret_cast<unsigned char*>(block.data()));
   return block;
 }
 

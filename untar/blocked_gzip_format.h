@@ -64,6 +64,8 @@ constexpr std::size_t kExtraSize = kHeaderSize - kSubfieldId.offset;
 /// The subfield's own length field: the bytes after it.
 constexpr std::size_t kSubfieldDataSize = kHeaderSize - kMemberLength.offset;
 
+/// The gzip magic (RFC 1952), with which every gzip member begins, a blocked one or not: the
+/// payload reader tells a gzip payload from a plain archive by it.
 constexpr unsigned char kMagic1 = 0x1f;
 constexpr unsigned char kMagic2 = 0x8b;
 constexpr unsigned char kMethodDeflate = 8;

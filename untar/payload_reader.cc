@@ -20,13 +20,13 @@
 
 #include "fileio/file_io.h"
 #include "untar/blocked_gunzip.h"
+#include "untar/blocked_gzip_format.h"
 #include "untar/inflate_stream.h"
 
 namespace {
 
-constexpr unsigned char kGzipMagic1 = 0x1f;
-constexpr unsigned char kGzipMagic2 = 0x8b;
-constexpr std::size_t kMagicSize = 2;
+// A payload is gzip when it begins with the gzip magic, as every member does (RFC 1952).
+constexpr std::size_t kMagicSize = blocked_gzip::kMagic.size;
 constexpr int kGunzipWindowBits = 15 + 16;  // +16: require the gzip wrapper
 
 // The payload is read in pieces of this size (zlib's own input buffer, gzbuffer, was as large).
@@ -188,7 +188,8 @@ class ChunkPipe {
 };
 
 bool starts_with_magic(const unsigned char* bytes, std::size_t size) {
-  return size >= kMagicSize && bytes[0] == kGzipMagic1 && bytes[1] == kGzipMagic2;
+  return size >= kMagicSize && bytes[0] == blocked_gzip::kMagic1 &&
+         bytes[1] == blocked_gzip::kMagic2;
 }
 
 // The plain path: the payload as it is, as gzread copies a file without the gzip magic.

@@ -1,18 +1,23 @@
-// tar_format.h -- the tar header layout, written down once for every reader and writer, and the
-// field readers that every reader of it needs.
+// tar_format.h -- the tar format's primitives, written down once for every reader and writer: the
+// header layout, the type flags and magics, the limits, and each field's parser beside its
+// formatter (numbers, the checksum, pax records).
 // SPDX-License-Identifier: MIT
 //
 // A tar archive is a sequence of 512-byte blocks: each entry is a header block followed by its
 // data, padded with zero bytes to whole blocks; an all-zero block ends the archive. The reader
 // (untar/tar_reader.cc) reads the POSIX (ustar) header and GNU's variant of it, whose last bytes
-// hold other fields than the POSIX prefix; the writer fills the POSIX fields so that other tools
-// see a plain ustar header. The extension members below (pax records, GNU long names, GNU sparse
-// maps) are those that GNU tar, bsdtar and Python's tarfile write; the reader takes them all.
+// hold other fields than the POSIX prefix; the writer (packaging/tar_writer.cc) fills the POSIX
+// fields so that other tools see a plain ustar header. The extension members below (pax records,
+// GNU long names, GNU sparse maps) are those that GNU tar, bsdtar and Python's tarfile write; the
+// reader takes them all (the sparse maps themselves: untar/tar_sparse.h).
 #ifndef UNTAR_TAR_FORMAT_H_
 #define UNTAR_TAR_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tar {
 
@@ -54,9 +59,15 @@ static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset &&
                   kPadding.end() == kBlockSize,
               "the header fields tile one block");
 
-/// The packaging tool writes names of at most this many bytes into the name field, with a NUL
-/// after them. (Readers take all 100 bytes of a name field that has no NUL.)
-constexpr std::size_t kMaxNameLength = kName.size - 1;
+/// The longest name or link target that the header holds by itself: its whole field, which then
+/// has no NUL (readers take all 100 bytes of a field without one). The packaging tool writes a
+/// longer one in a pax record.
+constexpr std::size_t kMaxNameLength = kName.size;
+static_assert(kLinkName.size == kMaxNameLength, "the name and link fields match");
+
+/// The largest member the launcher unpacks, and so the largest file the packaging tool packs: the
+/// launch holds a member's size as a signed 32-bit count.
+constexpr std::uint64_t kMaxMemberSize = (std::uint64_t{1} << 31) - 1;
 
 /// While the checksum is summed, each byte of its own field counts as a space.
 constexpr unsigned kChecksumFieldByte = ' ';
@@ -134,7 +145,8 @@ static_assert(kGnuSparse.size % kSparseEntrySize == 0 &&
                   kSparseExtPadding.end() == kBlockSize,
               "the sparse entries and the extension block's fields tile their blocks");
 
-// pax records ("len key=value\n", len counting the whole record in decimal) that the reader uses.
+// pax records ("len key=value\n", len counting the whole record in decimal) that the reader and the
+// writer use.
 constexpr char kPaxPath[] = "path";
 constexpr char kPaxLinkPath[] = "linkpath";
 constexpr char kPaxSize[] = "size";    // decimal: overrides the size field
@@ -166,23 +178,73 @@ constexpr std::size_t block_padding(unsigned long long size) {
   return static_cast<std::size_t>((kBlockSize - size % kBlockSize) % kBlockSize);
 }
 
+/// True when all 512 bytes of `block` are zero.
+bool is_zero_block(const unsigned char* block);
+
+// ---- Numbers ----------------------------------------------------------------------------------
+
 /// The octal number in the first `width` characters of `text`: leading characters that are not
 /// octal digits are skipped, the first non-digit after a digit ends it, no digit gives 0. Not
 /// wrapped at 2^32, so that a size is judged by its digits (past 2^64 it wraps, which leaves the
 /// low 32 bits right for a caller that wants those).
 std::uint64_t parse_octal(const char* text, std::size_t width);
 
+/// Writes `value` into the `width` bytes at `field` as zero-padded octal digits followed by a NUL,
+/// the form GNU tar and Python's tarfile write. Returns false, with the field holding the low
+/// digits, when the digits don't fit in `width` - 1 bytes.
+bool format_octal(unsigned char* field, std::size_t width, std::uint64_t value);
+
 /// The number in the numeric field of `width` bytes at `field`: octal text as parse_octal reads
 /// it, or GNU's base-256 form (kBase256Flag), which may be negative. Returns false, with `value`
 /// unchanged, for a base-256 number that does not fit 64-bit signed.
 bool parse_numeric(const unsigned char* field, std::size_t width, std::int64_t* value);
 
-/// 1 when the checksum field of the 512-byte `header` matches the unsigned sum of its bytes (the
-/// field itself counted as spaces), else 0.
+/// Writes `value` into the numeric field of `width` bytes at `field` as parse_numeric reads it:
+/// octal when its digits fit, else GNU's base-256 form. Returns false when neither holds it (the
+/// field is then unspecified).
+bool format_numeric(unsigned char* field, std::size_t width, std::int64_t value);
+
+// ---- The checksum -----------------------------------------------------------------------------
+
+/// The checksum of the 512-byte `header`: the unsigned sum of its bytes, each byte of the checksum
+/// field itself counted as a space.
+unsigned header_checksum(const unsigned char* header);
+
+/// Writes the checksum of `header` into its field: six octal digits, a NUL and a space, the form
+/// that every tar writes and reads.
+void format_checksum(unsigned char* header);
+
+/// 1 when the checksum field of the 512-byte `header` matches header_checksum, else 0.
 int verify_checksum(const unsigned char* header);
 
-/// True when all 512 bytes of `block` are zero.
-bool is_zero_block(const unsigned char* block);
+// ---- pax records ------------------------------------------------------------------------------
+
+/// One pax record, "<length> <key>=<value>\n".
+struct PaxRecord {
+  std::string_view key;
+  std::string_view value;
+};
+
+/// Takes the record at the start of `data` off it, into `record` (whose views point into
+/// `data`). Returns an empty string, or what is wrong with the data where a record should begin.
+std::string parse_pax_record(std::string_view* data, PaxRecord* record);
+
+/// The pax record of `key` and `value`, its length in decimal counting the whole record, its own
+/// digits included.
+std::string format_pax_record(std::string_view key, std::string_view value);
+
+/// A pax record's decimal number (a size, a sparse map's offset): digits only, below 2^63.
+std::optional<std::uint64_t> parse_pax_decimal(std::string_view text);
+
+/// A pax time: seconds since the epoch and nanoseconds.
+struct PaxTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+/// A pax time record's value: decimal seconds, maybe negative, maybe with a fraction, whose
+/// digits past the ninth are dropped. "-1.25" is a quarter of a second after -2.
+std::optional<PaxTime> parse_pax_time(std::string_view text);
 
 }  // namespace tar
 

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Sizes are held as signed 32-bit counts by the launch.
-constexpr std::uint64_t kMaxEntrySize = std::numeric_limits<std::int32_t>::max();
-
 // An extension member's data are held in memory until the member they describe comes: more than
 // this stops the archive rather than the machine.
 constexpr std::uint64_t kMaxExtensionSize = std::uint64_t{1} << 20;
@@ -33,9 +30,6 @@ constexpr std::uint64_t kMaxSparseMapBytes = kMaxExtensionSize;
 
 // The mode bits a member keeps: permissions, set-ID and sticky bits.
 constexpr unsigned kModeBits = 07777;
-
-constexpr std::uint32_t kNanosecondsPerSecond = 1000000000;
-constexpr std::size_t kNanosecondDigits = 9;
 
 const char* field_text(const unsigned char* block, tar::Field field) {
   return reinterpret_cast<const char*>(block + field.offset);
@@ -52,79 +46,6 @@ bool has_magic(const unsigned char* block, const char* magic, std::size_t size) 
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number of digits only, below 2^63.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10)
-      return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-struct Time {
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-};
-
-// A pax time: decimal seconds, maybe negative, maybe with a fraction, whose digits past the
-// ninth are dropped. "-1.25" is a quarter of a second after -2.
-std::optional<Time> parse_pax_time(std::string_view text) {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const std::size_t dot = text.find('.');
-  const std::optional<std::uint64_t> seconds = parse_decimal(text.substr(0, dot));
-  if (!seconds) return std::nullopt;
-  std::uint32_t nanoseconds = 0;
-  if (dot != std::string_view::npos) {
-    const std::string_view fraction = text.substr(dot + 1);
-    if (!std::all_of(fraction.begin(), fraction.end(), is_digit)) return std::nullopt;
-    for (std::size_t i = 0; i < kNanosecondDigits; ++i) {
-      nanoseconds = nanoseconds * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    }
-  }
-  Time time;
-  time.seconds = static_cast<std::int64_t>(*seconds);
-  if (negative) {
-    time.seconds = -time.seconds;
-    if (nanoseconds > 0) {
-      time.seconds -= 1;
-      nanoseconds = kNanosecondsPerSecond - nanoseconds;
-    }
-  }
-  time.nanoseconds = nanoseconds;
-  return time;
-}
-
-// One "len key=value\n" record, or why the data hold none where one should begin.
-struct PaxRecord {
-  std::string_view key;
-  std::string_view value;
-};
-
-// Takes the record at the start of `data` off it. Returns an empty string, or what is wrong.
-std::string next_pax_record(std::string_view* data, PaxRecord* record) {
-  const std::size_t space = data->find(' ');
-  const std::optional<std::uint64_t> length =
-      space == std::string_view::npos ? std::nullopt : parse_decimal(data->substr(0, space));
-  if (!length) return "a record does not begin with its length";
-  // The length counts the whole record, its own digits and the final "\n" included.
-  if (*length <= space + 1 || *length > data->size() || (*data)[*length - 1] != '\n') {
-    return "a record's length, " + std::to_string(*length) + ", does not end it";
-  }
-  const std::string_view text = data->substr(space + 1, *length - space - 2);
-  const std::size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals == 0) return "a record has no \"key=\"";
-  record->key = text.substr(0, equals);
-  record->value = text.substr(equals + 1);
-  data->remove_prefix(*length);
-  return std::string();
-}
 
 // The records that path, size and time come from, in a global or a per-member pax header. An
 // empty value is kept: it cancels a global record and leaves the header's own field in force.
@@ -159,10 +80,6 @@ struct PaxSparse {
 };
 
 }  // namespace
-
-std::uint64_t parse_octal_wide(const char* text, std::size_t width) {
-  return tar::parse_octal(text, width);
-}
 
 struct TarReader::Impl {
   enum class Phase {
@@ -325,8 +242,8 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
   bool pairs_begun = false;  // this header's first offset record starts the 0.0 map afresh
   std::string_view data = extension;
   while (!data.empty()) {
-    PaxRecord record;
-    if (std::string error = next_pax_record(&data, &record); !error.empty()) {
+    tar::PaxRecord record;
+    if (std::string error = tar::parse_pax_record(&data, &record); !error.empty()) {
       return Fail(bad + error);
     }
     const std::string_view key = record.key;
@@ -338,10 +255,12 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
     } else if (key == tar::kPaxLinkPath) {
       field = &fields.linkpath;
     } else if (key == tar::kPaxSize) {
-      if (!value.empty() && !parse_decimal(value)) return Fail(bad + shown() + " is not a size");
+      if (!value.empty() && !tar::parse_pax_decimal(value))
+        return Fail(bad + shown() + " is not a size");
       field = &fields.size;
     } else if (key == tar::kPaxMtime) {
-      if (!value.empty() && !parse_pax_time(value)) return Fail(bad + shown() + " is not a time");
+      if (!value.empty() && !tar::parse_pax_time(value))
+        return Fail(bad + shown() + " is not a time");
       field = &fields.mtime;
     }
     if (field != nullptr) {
@@ -361,7 +280,7 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
     PaxSparse& sparse = sparse_records;
     if (key == tar::kPaxGnuSparseOffset || key == tar::kPaxGnuSparseNumBytes) {
       const bool is_offset = key == tar::kPaxGnuSparseOffset;
-      const std::optional<std::uint64_t> number = parse_decimal(value);
+      const std::optional<std::uint64_t> number = tar::parse_pax_decimal(value);
       if (!number || is_offset == sparse.pair_open) {
         return Fail(bad + shown() + (number ? " is out of order" : " is not a number"));
       }
@@ -425,7 +344,7 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
       static_cast<unsigned>(tar::parse_octal(field_text(header, tar::kMode), tar::kMode.size)) &
       kModeBits;
   if (const auto mtime = fields.Pick(&PaxFields::mtime, global)) {
-    const Time time = *parse_pax_time(*mtime);  // checked when the record was read
+    const tar::PaxTime time = *tar::parse_pax_time(*mtime);  // checked when the record was read
     member.mtime = time.seconds;
     member.mtime_nsec = time.nanoseconds;
   } else if (!tar::parse_numeric(header + tar::kMtime.offset, tar::kMtime.size, &member.mtime)) {
@@ -433,7 +352,7 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
   }
   std::int64_t size = 0;
   if (const auto pax_size = fields.Pick(&PaxFields::size, global)) {
-    size = static_cast<std::int64_t>(*parse_decimal(*pax_size));  // checked when read
+    size = static_cast<std::int64_t>(*tar::parse_pax_decimal(*pax_size));  // checked when read
   } else if (!tar::parse_numeric(header + tar::kSize.offset, tar::kSize.size, &size)) {
     size = std::numeric_limits<std::int64_t>::max();  // refused below as too large
   }
@@ -441,7 +360,7 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
   // The size is judged whole, since a 32-bit wrap would turn 4 GiB into 0 and read the rest of
   // the archive out of step.
   stored = static_cast<std::uint64_t>(size);
-  if (stored > kMaxEntrySize) {
+  if (stored > tar::kMaxMemberSize) {
     return Fail(Named() + ": " + std::to_string(stored) +
                 " bytes; the launcher unpacks members of less than 2 GiB");
   }
@@ -526,7 +445,7 @@ bool TarReader::Impl::ReadPaxSparse(const PaxSparse& sparse) {
       format_1_0 ? (sparse.realsize ? sparse.realsize : sparse.size)
                  : (sparse.size ? sparse.size : sparse.realsize);
   const std::optional<std::uint64_t> real_size =
-      size_text ? parse_decimal(*size_text) : std::nullopt;
+      size_text ? tar::parse_pax_decimal(*size_text) : std::nullopt;
   if (!real_size) {
     Fail(Named() + ": a sparse file without a readable size");
     return false;
@@ -555,7 +474,7 @@ bool TarReader::Impl::ReadPaxSparse(const PaxSparse& sparse) {
     std::vector<std::uint64_t> numbers;
     while (!text.empty()) {
       const std::size_t comma = text.find(',');
-      const std::optional<std::uint64_t> value = parse_decimal(text.substr(0, comma));
+      const std::optional<std::uint64_t> value = tar::parse_pax_decimal(text.substr(0, comma));
       if (!value || (comma != std::string_view::npos && comma + 1 == text.size())) {
         Fail(Named() + ": its sparse map is not a list of numbers");
         return false;
@@ -572,7 +491,7 @@ bool TarReader::Impl::ReadPaxSparse(const PaxSparse& sparse) {
     }
   }
   if (sparse.numblocks) {
-    const std::optional<std::uint64_t> count = parse_decimal(*sparse.numblocks);
+    const std::optional<std::uint64_t> count = tar::parse_pax_decimal(*sparse.numblocks);
     if (!count || *count != map.size()) {
       Fail(Named() + ": its sparse map has " + std::to_string(map.size()) + " entries, not the " +
            *sparse.numblocks + " its record says");
@@ -682,7 +601,7 @@ bool TarReader::Impl::CheckMap(std::uint64_t data_size) {
          " bytes of data, but the archive stores " + std::to_string(data_size));
     return false;
   }
-  if (member.size > kMaxEntrySize) {
+  if (member.size > tar::kMaxMemberSize) {
     Fail(Named() + ": " + std::to_string(member.size) +
          " bytes; the launcher unpacks members of less than 2 GiB");
     return false;

@@ -124,9 +124,4 @@ class TarReader {
   std::unique_ptr<Impl> impl_;  // the parse state: blocks in pieces, extension records, sparse map
 };
 
-/// The octal number in the first `width` characters of `text`, as TarExtractor::parse_octal
-/// reads it but without its 32-bit wrap, so that a size is judged by its digits. (Past 2^64 it
-/// wraps too, which leaves the low 32 bits that parse_octal returns right.)
-std::uint64_t parse_octal_wide(const char* text, std::size_t width);
-
 #endif  // UNTAR_TAR_READER_H_
