@@ -1,5 +1,6 @@
 // bundle_layout.h -- the bundle folder and what the launch needs in it: the folder's name, the
-// desktop-entry template, the two programs, the icon, the template's placeholders and its limit.
+// desktop-entry template, the two programs, the icon, the launcher's own folder and its record,
+// the template's placeholders and its limit.
 // SPDX-License-Identifier: MIT
 //
 // Every name that the launch gives a meaning inside the bundle is written down here, once: the
@@ -53,6 +54,20 @@ constexpr const char* kRequiredFiles[] = {kTemplateFile, kClientProgram, kCompan
 inline std::string bundle_file(const std::string& bundle_dir, const char* name) {
   return bundle_dir + "/" + name;
 }
+
+// ---- the launcher's own folder in the bundle --------------------------------------------------
+
+/// A hidden folder of the bundle folder that belongs to the launcher: what it keeps about the
+/// installed bundle lives there. No bundle may hold it: the packer refuses one that does, and the
+/// launch a payload that does.
+constexpr char kLauncherFolder[] = ".corvexia-launcher";
+
+/// The install record (install_record.h): what the launches installed, in the launcher's folder.
+constexpr char kRecordFile[] = ".corvexia-launcher/installed";
+static_assert(std::string_view(kRecordFile).substr(0, sizeof kLauncherFolder - 1) ==
+                      kLauncherFolder &&
+                  kRecordFile[sizeof kLauncherFolder - 1] == '/',
+              "the record lies in the launcher's own folder");
 
 // ---- the template -----------------------------------------------------------------------------
 
