@@ -46,10 +46,22 @@ constexpr int kRawDeflateWindowBits = -15;  // negative: deflate data without a 
 constexpr std::uint32_t kWholeShareNumerator = 3;
 constexpr std::uint32_t kWholeShareDenominator = 5;
 
+// What the buffers of all workers may take together, whatever the number of cores: the launch's
+// own memory (its image, the tar reader, the writer, the copy-out) is about 1.5 MiB, and the whole
+// launch stays within 4 MiB. A worker that decodes members whole needs a member's and a piece's
+// buffer; the payload's piece size says how many such workers fit (two for the packer's default
+// piece of 768 KiB, four for pieces of 384 KiB or less).
+constexpr std::uint64_t kDecodeMemory = std::uint64_t{2560} * 1024;
+
 // The longest member decoded whole for pieces of `piece` bytes.
 std::uint32_t max_whole_member(std::uint32_t piece) {
   return static_cast<std::uint32_t>(std::uint64_t{piece} * kWholeShareNumerator /
                                     kWholeShareDenominator);
+}
+
+// The buffers of one worker that decodes members of pieces of `piece` bytes whole.
+std::uint64_t whole_buffers(std::uint32_t piece) {
+  return std::uint64_t{max_whole_member(piece)} + piece;
 }
 
 // One member to decode: where it lies in the file and where its piece goes.
@@ -273,10 +285,9 @@ class Worker {
         member = &taken;
       }
       if (cursor_->failed()) return;
-      if (!Allocate()) return;
-      const bool done = member->length > max_whole_member(cursor_->piece_size())
-                            ? Stream(*member)
-                            : DecodeWhole(*member);
+      const bool whole = member->length <= max_whole_member(cursor_->piece_size());
+      if (!Allocate(whole)) return;
+      const bool done = whole ? DecodeWhole(*member) : Stream(*member);
       if (!done) return;
       member = nullptr;
     }
@@ -317,18 +328,24 @@ class Worker {
     return true;
   }
 
-  // The buffers, allocated when the worker takes its first member and used for every member of
-  // the payload (they all state the same piece size): one for a member decoded whole, or the
-  // input chunks of one that is streamed, and one for its piece, or the output chunks.
-  bool Allocate() {
-    if (in_) return true;
+  // The buffers, allocated when the worker first needs them and used for every later member of
+  // the payload (they all state the same piece size). A member that is streamed needs an input
+  // and an output chunk; one decoded whole, a buffer for the member and one for its piece, which
+  // replace the chunks (a payload of stored data never takes them).
+  bool Allocate(bool whole) {
+    if (in_ && (!whole || whole_)) return true;
     const std::uint32_t piece = cursor_->piece_size();
-    decompressor_.reset(libdeflate_alloc_decompressor());
-    inflater_.reset(new (std::nothrow) InflateStream(kRawDeflateWindowBits));
-    in_.reset(new (
-        std::nothrow) unsigned char[std::max<std::size_t>(max_whole_member(piece), kStreamChunk)]);
-    out_.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(piece, kStreamChunk)]);
-    if (decompressor_ && inflater_ && inflater_->ok() && in_ && out_) return true;
+    if (!inflater_) inflater_.reset(new (std::nothrow) InflateStream(kRawDeflateWindowBits));
+    if (whole && !decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    const std::size_t in_size =
+        whole ? std::max<std::size_t>(max_whole_member(piece), kStreamChunk) : kStreamChunk;
+    const std::size_t out_size = whole ? std::max<std::size_t>(piece, kStreamChunk) : kStreamChunk;
+    in_.reset();
+    out_.reset();
+    in_.reset(new (std::nothrow) unsigned char[in_size]);
+    out_.reset(new (std::nothrow) unsigned char[out_size]);
+    whole_ = whole;
+    if (inflater_ && inflater_->ok() && (!whole || decompressor_) && in_ && out_) return true;
     in_.reset();
     return Fail("cannot decode the payload: out of memory");
   }
@@ -429,6 +446,7 @@ class Worker {
   std::unique_ptr<InflateStream> inflater_;
   std::unique_ptr<unsigned char[]> in_;   // a member decoded whole, or an input chunk
   std::unique_ptr<unsigned char[]> out_;  // its piece, or an output chunk
+  bool whole_ = false;                    // the buffers are those of a member decoded whole
 };
 
 // A thread of its own that runs a worker.
@@ -488,7 +506,10 @@ void gunzip_blocked(int fd, std::uint64_t offset, std::uint64_t size, DecodedSin
     Helper helper{&cursor, sink, fd};
     pthread_t threads[kMaxBlockedGunzipWorkers];
     unsigned started = 0;
-    const unsigned wanted = std::clamp(workers, 1u, kMaxBlockedGunzipWorkers);
+    // As many as the decoding memory holds with each one's buffers for a whole member.
+    const auto fit = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        kDecodeMemory / whole_buffers(cursor.piece_size()), 1, kMaxBlockedGunzipWorkers));
+    const unsigned wanted = std::clamp(workers, 1u, fit);
     while (!cursor.ended() && started + 1 < wanted &&
            pthread_create(&threads[started], nullptr, &helper_main, &helper) == 0) {
       ++started;  // a thread that can't be started leaves its share to the others

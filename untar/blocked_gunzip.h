@@ -19,11 +19,14 @@ bool is_blocked_payload(int fd, std::uint64_t offset, std::uint64_t size);
 
 /// Decodes the blocked payload, the `size` bytes at `offset` of `fd`, into `sink`, and fills
 /// `result` (form, members, piece, size, decoded, error, sink_error). Members are decoded by
-/// `workers` threads (the calling one among them; fewer when threads can't be started), each
-/// holding at most one member at a time: with libdeflate, whole, in a buffer for the member and
-/// one for its piece; or, for a member that its piece hardly shrank to (more than three fifths
-/// of the piece), with zlib's inflate in small chunks, so that no worker ever holds more than a
-/// piece and three fifths of one. A sink that takes parts in order gets them in order.
+/// `workers` threads (the calling one among them), or fewer: no more than a fixed amount of memory
+/// holds with each one's buffers for the payload's piece size (two for pieces of 768 KiB), so that
+/// the memory the decoding takes does not grow with the cores; fewer too when threads can't be
+/// started. Each worker holds at most one member at a time: with libdeflate, whole, in a buffer for
+/// the member and one for its piece; or, for a member that its piece hardly shrank to (more than
+/// three fifths of the piece), with zlib's inflate in small chunks, so that no worker ever holds
+/// more than a piece and three fifths of one. A sink that takes parts in order gets them in
+/// order.
 /// The payload is refused (decoded false, error set) when a header lies (a member length past
 /// the end or outside the bounds its piece size allows, a piece size that changes or exceeds the
 /// limit, a size above the piece size), a member's data is damaged or fails its CRC or size
