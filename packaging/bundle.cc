@@ -126,6 +126,14 @@ class BundleScanner {
                 " are the launcher's own, for files it is writing";
       return -1;
     }
+    // The launcher keeps what it installed in this folder of the bundle: a bundle's own would be
+    // taken for it, or replaced by it.
+    if (relative_folder.empty() && name == kLauncherFolder) {
+      *error_ = "cannot pack " + path +
+                ": the launcher keeps its record of the installed bundle "
+                "under this name";
+      return -1;
+    }
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
       *error_ = "cannot read " + path + ": " + error_text(errno);

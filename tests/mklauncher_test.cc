@@ -896,6 +896,9 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
          fs::create_directories(t->bundle_ + "/.corvexia-new-0123456789abcdef");
        },
        "bundle/.corvexia-new-0123456789abcdef", "are the launcher's own"},
+      {"the launcher's own folder",
+       [](MklauncherTest* t) { write_file(t->bundle_ + "/.corvexia-launcher/installed", "x"); },
+       "bundle/.corvexia-launcher", "the launcher keeps its record of the installed bundle"},
       {"client is a symbolic link",
        [](MklauncherTest* t) {
          fs::remove(t->bundle_ + "/bin/corvexiaclientsos");

@@ -157,6 +157,9 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
        gzip(plus({file_entry(kPrefix + std::string("bin"), "x")})),
        "a file where member ./corvexiaclientsos/bin/ made a folder", "", 0, kFails},
       {"the record one byte short", gz, "bad header checksum", "", 1, kFails},
+      {"the launcher's own record in the payload",
+       gzip(plus({file_entry(kPrefix + std::string(".corvexia-launcher/installed"), "x")})),
+       "the launcher keeps its record of the installed bundle under this name", "", 0, kFails},
   };
 
   TempDir dir;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "bundle_layout/bundle_layout.h"
 #include "untar/tar_format.h"
 
 namespace {
@@ -63,6 +64,13 @@ std::string length_problem(const std::string& path, std::size_t dest_length) {
   return std::string();
 }
 
+// True for the launcher's own folder in the bundle folder, and for anything below it.
+bool is_launcher_own(const std::string& path) {
+  static const std::string own = std::string(kBundleFolder) + "/" + kLauncherFolder;
+  return path.compare(0, own.size(), own) == 0 &&
+         (path.size() == own.size() || path[own.size()] == '/');
+}
+
 }  // namespace
 
 MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
@@ -90,6 +98,9 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   }
   if (dot_dot) {
     return refuse(EACCES, "a \"..\" in its name would put it outside the launcher file's folder");
+  }
+  if (is_launcher_own(plan.path)) {
+    return refuse(EPERM, "the launcher keeps its record of the installed bundle under this name");
   }
   if (std::string too_long = length_problem(plan.path, dest_length_); !too_long.empty()) {
     return refuse(ENAMETOOLONG, std::move(too_long));

@@ -17,6 +17,8 @@
 //     other links; a hard link's earlier member, a regular file of this archive. Other links are
 //     skipped.
 //   - Devices, FIFOs and types nobody defines are skipped.
+//   - The launcher's own folder in the bundle folder (kLauncherFolder), and anything below it, is
+//     refused: what the launch keeps there comes from the launch, never from a payload.
 #ifndef UNTAR_MEMBER_PLAN_H_
 #define UNTAR_MEMBER_PLAN_H_
 
