@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/private_tmp.h"
 #include "untar/bundle_staging.h"
 #include "untar/tar_format.h"
 #include "untar_test_support.h"
@@ -184,28 +185,6 @@ std::string describe(const BundleState& s) {
   text += ", entry " + s.entry;
   if (!s.extra.empty()) text += ", also " + join(s.extra);
   return text;
-}
-
-// The checkout and the build tree, where they lie in "/tmp": the private "/tmp" keeps them
-// visible, since the tests read the sample launcher and the images from there.
-std::vector<std::string> kept_in_tmp() {
-  std::vector<std::string> kept;
-  for (const std::string dir : {PROJECT_SOURCE_DIR, PROJECT_BINARY_DIR}) {
-    if (dir.rfind("/tmp/", 0) != 0) continue;
-    const bool inside_kept = std::any_of(kept.begin(), kept.end(), [&dir](const std::string& k) {
-      return dir == k || dir.rfind(k + "/", 0) == 0;
-    });
-    if (!inside_kept) kept.push_back(dir);
-  }
-  return kept;
-}
-
-// True for the top folder in "/tmp" of a kept checkout or build tree.
-bool is_kept(const std::string& path) {
-  for (const std::string& dir : kept_in_tmp()) {
-    if (dir == path || dir.rfind(path + "/", 0) == 0) return true;
-  }
-  return false;
 }
 
 World::World() {

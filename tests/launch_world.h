@@ -93,13 +93,6 @@ BundleState inspect_bundle(const std::string& bundle);
 /// A BundleState in words, for a table cell or a failure message.
 std::string describe(const BundleState& s);
 
-/// The checkout and the build tree, where they lie in "/tmp": the private "/tmp" keeps them
-/// visible, since the tests read the sample launcher and the images from there.
-std::vector<std::string> kept_in_tmp();
-
-/// True for the top folder in "/tmp" of a kept checkout or build tree.
-bool is_kept(const std::string& path);
-
 /// One sandbox in a private mount namespace, gone with everything in it when the object goes.
 /// "/tmp" holds only kWork and the user's own files, so anything else there is a launch's.
 class World {

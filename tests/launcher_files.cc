@@ -27,6 +27,7 @@
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
+#include "tests/private_tmp.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
 
@@ -42,6 +43,10 @@ constexpr std::size_t kGzipHeaderSize = 10;
 namespace fs = std::filesystem;
 
 const char* const kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// Every program that links these fixtures runs its tests in a "/tmp" of its own.
+[[maybe_unused]] ::testing::Environment* const kPrivateTmp =
+    ::testing::AddGlobalTestEnvironment(make_private_tmp());
 
 // The emulator and its arguments, as CMake lists them ("qemu-aarch64" or "a;b"); empty in a
 // build for this machine.

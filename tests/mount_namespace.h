@@ -82,28 +82,20 @@ class PrivateMounts {
   /// system underneath onto a folder of the same path in the new tmpfs.
   static std::string mount_tmpfs_keeping(const std::string& dir, std::size_t size,
                                          const std::vector<std::string>& keep) {
-    const int below = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (below < 0) return failed("cannot open " + dir);
-    std::string why = mount_tmpfs(dir, size);
-    for (const std::string& path : keep) {
-      if (!why.empty()) break;
-      const std::string relative = path.substr(dir.size() + 1);
-      for (std::size_t slash = 0; slash != std::string::npos;) {
-        slash = relative.find('/', slash + 1);
-        const std::string folder = dir + "/" + relative.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-          why = failed("cannot create " + folder);
-          break;
-        }
+    return mount_keeping(dir, keep,
+                         [size](const std::string& on) { return mount_tmpfs(on, size); });
+  }
+
+  /// Bind-mounts the folder `source` on the folder `dir`, keeping the folders `keep` below `dir`
+  /// where they were, as mount_tmpfs_keeping does. `source` may lie below `dir`.
+  static std::string bind_keeping(const std::string& source, const std::string& dir,
+                                  const std::vector<std::string>& keep) {
+    return mount_keeping(dir, keep, [&source](const std::string& on) {
+      if (::mount(source.c_str(), on.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return failed("cannot bind-mount " + source + " on " + on);
       }
-      const std::string from = "/proc/self/fd/" + std::to_string(below) + "/" + relative;
-      if (why.empty() &&
-          ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        why = failed("cannot keep " + path + " visible");
-      }
-    }
-    ::close(below);
-    return why;
+      return std::string();
+    });
   }
 
   /// Gives the tmpfs on `dir` a new size; what it holds stays.
@@ -131,6 +123,36 @@ class PrivateMounts {
   }
 
  private:
+  // Mounts something on `dir` with `mount_on`, then makes each folder of `keep` below `dir`
+  // show what it showed before: the folder underneath is reached through a descriptor opened
+  // before the mount, which sees past it.
+  template <typename MountOn>
+  static std::string mount_keeping(const std::string& dir, const std::vector<std::string>& keep,
+                                   const MountOn& mount_on) {
+    const int below = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (below < 0) return failed("cannot open " + dir);
+    std::string why = mount_on(dir);
+    for (const std::string& path : keep) {
+      if (!why.empty()) break;
+      const std::string relative = path.substr(dir.size() + 1);
+      for (std::size_t slash = 0; slash != std::string::npos;) {
+        slash = relative.find('/', slash + 1);
+        const std::string folder = dir + "/" + relative.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+          why = failed("cannot create " + folder);
+          break;
+        }
+      }
+      const std::string from = "/proc/self/fd/" + std::to_string(below) + "/" + relative;
+      if (why.empty() &&
+          ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why = failed("cannot keep " + path + " visible");
+      }
+    }
+    ::close(below);
+    return why;
+  }
+
   std::string cwd_;
   int home_ns_ = -1;
   std::string skip_reason_;

@@ -25,6 +25,7 @@
 #include "tests/launch_world.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
+#include "tests/private_tmp.h"
 
 namespace {
 
@@ -251,7 +252,9 @@ TEST_F(PayloadInPlaceTest, BundleLargerThanTmp) {
   const ProcessResult packed = run_mklauncher({"-q", "-l", "1", bundle, launcher});
   ASSERT_EQ(packed.status, 0) << packed.err;
   const LaunchSandbox sandbox(disk + "/sandbox");
-  ASSERT_EQ(mount_test::PrivateMounts::mount_tmpfs("/tmp", std::size_t{64} << 20), "");
+  ASSERT_EQ(
+      mount_test::PrivateMounts::mount_tmpfs_keeping("/tmp", std::size_t{64} << 20, kept_in_tmp()),
+      "");
 
   const auto used = [] {
     struct statvfs st {};
