@@ -96,11 +96,12 @@ void TarExtractor::note_failure(const char* path, int error) {
 // The tar stage's sink: carries out what the planner decides for each member below `dest_dir`.
 class TarExtractor::Extraction : public ArchiveSink {
  public:
-  explicit Extraction(TarExtractor* extractor) : Extraction(extractor, extractor->dest_dir) {}
-  /// Writes below `root` what belongs below `dest_dir` (the staging folder of unpack_bundle):
-  /// names, their limits and the failure lines are those of the destination.
-  Extraction(TarExtractor* extractor, const std::string& root)
-      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(root) {}
+  explicit Extraction(TarExtractor* extractor)
+      : Extraction(extractor, extractor->dest_dir, TreeWriter::Root::kExisting) {}
+  /// Writes below `root` what belongs below `dest_dir` (the staging folder of unpack_bundle, a new
+  /// root): names, their limits and the failure lines are those of the destination.
+  Extraction(TarExtractor* extractor, const std::string& root, TreeWriter::Root kind)
+      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(root, kind) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
@@ -226,7 +227,7 @@ class ReaderFeed : public DecodedSink {
 
 int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size,
                                 std::uint64_t archive_size, BundleStaging* staging) {
-  Extraction extraction(this, staging->root());
+  Extraction extraction(this, staging->root(), TreeWriter::Root::kNew);
   TarReader reader(&extraction);
   ReaderFeed feed(&reader, archive_size);
   PayloadDecoding decoding;

@@ -26,6 +26,8 @@ namespace {
 constexpr int kNameTries = 100;
 constexpr mode_t kOwnerAll = 0700;  // what a folder needs while it is filled
 constexpr std::size_t kCopyChunk = std::size_t{128} * 1024;
+// Spilled fixups are written out in pieces of this size, and read back in pieces of it.
+constexpr std::size_t kSpillChunk = std::size_t{64} * 1024;
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -61,7 +63,7 @@ void set_times(const struct timespec& mtime, struct timespec (&times)[2]) {
 
 }  // namespace
 
-TreeWriter::TreeWriter(const std::string& root) {
+TreeWriter::TreeWriter(const std::string& root, Root kind) : new_root_(kind == Root::kNew) {
   root_ = UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_.valid()) root_error_ = errno;
   // Read once: created folders get their final mode at Finish, which the umask decides.
@@ -74,16 +76,17 @@ int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string
   // Made with room for its owner to fill it; the final mode comes at Finish.
   const mode_t final_mode = mode & ~umask_ & 07777;
   if (::mkdirat(parent, name.c_str(), final_mode | kOwnerAll) == 0) {
-    created_folders_.insert(path);
+    if (!new_root_) created_folders_.insert(path);
     // The kernel takes the umask off again: one that takes the owner's own bits (0222) would leave
     // the folder closed to the files that go into it.
     if ((umask_ & kOwnerAll) != 0) {
       static_cast<void>(::fchmodat(parent, name.c_str(), final_mode | kOwnerAll, 0));
     }
     if ((final_mode | kOwnerAll) != final_mode) {
-      FolderFixup& fixup = fixups_[path];
-      fixup.set_mode = true;
-      fixup.mode = final_mode;
+      FolderFixup change;
+      change.set_mode = true;
+      change.mode = final_mode;
+      NoteFixup(path, change);
     }
     return 0;
   }
@@ -96,8 +99,8 @@ int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string
   if (!S_ISLNK(st.st_mode)) return EEXIST;
   // A link that an earlier unpacking made where this archive has a folder: the folder replaces it,
   // as a file replaces an old file. One that this writer made is the archive's own: it is never
-  // written through, and never removed for a folder.
-  if (made_links_.count(path) != 0) return ELOOP;
+  // written through, and never removed for a folder. Below a new root, every link is.
+  if (new_root_ || made_links_.count(path) != 0) return ELOOP;
   if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
   return MakeLevel(parent, path, name, mode);
 }
@@ -108,6 +111,12 @@ int TreeWriter::Walk(const std::vector<std::string>& parts, std::size_t count, b
   std::size_t keep = 0;
   while (keep < chain_.size() && keep < count && chain_[keep].name == parts[keep]) ++keep;
   chain_.resize(keep);
+  if (!chain_.empty() && !chain_.back().fd.valid()) {
+    if (const int error = Reopen(chain_.size() - 1); error != 0) {
+      chain_.clear();
+      return error;
+    }
+  }
   while (chain_.size() < count) {
     const int parent = chain_.empty() ? root_.get() : chain_.back().fd.get();
     const std::string& name = parts[chain_.size()];
@@ -125,10 +134,27 @@ int TreeWriter::Walk(const std::vector<std::string>& parts, std::size_t count, b
       level.fd = UniqueFd(open_folder_at(parent, name));
       if (!level.fd.valid()) return errno;
     }
-    level.created = created_folders_.count(joined_path(parts, chain_.size() + 1)) != 0;
+    level.created = new_root_ || created_folders_.count(joined_path(parts, chain_.size() + 1)) != 0;
     chain_.push_back(std::move(level));
+    // Only the deepest folders stay open: the others are opened again when a walk goes back up.
+    if (chain_.size() > kOpenLevels) chain_[chain_.size() - 1 - kOpenLevels].fd.Close();
   }
   *fd = chain_.empty() ? root_.get() : chain_.back().fd.get();
+  return 0;
+}
+
+int TreeWriter::Reopen(std::size_t index) {
+  std::size_t open = index;
+  while (open > 0 && !chain_[open - 1].fd.valid()) --open;
+  UniqueFd at;
+  int parent = open == 0 ? root_.get() : chain_[open - 1].fd.get();
+  for (std::size_t i = open; i <= index; ++i) {
+    at = UniqueFd(open_folder_at(parent, chain_[i].name));
+    if (!at.valid()) return errno;
+    parent = at.get();
+    if (i < index) continue;
+    chain_[index].fd = std::move(at);
+  }
   return 0;
 }
 
@@ -147,10 +173,58 @@ int TreeWriter::MakeFolder(const std::string& path, unsigned mode, MemberTime ti
   // An existing folder keeps its mode, as mkdir leaves it (one made on the way for an earlier
   // member too); only its time is the archive's.
   if (const int error = MakeLevel(parent, path, parts.back(), mode); error != 0) return error;
-  FolderFixup& fixup = fixups_[path];
-  fixup.set_time = true;
-  fixup.time = time;
+  FolderFixup change;
+  change.set_time = true;
+  change.time = time;
+  NoteFixup(path, change);
   return 0;
+}
+
+void TreeWriter::NoteFixup(const std::string& path, const FolderFixup& change) {
+  auto it = fixups_.find(path);
+  if (it == fixups_.end() && fixups_.size() >= kFixupsInMemory && !spill_failed_) {
+    if (!spill_.valid()) {
+      spill_ =
+          UniqueFd(::openat(root_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      spill_failed_ = !spill_.valid();
+    }
+    if (!spill_failed_) {
+      SpilledFixup record;
+      record.depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/') + 1);
+      record.path_size = static_cast<std::uint32_t>(path.size());
+      record.mode = change.mode;
+      record.set_mode = change.set_mode ? 1 : 0;
+      record.set_time = change.set_time ? 1 : 0;
+      record.seconds = change.time.seconds;
+      record.nanoseconds = change.time.nanoseconds;
+      spill_buffer_.append(reinterpret_cast<const char*>(&record), sizeof record);
+      spill_buffer_.append(path);
+      spill_depth_ = std::max(spill_depth_, record.depth);
+      // A spill file that can't be written (a full disk) leaves the rest in memory; what is in
+      // the buffer stays there for Finish.
+      if (spill_buffer_.size() >= kSpillChunk && !FlushSpill()) spill_failed_ = true;
+      return;
+    }
+  }
+  FolderFixup& fixup = it != fixups_.end() ? it->second : fixups_[path];
+  if (change.set_mode) {
+    fixup.set_mode = true;
+    fixup.mode = change.mode;
+  }
+  if (change.set_time) {
+    fixup.set_time = true;
+    fixup.time = change.time;
+  }
+}
+
+bool TreeWriter::FlushSpill() {
+  if (spill_buffer_.empty()) return true;
+  if (pwrite_all(spill_.get(), spill_buffer_.data(), spill_buffer_.size(), spill_size_) != 0) {
+    return false;
+  }
+  spill_size_ += spill_buffer_.size();
+  spill_buffer_.clear();
+  return true;
 }
 
 template <typename Make>
@@ -200,8 +274,19 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
   if (parts.empty()) return EISDIR;
   file_name_ = parts.back();
   if (const int error = Walk(parts, parts.size() - 1, true, &folder_); error != 0) return error;
-  const bool fresh_folder = chain_.empty() ? false : chain_.back().created;
-  // Less the umask, as for any new file.
+  const bool fresh_folder = chain_.empty() ? new_root_ : chain_.back().created;
+  // In a folder this writer made, a name that nothing has is what nothing but this writer can
+  // take: the file is written under it (less the umask, as for any new file). A name that an
+  // earlier member took goes the way of an update.
+  if (fresh_folder) {
+    file_ = UniqueFd(::openat(folder_, file_name_.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+    if (file_.valid()) {
+      named_ = true;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
   file_ = UniqueFd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777));
   if (!file_.valid()) {
     // The kernel refuses a nameless file that the umask leaves without its owner's write bit (a
@@ -273,6 +358,12 @@ int TreeWriter::CommitFileStep() {
   set_times(to_timespec(file_time_), times);
   if (::futimens(file_.get(), times) != 0) return errno;
 
+  if (named_) {
+    // Already under its name: a delayed write error shows at close, and the file then goes.
+    if (file_.Close() != 0) return errno;
+    named_ = false;
+    return 0;
+  }
   if (hidden_.empty()) {
     // The usual case, a name nothing has yet: the nameless file gets it at once.
     if (link_nameless_at(file_.get(), folder_, file_name_) == 0) {
@@ -320,6 +411,9 @@ void TreeWriter::DiscardFile() {
   // The name goes while the lock is still held, so that no sweep can meet it unlocked.
   if (!hidden_.empty() && folder_ >= 0) ::unlinkat(folder_, hidden_.c_str(), 0);
   hidden_.clear();
+  // A file begun under its own name in a folder this writer made: nothing had the name before.
+  if (named_ && folder_ >= 0) ::unlinkat(folder_, file_name_.c_str(), 0);
+  named_ = false;
   file_.Close();
 }
 
@@ -344,7 +438,7 @@ int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, 
     if (error != 0) return error;
     if (const int replaced = ReplaceName(dir, temp, name); replaced != 0) return replaced;
   }
-  made_links_.insert(path);
+  if (!new_root_) made_links_.insert(path);
   struct timespec times[2];
   set_times(to_timespec(time), times);
   static_cast<void>(::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
@@ -402,23 +496,70 @@ int TreeWriter::MakeHardLink(const std::string& path, const std::string& existin
   return CommitFile();
 }
 
+void TreeWriter::ApplyFixup(const std::string& path, const FolderFixup& fixup) {
+  const std::vector<std::string> parts = path_components(path);
+  int fd = -1;
+  if (Walk(parts, parts.size(), false, &fd) != 0) return;  // gone meanwhile: nothing to set
+  if (fixup.set_mode) static_cast<void>(::fchmod(fd, fixup.mode));
+  if (fixup.set_time) {
+    struct timespec times[2];
+    set_times(to_timespec(fixup.time), times);
+    static_cast<void>(::futimens(fd, times));
+  }
+}
+
+void TreeWriter::ApplySpilled(std::uint32_t depth) {
+  // The file's records, then those still in the buffer, read through a piece at a time.
+  std::string carry;
+  const auto apply_complete = [&] {
+    std::size_t at = 0;
+    SpilledFixup record;
+    while (carry.size() - at >= sizeof record) {
+      std::memcpy(&record, carry.data() + at, sizeof record);
+      if (carry.size() - at - sizeof record < record.path_size) break;
+      if (record.depth == depth) {
+        FolderFixup fixup;
+        fixup.set_mode = record.set_mode != 0;
+        fixup.mode = static_cast<mode_t>(record.mode);
+        fixup.set_time = record.set_time != 0;
+        fixup.time = MemberTime{record.seconds, record.nanoseconds};
+        ApplyFixup(carry.substr(at + sizeof record, record.path_size), fixup);
+      }
+      at += sizeof record + record.path_size;
+    }
+    carry.erase(0, at);
+  };
+  for (std::uint64_t read = 0; read < spill_size_;) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(spill_size_ - read, kSpillChunk));
+    const std::size_t had = carry.size();
+    carry.resize(had + count);
+    if (pread_exact(spill_.get(), carry.data() + had, count, read) != 0) return;
+    read += count;
+    apply_complete();
+  }
+  carry += spill_buffer_;
+  apply_complete();
+}
+
 void TreeWriter::Finish() {
   std::vector<std::pair<std::string, FolderFixup>> folders(fixups_.begin(), fixups_.end());
-  // Deepest first: a folder's time changes when something inside it is set.
-  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-    return std::count(a.first.begin(), a.first.end(), '/') >
-           std::count(b.first.begin(), b.first.end(), '/');
+  const auto depth_of = [](const std::string& path) {
+    return static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/') + 1);
+  };
+  // Deepest first: a folder's time changes when something inside it is set, and a folder that
+  // becomes closed to its owner could not be entered for the ones below it.
+  std::stable_sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+    return depth_of(a.first) > depth_of(b.first);
   });
+  std::uint32_t depth = spill_depth_;
+  if (!folders.empty()) depth = std::max(depth, depth_of(folders.front().first));
   chain_.clear();
-  for (const auto& [path, fixup] : folders) {
-    const std::vector<std::string> parts = path_components(path);
-    int fd = -1;
-    if (Walk(parts, parts.size(), false, &fd) != 0) continue;  // gone meanwhile: nothing to set
-    if (fixup.set_mode) static_cast<void>(::fchmod(fd, fixup.mode));
-    if (fixup.set_time) {
-      struct timespec times[2];
-      set_times(to_timespec(fixup.time), times);
-      static_cast<void>(::futimens(fd, times));
+  std::size_t next = 0;
+  for (; depth > 0; --depth) {
+    if (spill_.valid()) ApplySpilled(depth);
+    for (; next < folders.size() && depth_of(folders[next].first) == depth; ++next) {
+      ApplyFixup(folders[next].first, folders[next].second);
     }
   }
   chain_.clear();

@@ -6,19 +6,25 @@
 // normalised (tree_path.h) and relative to the destination. How it works:
 //   - Folders on the way are opened one component at a time without following links, from the
 //     destination down (the chain of the last folder used stays open, so members in one folder
-//     cost one open). A link where a folder is wanted is replaced by a folder, unless this writer
-//     made it: nothing is ever written through a link.
-//   - A file is written into a file of its own in its folder that has no name yet (O_TMPFILE), with
-//     its mode and time, and linked to its name once complete. Where a file already has the name
-//     (an update), the new one is locked and given a hidden name of the shape
-//     tar::kPartialNamePrefix + hex digits, then renamed over it: a program that runs from the old
-//     file keeps it (the kernel keeps the old inode), and a write that fails leaves the old file
-//     exactly as it was. Hidden names that a killed writer left are removed, once per folder that
-//     was there before, the first time a file is written into it.
+//     cost one open; of a deep chain only the deepest kOpenLevels folders stay open, so that a tree
+//     of any depth takes a few descriptors). A link where a folder is wanted is replaced by a
+//     folder, unless this writer made it: nothing is ever written through a link.
+//   - In a folder that this writer made, nothing has a name but what it put there: a file is
+//     created under its own name and written there; a file that fails is removed. Elsewhere (a
+//     folder that was there before, or a name that an earlier member took), a file is written into
+//     a file of its own in its folder that has no name yet (O_TMPFILE), with its mode and time, and
+//     linked to its name once complete. Where a file already has the name (an update), the new one
+//     is locked and given a hidden name of the shape tar::kPartialNamePrefix + hex digits, then
+//     renamed over it: a program that runs from the old file keeps it (the kernel keeps the old
+//     inode), and a write that fails leaves the old file exactly as it was. Hidden names that a
+//     killed writer left are removed, once per folder that was there before, the first time a file
+//     is written into it.
 //   - Links replace what has their name, a file or an old link, but never a folder.
 //   - Folder modes and times are kept in a list and applied by Finish, deepest folder first, once
 //     everything inside them is made: a folder that the archive makes read-only can still be
-//     filled, and its time is not changed by what goes into it afterwards.
+//     filled, and its time is not changed by what goes into it afterwards. Past kFixupsInMemory
+//     folders, the rest of the list goes to a file of its own without a name in the root, so that
+//     the writer's memory does not grow with the tree.
 #ifndef UNTAR_TREE_WRITER_H_
 #define UNTAR_TREE_WRITER_H_
 
@@ -51,11 +57,24 @@ struct MemberTime {
   std::uint32_t nanoseconds = 0;
 };
 
+/// The folders of a deep chain that stay open at once.
+constexpr std::size_t kOpenLevels = 16;
+
+/// The folders whose modes and times the writer keeps in memory; the others wait in a file.
+constexpr std::size_t kFixupsInMemory = 1024;
+
 class TreeWriter {
  public:
+  /// Whether the root is a folder made for this writer alone.
+  enum class Root {
+    kExisting,  ///< a folder that may hold anything: an earlier tree, other writers' files
+    kNew,       ///< an empty folder that nobody else writes into (a staging folder): everything
+                ///< that will be in it is this writer's, links included
+  };
+
   /// A writer below the folder `root` ("" for the working folder), which must exist; it is opened
   /// (following a link, as the user named it) when the writer is made.
-  explicit TreeWriter(const std::string& root);
+  explicit TreeWriter(const std::string& root, Root kind = Root::kExisting);
   TreeWriter(const TreeWriter&) = delete;
   TreeWriter& operator=(const TreeWriter&) = delete;
   ~TreeWriter() { DiscardFile(); }
@@ -106,6 +125,30 @@ class TreeWriter {
     bool set_time = false;
     MemberTime time;
   };
+  // A folder's fixup as it waits in the spill file, followed by the path's bytes.
+  struct SpilledFixup {
+    std::uint32_t depth = 0;  // the path's components
+    std::uint32_t path_size = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t set_mode = 0;
+    std::uint32_t set_time = 0;
+    std::uint32_t nanoseconds = 0;
+    std::int64_t seconds = 0;
+  };
+
+  // Adds what `change` sets to the fixup of the folder `path`: in memory when the folder has one
+  // there or there is room, else as a record in the spill file (in memory after all when that
+  // file can't be had or written).
+  void NoteFixup(const std::string& path, const FolderFixup& change);
+  // Writes the spill buffer out. Returns false when it could not.
+  bool FlushSpill();
+  // Applies the fixups of depth `depth` that wait in the spill file.
+  void ApplySpilled(std::uint32_t depth);
+  // Applies one folder's fixup.
+  void ApplyFixup(const std::string& path, const FolderFixup& fixup);
+  // Makes chain_[index], whose descriptor was closed, open again from the nearest open folder
+  // above it. Returns 0 or the errno.
+  int Reopen(std::size_t index);
 
   // Opens the folder made of the first `count` of `parts` through the chain, making missing ones
   // (0755 less the umask) when `create`. Returns 0 with `*fd` set (valid until the next call), or
@@ -127,12 +170,19 @@ class TreeWriter {
 
   int root_error_ = 0;
   UniqueFd root_;
+  bool new_root_ = false;     // Root::kNew: every folder and link below it is this writer's
   std::vector<Level> chain_;  // the folders of the last Walk, from the top down
   mode_t umask_ = 022;
   std::map<std::string, FolderFixup> fixups_;  // by folder path
-  std::set<std::string> swept_;                // folders cleared of stale hidden names
-  std::set<std::string> made_links_;           // links this writer made
-  std::set<std::string> created_folders_;      // folders this writer made
+  // Fixups past kFixupsInMemory: records in a file without a name, written through a buffer.
+  UniqueFd spill_;
+  std::string spill_buffer_;
+  std::uint64_t spill_size_ = 0;      // bytes written to the spill file
+  std::uint32_t spill_depth_ = 0;     // the deepest spilled folder's depth
+  bool spill_failed_ = false;         // the spill file can't be had: everything stays in memory
+  std::set<std::string> swept_;       // folders cleared of stale hidden names
+  std::set<std::string> made_links_;  // links this writer made (Root::kExisting only)
+  std::set<std::string> created_folders_;  // folders this writer made (Root::kExisting only)
 
   // The file being written.
   UniqueFd file_;
@@ -140,6 +190,7 @@ class TreeWriter {
   std::string file_path_;
   std::string file_name_;
   std::string hidden_;  // its hidden name in its folder, where it has one while written
+  bool named_ = false;  // it was created under its own name, in a folder this writer made
   MemberTime file_time_;
   std::uint64_t file_size_ = 0;
   bool ends_in_hole_ = false;
