@@ -157,10 +157,9 @@ TEST_F(TempArchiveTest, StoppedLaunchKeepsItsFiles) {
 }
 
 // Where the file systems have no nameless files (O_TMPFILE refused), the temporary archive is
-// created by its name and locked at once, and each bundle file is written under its hidden
-// name: launches complete as before, and the hidden name of a killed launch is removed by the
-// next one. A launch stopped while it writes keeps its files, and so does one stopped in the
-// instant between naming a bundle file and locking it (launches into its folder wait for it); one
+// created by its name and locked at once; bundle files are written under their own names in the
+// staging folder, as anywhere: launches complete as before, and the staging folder of a killed
+// launch is removed by the next one. A launch stopped while it writes keeps its files; one
 // stopped between naming its archive and locking it loses the archive to the sweep of another
 // launcher file's launch (it looks abandoned), and makes it again when it goes on.
 TEST_F(TempArchiveTest, WithoutNamelessFiles) {
@@ -175,7 +174,7 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
   };
   const auto after = [&w](long wanted, bool in_bundle) {
     return TracePoint{0, [&w, wanted, in_bundle](long call) {
-                        return call == wanted && (in_bundle ? !partial_names(w.apps()).empty()
+                        return call == wanted && (in_bundle ? !hidden_names(w.apps()).empty()
                                                             : !w.tmp_leftovers().empty());
                       }};
   };
@@ -188,10 +187,12 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
   bool all_well = expect_complete_launch(w, w.bundle());
 
   w.wait_for_free_name();
-  const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_flock, true),
+  // Killed as its first bundle file gets its time: under its own name, in the staging folder.
+  const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_utimensat, true),
                                          TraceAction::kKill, w.folder("logs/killed"), true);
   EXPECT_TRUE(killed.acted);
-  EXPECT_EQ(partial_names(w.apps()).size(), 1u);
+  EXPECT_EQ(hidden_names(w.apps()).size(), 1u);
+  EXPECT_EQ(partial_names(w.apps()).size(), 0u);
   const TracedLaunch after_kill = launch_to_end("logs/after-kill", w.launcher());
   EXPECT_EQ(after_kill.result.status, 0) << after_kill.result.out;
   all_well = expect_complete_launch(w, w.bundle()) && all_well;  // its files removed
@@ -202,8 +203,7 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
     TracePoint point;
     Unlocked unlocked;  // which file the other launch takes for abandoned; all others stay
   } stops[] = {
-      {"writing a bundle file", after(SYS_flock, true), Unlocked::kNothing},
-      {"a bundle file named, not yet locked", after(SYS_openat, true), Unlocked::kNothing},
+      {"writing a bundle file", after(SYS_utimensat, true), Unlocked::kNothing},
       {"the archive named, not yet locked", after(SYS_openat, false), Unlocked::kArchive},
   };
   for (const Stop& stop : stops) {
@@ -236,11 +236,10 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
   print_row(
       "file systems without nameless files (O_TMPFILE refused): a whole launch; one killed "
       "while it writes, then one more; one stopped while it writes, one between naming and "
-      "locking a bundle file, one the archive, each while another launcher file's launch runs "
-      "to its end",
+      "locking the archive, each while another launcher file's launch runs to its end",
       one_line(whole.result.out),
-      "complete bundles, nothing left: the killed launch's hidden name removed by the next; "
-      "the files of the launches stopped in the bundle kept; the archive, taken for "
+      "complete bundles, nothing left: the killed launch's staging folder removed by the next; "
+      "the files of the launch stopped in the bundle kept; the archive, taken for "
       "abandoned, made again when its launch went on",
       all_well && whole.result.status == 0 && after_kill.result.status == 0);
 }

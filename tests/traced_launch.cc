@@ -179,8 +179,10 @@ TracePoint archive_named(const World& w) {
 TracePoint staging_made(const World& w) {
   return {0, [&w](long call) { return call == SYS_openat && !hidden_names(w.apps()).empty(); }};
 }
+// A bundle file is written under its own name in the staging folder and gets its time once its
+// data are in.
 TracePoint bundle_file_staged(const World& w) {
-  return {0, [&w](long call) { return call == SYS_linkat && !hidden_names(w.apps()).empty(); }};
+  return {0, [&w](long call) { return call == SYS_utimensat && !hidden_names(w.apps()).empty(); }};
 }
 // A read of the payload once the staging folder was made: the decoding is under way.
 TracePoint payload_read(const World& w) {
