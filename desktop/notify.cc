@@ -65,13 +65,6 @@ std::string thing_in_the_way(const std::string& path) {
   }
 }
 
-// The folder that holds `path`: "/tmp" for the temporary archive.
-std::string folder_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // True when `path` is the temporary folder of the temporary archive `tgz_path`, or one of the
 // launch's own files there (the temporary archive, the ".tar" beside it).
 bool in_temporary_folder(const std::string& path, const std::string& tgz_path) {

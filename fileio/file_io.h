@@ -1,7 +1,8 @@
 // file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
 // locked while a process works on them, small files put in place whole, the record of what made
 // a launch fail, a launch's stop signals, where its payload is read, how far its unpacking has
-// come, and the names that a launch gives its files.
+// come, the names that a launch gives its files, and whether a folder has room for what is to be
+// written there.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -166,6 +167,34 @@ std::string to_decimal_string(std::uint32_t value);
 
 /// The target of "/proc/self/exe", read whole however long it is; empty when it can't be read.
 std::string read_self_path();
+
+/// The folder that holds `path`: everything before its last "/" ("/tmp" for "/tmp/x.tar"), "/"
+/// when that is the first character ("/x.tar"), "." when there is none ("x.tar").
+std::string folder_of(const std::string& path);
+
+// ---- room for what is written ----------------------------------------------------------------
+//
+// Before a launch writes something large (the copy of its payload, the new tree), it asks whether
+// the file system has room for all of it: a full disk then fails the launch before anything is
+// written, rather than halfway, and the user learns how much room is missing.
+
+/// Room asked for beyond the bytes to be written: file-system blocks and their bookkeeping, so
+/// that a check that passes leaves the writing some slack.
+constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
+
+/// A folder found to have too little room: the folder as it was asked about, the bytes needed
+/// (kRoomMargin included) and the bytes an ordinary user may still fill there.
+struct RoomShortage {
+  std::string folder;  // empty while no folder was found short
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
+};
+
+/// Returns 0 when the file system of the folder `folder` has room for `size` bytes and
+/// kRoomMargin, as far as an ordinary user may fill it (statvfs: f_bavail blocks of f_frsize,
+/// the root reserve left out), or cannot say how full it is (the writing then tells); -1 when it
+/// has not, with `shortage` set unless it is null.
+int check_room(const std::string& folder, std::uint64_t size, RoomShortage* shortage);
 
 // ---- files that say whether they are in use ------------------------------------------------
 //

@@ -1,4 +1,5 @@
-// names.cc -- decimal names of scratch files and folders, and the running program's own path.
+// names.cc -- decimal names of scratch files and folders, the running program's own path, and
+// the folder of a path.
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
@@ -25,6 +26,12 @@ std::string to_decimal_string(std::uint32_t value) {
   text.reserve(n);
   while (n > 0) text.push_back(digits[--n]);
   return text;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string read_self_path() {

@@ -3,7 +3,6 @@
 #include "launcher/launcher.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,20 +22,6 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 4096;
 // One copy_file_range call asks for at most this much, so that a stop signal is seen soon.
 constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{64} << 20;
-// Room left in the temporary archive's folder beyond the payload's bytes, as the unpacking keeps
-// in the destination.
-constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
-
-// True when the folder of `path` has room for `size` bytes and the margin, or can't tell.
-bool room_for(const std::string& path, std::uint64_t size) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) != 0) return true;
-  // f_bavail: the blocks an ordinary user may fill (the root reserve left out).
-  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= size + kRoomMargin;
-}
 
 // Errors of a write that say the file system, a quota or a limit has no room for the copy.
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
@@ -106,7 +91,9 @@ int extract_payload(const std::string& tgz_path) {
     note_payload_in_place(elf.Release(), static_cast<std::uint64_t>(start), size);
     return true;
   };
-  if (start >= 0 && !room_for(tgz_path, size) && read_in_place()) return 0;
+  if (start >= 0 && check_room(folder_of(tgz_path), size, nullptr) != 0 && read_in_place()) {
+    return 0;
+  }
 
   // The kernel moves the bytes from file to file, without a trip through this process. Where it
   // can't (an old kernel, a file system that refuses, a first call that copies nothing) or stops

@@ -64,13 +64,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The folder of `path` ("." for a bare name) and its last component.
-std::string folder_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
+// The last component of `path`.
 std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool ends_with(const std::string& text, const char* suffix) {

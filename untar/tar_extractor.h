@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio/file_io.h"  // RoomShortage
+
 class BundleStaging;
 
 class TarExtractor {
@@ -92,14 +94,9 @@ class TarExtractor {
   EntryFailure first_failure_;
 
   // Set when the file system of the ".tar" (gunzip_to_tar), or the destination (unpack_bundle),
-  // has less room than the archive needs (checked for a payload that states its archive's size,
-  // before anything is written there): the folder, the bytes needed (with a margin) and the bytes
-  // an ordinary user may still fill.
-  struct RoomShortage {
-    std::string folder;  // empty while there was room, or it was not checked
-    std::uint64_t needed = 0;
-    std::uint64_t available = 0;
-  };
+  // has less room than the archive needs (check_room, for a payload that states its archive's
+  // size, before anything is written there); its folder is empty while there was room, or it was
+  // not checked.
   RoomShortage room_shortage_;
 
   // Unpacks the payload, the `size` bytes at `offset` of `fd`, decoding it straight into the tar
@@ -112,10 +109,6 @@ class TarExtractor {
 
   // Keeps `path` and `error` as first_failure_ unless an earlier entry failed already.
   void note_failure(const char* path, int error);
-
-  // Returns 0 when `folder` has room for `archive_size` bytes and a margin, or can't tell; -1
-  // with room_shortage_ set when it has not.
-  int check_room(const std::string& folder, std::uint64_t archive_size);
 
   // The tar stage's sink, which creates what the tar reader hands it (tar_extractor.cc).
   class Extraction;

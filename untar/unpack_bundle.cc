@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,21 +20,10 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 
-// Room left beside the ".tar", or in the destination, beyond the archive's own bytes: file-system
-// blocks and their bookkeeping, so that a check that passes leaves the writing some slack.
-constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
-
 // The gzip path cut before its last ".", wherever that stands: /tmp/x_7.tar.gz gives
 // /tmp/x_7.tar, /tmp/a.b/archive gives /tmp/a; a path without "." is its own output name.
 std::string tar_name_for(const std::string& gz_path) {
   return gz_path.substr(0, gz_path.rfind('.'));
-}
-
-// The folder that holds `path`: "/tmp" for /tmp/x.tar, "/" for /x.tar, "." for x.tar.
-std::string folder_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The destination `dest_dir` ("" or ending in "/") as a folder is named in a message: "/a/b" for
@@ -67,18 +55,6 @@ class VectorSink : public DecodedSink {
 
 }  // namespace
 
-int TarExtractor::check_room(const std::string& folder, std::uint64_t archive_size) {
-  struct statvfs fs {};
-  // A file system that can't say how full it is is not judged: the writing will tell.
-  if (::statvfs(folder.c_str(), &fs) != 0) return 0;
-  // f_bavail: the blocks an ordinary user may fill (the root reserve left out).
-  const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  const std::uint64_t needed = archive_size + kRoomMargin;
-  if (available >= needed) return 0;
-  room_shortage_ = RoomShortage{folder, needed, available};
-  return -1;
-}
-
 int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
   const UniqueFd fd(::open(gz_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
@@ -94,7 +70,7 @@ int TarExtractor::gunzip_to_tar(const std::string& gz_path) {
     std::uint64_t archive_size = 0;
     std::string broken;
     if (blocked_payload_size(fd.get(), 0, size, &archive_size, &broken) != 0) return 0;
-    if (check_room(folder_of(tar_path), archive_size) != 0) return 0;
+    if (check_room(folder_of(tar_path), archive_size, &room_shortage_) != 0) return 0;
   }
 
   // O_EXCL: created as a new file only; an existing file, folder or link of the name (a dangling
@@ -169,7 +145,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   if (form == PayloadForm::kBlocked) {
     std::string broken;
     if (blocked_payload_size(fd, offset, size, &archive_size, &broken) != 0 ||
-        extractor->check_room(folder_named(dest_dir), archive_size) != 0) {
+        check_room(folder_named(dest_dir), archive_size, &extractor->room_shortage_) != 0) {
       result = 0;
     }
   }
@@ -188,7 +164,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
 
   // Room checked and found short: nothing was written. The user learns how much room the bundle
   // needs and how much there is.
-  const TarExtractor::RoomShortage& shortage = extractor->room_shortage_;
+  const RoomShortage& shortage = extractor->room_shortage_;
   if (!shortage.folder.empty()) {
     note_launch_room_failure(shortage.folder, shortage.needed, shortage.available);
     const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
