@@ -81,6 +81,7 @@ const LaunchFailure& desktop_copy_failure();
 
 /// The step at which a launch stopped, for the notice that tells the user.
 enum class LaunchStep {
+  kLocation,      ///< other users can change the folder of the launcher file or of the bundle
   kExtract,       ///< the payload could not be copied out into "/tmp"
   kDestination,   ///< the launcher file's folder could not be found
   kUnpack,        ///< the bundle could not be unpacked beside the launcher file

@@ -68,6 +68,7 @@ std::string thing_in_the_way(const std::string& path) {
 // True when `path` is the temporary folder of the temporary archive `tgz_path`, or one of the
 // launch's own files there (the temporary archive, the ".tar" beside it).
 bool in_temporary_folder(const std::string& path, const std::string& tgz_path) {
+  if (tgz_path.empty()) return false;  // the launch had no temporary archive
   const std::string folder = folder_of(tgz_path);
   const std::string tar = tgz_path.substr(0, tgz_path.rfind('.'));
   return path == folder || path == tgz_path || path == tar;
@@ -94,6 +95,7 @@ std::string summary_for(LaunchStep step) {
       return "Putting " + product + " on the desktop failed";
     case LaunchStep::kOpenFolder:
       return "Opening the " + product + " folder failed";
+    case LaunchStep::kLocation:
     case LaunchStep::kExtract:
     case LaunchStep::kDestination:
     case LaunchStep::kUnpack:
@@ -228,6 +230,20 @@ Notice left_out_copy_notice(const std::string& bundle) {
   return notice;
 }
 
+// The notice for a launch refused because other users can change the folder `failure` names (or
+// it could not be examined): the client would be theirs to swap, so the launcher file must move.
+std::string location_notice_body(const LaunchFailure& failure) {
+  const std::string product = kProductName;
+  const std::string where = shown(failure.path);
+  const std::string why =
+      failure.error == EPERM
+          ? "Other users of this computer can change " + where + ", and so could change " +
+                product + " once it is installed there."
+          : where + " could not be checked (" + std::string(std::strerror(failure.error)) + ").";
+  return why + " Move the launcher file into a folder of your own, such as your Downloads "
+               "folder or your home folder, and start it again.";
+}
+
 // The notice for a launch that stopped at `step`, from what note_launch_failure kept.
 Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   const std::string product = kProductName;
@@ -242,6 +258,10 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
   if (step == LaunchStep::kOpenFolder) {
     notice.body = product + " is installed in " + shown(folder + "/" + kBundleFolder) +
                   "; open that folder to start it.";
+    return notice;
+  }
+  if (step == LaunchStep::kLocation && failure.noted) {
+    notice.body = location_notice_body(failure);
     return notice;
   }
   if (step == LaunchStep::kDestination) {

@@ -20,16 +20,38 @@
 /// the finished file, so no compiler may fold the 0 it was built with.
 extern volatile std::uint64_t tgzfile_size;
 
+// ---- where the bundle goes --------------------------------------------------------------------
+
+/// Checks, before anything is written, that no other user can change the way to the bundle
+/// folder beside the launcher file `launcher_path` (its real path, as read_self_path gives it):
+/// every folder from "/" down to the launcher file's folder, and the bundle folder when there is
+/// one, belongs to this user or to root, and nobody else can write to it (not all users, not a
+/// group that holds anybody else, nobody its access list names; a group that holds only this user
+/// and root, such as a user private group, counts as the user's own). A sticky folder such as
+/// "/tmp" may lie above, not be the launcher file's folder or the bundle folder; a folder that
+/// nobody else can enter makes what lies below it pass; a symbolic link on the way fails. A path
+/// without a folder, and a folder that is missing, pass here: the steps that need them say so.
+/// Returns 0; -1 after printing "[ERROR] unsafe folder <folder>: <why>" (why names who can
+/// change it, or why it could not be examined), the failure noted with the folder and EPERM (or
+/// the errno of the examination).
+[[nodiscard]] int check_install_location(const std::string& launcher_path);
+
 // ---- launches that overlap ----------------------------------------------------------------
 //
 // Launches of one launcher file, and of launcher files that share a folder (and so a bundle
-// folder), run one after the other: each holds an exclusive flock on its launcher file, then one
-// on the launcher file's folder, always in that order, until the process ends.
+// folder), run one after the other: each holds an exclusive flock on the lock file of its
+// launcher file, then on the one of the launcher file's folder, always in that order, until the
+// process ends. The lock files lie where nobody else can open them, so that no other user can
+// hold a launch back: "corvexia-launch/<st_dev>-<st_ino>.lock" (the device and inode number of
+// the file or folder, in decimal) in $XDG_RUNTIME_DIR, else in /run/user/UID, else in
+// $XDG_CACHE_HOME or ~/.cache, whichever is first a folder of this user's that nobody else can
+// write.
 
-/// Takes the locks of the launch of the launcher file `launcher_path`: on the file, then on the
-/// folder that holds it, each waiting for as long as another launch holds it. A lock that can't
-/// be had for any other reason (a file system without flock, a folder that can't be opened) is
-/// gone without. Returns 0 when the launch goes on (installed_by_awaited_launch() may tell it
+/// Takes the locks of the launch of the launcher file `launcher_path`: the one of the file, then
+/// the one of the folder that holds it, each waiting for as long as another launch holds it, and
+/// removes the lock files that no launch holds. A lock that can't be had for any other reason
+/// (no lock folder, a file system without flock, a file or folder that can't be examined) is gone
+/// without. Returns 0 when the launch goes on (installed_by_awaited_launch() may tell it
 /// that its work is done already); -1, after printing "[ERROR] an earlier start of this launcher
 /// file failed", when it waited for a launch of the same file that did not install the bundle,
 /// which has told the user already.
@@ -46,17 +68,20 @@ extern volatile std::uint64_t tgzfile_size;
 /// not exist yet (it is created exclusively, links are not followed). Where the folder of
 /// `tgz_path` has no room for the payload (statvfs, or a write that fails for room: ENOSPC,
 /// EDQUOT, EFBIG), nothing is copied: the archive is left empty and the payload is noted to be
-/// read in place (note_payload_in_place), which unpack_bundle then does. Returns 0 when the file
-/// holds exactly the payload, or the payload is to be read in place; -1 otherwise, after printing
-/// its own "[ERROR] ..." line (none when a stop signal ended the copy), and with no file left at
-/// `tgz_path` unless it existed before the launch claimed it.
+/// read in place (note_payload_in_place), which unpack_bundle then does. An empty `tgz_path`
+/// (claim_temp_archive found every name taken) makes no archive: the payload is read in place.
+/// Returns 0 when the file holds exactly the payload, or the payload is to be read in place; -1
+/// otherwise, after printing its own "[ERROR] ..." line (none when a stop signal ended the copy),
+/// and with no file left at `tgz_path` unless it existed before the launch claimed it.
 [[nodiscard]] int extract_payload(const std::string& tgz_path);
 
 /// Claims a temporary archive for this launch: "/tmp/corvexialite_N.tar.gz" with N = `drawn` %
 /// 1000000, or, when that name is taken, the next free N (modulo 1000000; at most 100 names),
 /// made by create_temp_archive and so locked until the process ends. Returns the path of the
-/// archive made; the first name, with nothing made, when none could be (every name taken, or
-/// "/tmp" refuses new files): extract_payload then fails on it with its own line. Silent.
+/// archive made; "" when each of the 100 names was taken (by anyone: the names follow from the
+/// clock), and the launch then reads its payload in place without an archive; the first name,
+/// with nothing made, when "/tmp" refuses new files: extract_payload then fails on it with its
+/// own line. Silent.
 [[nodiscard]] std::string claim_temp_archive(std::uint32_t drawn);
 
 /// A descriptor open for writing on the temporary archive `tgz_path`, which the caller owns: the

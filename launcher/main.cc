@@ -63,9 +63,17 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
 // Arguments and environment are ignored: a launch depends only on where the file lies, what it
 // carries and the clock.
 int main(int /*argc*/, char** /*argv*/) {
+  // Before anything is written: the bundle goes only where no other user can change it, or the
+  // entries that the desktop trusts would run whatever they put there.
+  const std::string self = read_self_path();
+  if (check_install_location(self) != 0) {
+    std::puts("[ERROR] check dest folder failed");
+    static_cast<void>(notify_launch_failure(LaunchStep::kLocation, std::string()));
+    return -1;
+  }
   // Before anything is copied out: a second start of the same file waits for the first, and
   // ends without a notice of its own, whatever the first one's outcome.
-  if (wait_for_overlapping_launches(read_self_path()) != 0) return -1;
+  if (wait_for_overlapping_launches(self) != 0) return -1;
   if (installed_by_awaited_launch()) return 0;
   // A logout or Ctrl+C in the middle of the launch: the steps remove what they made, and the
   // launch then ends by that signal, with no notice (the user asked for it). (A launch that only

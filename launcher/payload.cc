@@ -58,21 +58,27 @@ int extract_payload(const std::string& tgz_path) {
 
   // Only a new name: a file, folder or symbolic link of that name (left by another launcher, or
   // planted) makes the creation fail, so nothing existing is ever written through. The archive
-  // is locked before it has its name, which tells other launches that this one runs.
-  UniqueFd tgz(open_temp_archive(tgz_path));
-  if (!tgz.valid()) {
-    note_launch_failure(tgz_path, errno);  // EEXIST: every name the claim tried was taken
-    std::puts("[ERROR] open targz file failed");
-    return -1;
+  // is locked before it has its name, which tells other launches that this one runs. Without a
+  // name (every one that the claim tried was taken) there is no archive.
+  UniqueFd tgz;
+  if (!tgz_path.empty()) {
+    tgz = UniqueFd(open_temp_archive(tgz_path));
+    if (!tgz.valid()) {
+      note_launch_failure(tgz_path, errno);  // "/tmp" refuses new files
+      std::puts("[ERROR] open targz file failed");
+      return -1;
+    }
+    // Only now: a name that was taken has made this launch fail above, and left the file alone.
+    sweep_stale_temp_files(tgz_path);
   }
-  // Only now: a name that was taken has made this launch fail above, and left the file alone.
-  sweep_stale_temp_files(tgz_path);
 
   const std::uint64_t size = tgzfile_size;  // one volatile read; the record never changes
   if (size == 0) {
     std::printf("[ERROR file size not set\n]");
-    tgz.Close();
-    ::unlink(tgz_path.c_str());
+    if (tgz.valid()) {
+      tgz.Close();
+      ::unlink(tgz_path.c_str());
+    }
     return -1;
   }
 
@@ -81,6 +87,18 @@ int extract_payload(const std::string& tgz_path) {
   off_t start = -1;
   if (size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     start = ::lseek(elf.get(), -static_cast<off_t>(size), SEEK_END);
+  }
+
+  // Names that others took do not stop the launch either: without an archive, the payload is
+  // read in place as well.
+  if (!tgz.valid()) {
+    if (start < 0) {
+      note_launch_failure(self, 0);  // the file ends before its payload does
+      std::puts("[ERROR] read elf file failed");
+      return -1;
+    }
+    note_payload_in_place(elf.Release(), static_cast<std::uint64_t>(start), size);
+    return 0;
   }
 
   // A "/tmp" without room for the copy (a tmpfs in memory, smaller than the bundle) does not

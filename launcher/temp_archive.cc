@@ -33,8 +33,8 @@ constexpr char kArchiveSuffix[] = ".tar.gz";
 constexpr char kTarSuffix[] = ".tar";
 constexpr std::uint32_t kNameRange = 1000000;  // N has at most six digits
 constexpr std::size_t kMaxDigits = 6;          // N < kNameRange
-// Names tried before the launch gives up: far more than launches ever overlap, few enough that
-// a "/tmp" full of planted names ends the launch at once.
+// Names tried before the launch does without: far more than launches ever overlap, few enough
+// that a "/tmp" full of planted names costs the launch no time.
 constexpr std::uint32_t kMaxClaims = 100;
 
 // The descriptor that holds the running launch's lock. It lives as long as the process: the
@@ -131,7 +131,8 @@ std::string claim_temp_archive(std::uint32_t drawn) {
   // Launches started within one second draw the same N (the clock seeds the draw), and so do
   // two launcher files started together: the numbers after it mend that collision of
   // same-second launches. A name that anything else has (a dead launch's file, another user's,
-  // a link) is passed over the same way, and left as it is.
+  // a link) is passed over the same way, and left as it is. Anyone can compute the names and
+  // take them all, so the limit only decides when the launch stops trying: it then does without.
   for (std::uint32_t i = 0; i < kMaxClaims; ++i) {
     std::string path = temp_archive_path((first + i) % kNameRange);
     UniqueFd writer(create_temp_archive(path));
@@ -139,9 +140,10 @@ std::string claim_temp_archive(std::uint32_t drawn) {
       claimed_archive() = ClaimedArchive{path, std::move(writer)};
       return path;
     }
-    if (errno != EEXIST) break;  // a full or read-only "/tmp" refuses every name alike
+    // A full or read-only "/tmp" refuses every name alike: extract_payload says so.
+    if (errno != EEXIST) return temp_archive_path(first);
   }
-  return temp_archive_path(first);
+  return std::string();
 }
 
 int open_temp_archive(const std::string& tgz_path) {

@@ -107,21 +107,30 @@ int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsig
 }
 
 int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
+  // An empty `tgz_path`: the launch has no temporary archive, and reads its payload in place.
+  const auto remove_archive = [&tgz_path]() {
+    if (!tgz_path.empty()) unlink(tgz_path.c_str());
+  };
   auto extractor = std::make_unique<TarExtractor>();
   extractor->set_destination(dest_dir);
   // A destination that is not a folder (a launcher named "x\y" where there is no "x") would
   // leave `dest_dir` empty and put the bundle into whatever the working folder happens to be.
   if (extractor->dest_dir != dest_dir) {
-    unlink(tgz_path.c_str());
+    remove_archive();
     return -1;
   }
 
   // The payload: the temporary archive, or, where the copy-out found no room for it and left the
-  // archive empty, the end of the launcher file itself.
-  const UniqueFd copy(::open(tgz_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // archive empty, or had no archive, the end of the launcher file itself.
+  UniqueFd copy;
   struct stat info {};
-  if (!copy.valid() || ::fstat(copy.get(), &info) != 0 || info.st_size < 0) {
-    unlink(tgz_path.c_str());
+  if (!tgz_path.empty()) {
+    copy = UniqueFd(::open(tgz_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!copy.valid() || ::fstat(copy.get(), &info) != 0 || info.st_size < 0) {
+      remove_archive();
+      return -1;
+    }
+  } else if (payload_in_place().fd < 0) {
     return -1;
   }
   int fd = copy.get();
@@ -183,6 +192,6 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
                              std::strerror(failure.error);
     std::puts(line.c_str());
   }
-  unlink(tgz_path.c_str());
+  remove_archive();
   return result == 1 ? 0 : -1;
 }
