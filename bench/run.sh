@@ -83,10 +83,22 @@ for tool in gio xdg-open update-desktop-database; do
   printf '#!/bin/sh\nexit 0\n' >"$sandbox/stubs/$tool"
   chmod 755 "$sandbox/stubs/$tool"
 done
-# The menu entry goes below this HOME too, whatever XDG_DATA_HOME the caller has.
+# The menu entry goes below this HOME too, whatever XDG_DATA_HOME the caller has; the locks of
+# overlapping launches in a runtime folder of its own, where launch_lock finds them.
+mkdir -m 700 "$sandbox/run"
 export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config"
-export XDG_DATA_HOME="$sandbox/home/.local/share"
+export XDG_DATA_HOME="$sandbox/home/.local/share" XDG_RUNTIME_DIR="$sandbox/run"
 export PATH="$sandbox/stubs:$PATH"
+
+# launch_wait FILE: a shell command line that waits until no launch of the launcher file FILE
+# holds its lock: the lock file in the runtime folder, named after the file's device and inode
+# ("corvexia-launch/<st_dev>-<st_ino>.lock"), and, for an earlier build, the file itself.
+# shellcheck disable=SC2016 # expanded by the shell of the prepare step
+launch_wait() {
+  printf 'flock %s true && l=%s/corvexia-launch/$(stat -L -c %%d-%%i %s).lock && ' \
+    "$1" "$XDG_RUNTIME_DIR" "$1"
+  printf '{ [ ! -e "$l" ] || flock "$l" true; }'
+}
 
 # ---- bundles ------------------------------------------------------------------------------------
 # Each is made once and kept; the stamp names what made it, so that a changed recipe makes it
@@ -210,7 +222,7 @@ add_prepared() {
 # first waits until no process holds the file's lock, so that no timed launch waits for what the
 # last one left running a moment longer (a desktop step's command, between its fork and exec).
 add_launch() {
-  add_prepared "$1" "$2" "flock $3 true && rm -rf $4"
+  add_prepared "$1" "$2" "$(launch_wait "$3") && rm -rf $4"
 }
 
 # in_small_tmp COMMAND: COMMAND as it runs where /tmp is a tmpfs of 64 MiB, in a mount namespace
@@ -326,7 +338,7 @@ measure_tmp_peak() {
   local dir="$1" file="$2" mib
   : >"$file"
   for mib in 8192 64; do
-    flock "$dir/launch/corvexia.run" true
+    sh -c "$(launch_wait "$dir/launch/corvexia.run")"
     rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
     sync
     printf '%s\t%s\n' "$mib" "$("$tmp_peak" "$mib" "$dir/launch/corvexia.run")" >>"$file"
@@ -342,10 +354,10 @@ set_update_commands() {
   names=() commands=() prepares=()
   mkdir -p "$dir/out/tar"
   add_prepared "launcher, update over itself" "$dir/launch/corvexia.run" \
-    "flock $dir/launch/corvexia.run true"
+    "$(launch_wait "$dir/launch/corvexia.run")"
   if [[ -n "$before" ]]; then
     add_prepared "launcher $before_commit (before), update over itself" \
-      "$dir/launch-before/corvexia.run" "flock $dir/launch-before/corvexia.run true"
+      "$dir/launch-before/corvexia.run" "$(launch_wait "$dir/launch-before/corvexia.run")"
   fi
   add "tar xzf over its output" "tar xzf $dir/payload.tar.gz -C $dir/out/tar" ""
 }

@@ -240,8 +240,9 @@ std::string location_notice_body(const LaunchFailure& failure) {
           ? "Other users of this computer can change " + where + ", and so could change " +
                 product + " once it is installed there."
           : where + " could not be checked (" + std::string(std::strerror(failure.error)) + ").";
-  return why + " Move the launcher file into a folder of your own, such as your Downloads "
-               "folder or your home folder, and start it again.";
+  return why +
+         " Move the launcher file into a folder of your own, such as your Downloads "
+         "folder or your home folder, and start it again.";
 }
 
 // The notice for a launch that stopped at `step`, from what note_launch_failure kept.

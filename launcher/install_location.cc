@@ -212,8 +212,7 @@ int read_access_list(int fd, std::vector<AccessListEntry>* entries) {
     return -1;
   }
   const auto size = static_cast<std::size_t>(n);
-  if (size < kAccessListHeaderSize ||
-      (size - kAccessListHeaderSize) % kAccessListEntrySize != 0 ||
+  if (size < kAccessListHeaderSize || (size - kAccessListHeaderSize) % kAccessListEntrySize != 0 ||
       little_endian(data.data(), 4) != kAccessListVersion) {
     errno = EINVAL;
     return -1;
@@ -312,9 +311,8 @@ int refuse(const std::string& path, const std::string& why) {
 
 int cannot_examine(const std::string& path, int error) {
   note_launch_failure(path, error);
-  const std::string line =
-      "[ERROR] unsafe folder " + printable_path(path) + ": it cannot be examined (" +
-      std::strerror(error) + ")";
+  const std::string line = "[ERROR] unsafe folder " + printable_path(path) +
+                           ": it cannot be examined (" + std::strerror(error) + ")";
   std::puts(line.c_str());
   return -1;
 }

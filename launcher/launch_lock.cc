@@ -197,7 +197,8 @@ UniqueFd open_lock_folder_in(const std::string& base, bool make_base) {
 UniqueFd open_lock_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   UniqueFd folder = open_lock_folder_in(runtime != nullptr ? runtime : "", false);
-  if (!folder.valid()) folder = open_lock_folder_in(kRunFolder + std::to_string(::geteuid()), false);
+  if (!folder.valid())
+    folder = open_lock_folder_in(kRunFolder + std::to_string(::geteuid()), false);
   if (folder.valid()) return folder;
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && cache[0] == '/') return open_lock_folder_in(cache, true);

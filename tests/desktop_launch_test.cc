@@ -717,6 +717,19 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
        "Installing Corvexia failed",
        {"\u201C@F@\u201D cannot be written (Permission denied)",
         "Move the launcher file to a folder you can write to"}},
+      // A folder that other users can write: they could swap the client that the entries run.
+      {"shared-folder",
+       "shared",
+       [](const std::string& folder) { fs::permissions(folder, fs::perms(0777)); },
+       0,
+       255,
+       "[ERROR] unsafe folder @F@: other users can write to it\n"
+       "[ERROR] check dest folder failed\n",
+       "dialog-error",
+       "Installing Corvexia failed",
+       {"Other users of this computer can change \u201C@F@\u201D",
+        "Move the launcher file into a folder of your own, such as your Downloads folder or your "
+        "home folder, and start it again."}},
       // Temporary names that other launches hold, or that killed ones left: passed over.
       {"temporary-name-held",
        "held",

@@ -473,13 +473,15 @@ TEST_F(WholeLaunchTest, HostileArchives) {
     const ProcessResult r = w.run(w.launcher());
     EXPECT_EQ(r.status, want_status);
     EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
-    // Nothing new outside the destination folder but, after a success, the desktop entry, the
-    // menu entry with its folders (and its cache), and the note of the folder handler's
-    // stand-in.
+    // Nothing new outside the destination folder but the lock files of overlapping launches
+    // (in the user's cache folder, as the sandbox has no runtime folder) and, after a success,
+    // the desktop entry, the menu entry with its folders (and its cache), and the note of the
+    // folder handler's stand-in.
     for (const auto& item : read_tree(kWork)) {
       const bool is_new = before.count(item.first) == 0;
       const bool allowed =
-          item.first.rfind("apps/", 0) == 0 ||
+          item.first.rfind("apps/", 0) == 0 || item.first == "home/.cache" ||
+          item.first.rfind("home/.cache/corvexia-launch", 0) == 0 ||
           (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
                                 item.first == "home/.local" || item.first == "home/.local/share" ||
                                 item.first.rfind("home/.local/share/applications", 0) == 0 ||
