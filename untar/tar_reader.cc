@@ -9,7 +9,8 @@
 // of an extension member are gathered whole (at most kMaxExtensionSize) and decoded when they end;
 // what they say waits for the next member that is not an extension member. A sparse member is
 // handed on only once its whole map is read and checked against its stored data and real size,
-// so that a sink never sees a member whose data would not add up.
+// so that a sink never sees a member whose data would not add up; the maps' four forms and the
+// walk through a sparse file are tar_sparse.h's.
 #include "untar/tar_reader.h"
 
 #include <algorithm>
@@ -18,15 +19,16 @@
 #include <optional>
 #include <utility>
 
+#include "untar/tar_sparse.h"
+
 namespace {
 
 // An extension member's data are held in memory until the member they describe comes: more than
 // this stops the archive rather than the machine.
 constexpr std::uint64_t kMaxExtensionSize = std::uint64_t{1} << 20;
 
-// A sparse map is held in memory until its member's data are read: its archive bytes (old GNU
-// extension blocks, format 1.0 map blocks) are bounded like an extension member's.
-constexpr std::uint64_t kMaxSparseMapBytes = kMaxExtensionSize;
+static_assert(tar::kMaxSparseMapBytes == kMaxExtensionSize,
+              "a sparse map is bounded as an extension member is: the lines say 1 MiB for both");
 
 // The mode bits a member keeps: permissions, set-ID and sticky bits.
 constexpr unsigned kModeBits = 07777;
@@ -45,8 +47,6 @@ bool has_magic(const unsigned char* block, const char* magic, std::size_t size) 
   return std::memcmp(block + tar::kMagic.offset, magic, size) == 0;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The records that path, size and time come from, in a global or a per-member pax header. An
 // empty value is kept: it cancels a global record and leaves the header's own field in force.
 struct PaxFields {
@@ -63,20 +63,6 @@ struct PaxFields {
     if (!chosen || chosen->empty()) return std::nullopt;
     return std::string_view(*chosen);
   }
-};
-
-struct Segment {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-};
-
-// The GNU sparse records of a per-member pax header.
-struct PaxSparse {
-  std::optional<std::string> major, minor, name, size, realsize, numblocks, map;
-  std::vector<Segment> pairs;  // format 0.0's offset/numbytes records, in order
-  bool pair_open = false;      // an offset record waits for its numbytes record
-
-  bool Any() const { return major || minor || map || !pairs.empty() || pair_open; }
 };
 
 }  // namespace
@@ -109,7 +95,7 @@ struct TarReader::Impl {
   std::string extension;  // the current extension member's data
   PaxFields global;
   PaxFields local;
-  PaxSparse sparse_records;
+  tar::PaxSparseRecords sparse_records;
   std::optional<std::string> long_name;
   std::optional<std::string> long_link;
 
@@ -117,16 +103,11 @@ struct TarReader::Impl {
   ArchiveMember member;
   std::string name;
   std::string link;
-  std::uint64_t stored = 0;        // data bytes the archive stores for it (with a 1.0 map)
-  std::vector<Segment> map;        // a sparse file's segments, in file order
-  std::uint64_t map_bytes = 0;     // archive bytes its map took so far
-  std::uint64_t position = 0;      // a sparse file's bytes handed on, data and holes
-  std::size_t segment = 0;         // the segment the next data byte belongs to
-  std::uint64_t segment_done = 0;  // its bytes handed on
-  // A format 1.0 map as it is read: the numbers so far, and the one being read.
-  std::vector<std::uint64_t> map_numbers;
-  std::uint64_t number = 0;
-  bool in_number = false;
+  std::uint64_t stored = 0;     // data bytes the archive stores for it (with a 1.0 map)
+  tar::SparseMap map;           // a sparse file's segments, in file order
+  std::uint64_t map_bytes = 0;  // archive bytes its map took so far
+  tar::SparseMapText map_text;  // a format 1.0 map as it is read
+  tar::SparseWalk walk;         // a sparse file's data as they are handed on
 
   void Fail(std::string error) {
     reader->state_ = State::kFailed;
@@ -145,7 +126,7 @@ struct TarReader::Impl {
   void EndExtension();
   void TakePaxRecords(bool global_header);
   void BeginMember(const unsigned char* header, char type);
-  bool ReadPaxSparse(const PaxSparse& sparse);
+  bool ReadPaxSparse(const tar::PaxSparseRecords& records);
   bool ReadOldSparseEntries(const unsigned char* entries, std::size_t count);
   void OldSparseBlock(const unsigned char* data);
   void SparseMapBlock(const unsigned char* data);
@@ -239,7 +220,7 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
                           " of the tar archive has a bad pax " +
                           (global_header ? "global header" : "header") + ": ";
   PaxFields& fields = global_header ? global : local;
-  bool pairs_begun = false;  // this header's first offset record starts the 0.0 map afresh
+  if (!global_header) sparse_records.BeginHeader();
   std::string_view data = extension;
   while (!data.empty()) {
     tar::PaxRecord record;
@@ -277,33 +258,10 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
     }
     // A sparse map describes one file's data: global records of it mean nothing.
     if (global_header) continue;
-    PaxSparse& sparse = sparse_records;
-    if (key == tar::kPaxGnuSparseOffset || key == tar::kPaxGnuSparseNumBytes) {
-      const bool is_offset = key == tar::kPaxGnuSparseOffset;
-      const std::optional<std::uint64_t> number = tar::parse_pax_decimal(value);
-      if (!number || is_offset == sparse.pair_open) {
-        return Fail(bad + shown() + (number ? " is out of order" : " is not a number"));
-      }
-      if (is_offset) {
-        if (!pairs_begun) sparse.pairs.clear();
-        pairs_begun = true;
-        sparse.pairs.push_back(Segment{*number, 0});
-      } else {
-        sparse.pairs.back().size = *number;
-      }
-      sparse.pair_open = is_offset;
-      continue;
+    if (const std::string why = sparse_records.Take(key, value); !why.empty()) {
+      std::string line = bad + shown();
+      return Fail(line.append(" ").append(why));
     }
-    std::optional<std::string>* sparse_field =
-        key == tar::kPaxGnuSparseMajor       ? &sparse.major
-        : key == tar::kPaxGnuSparseMinor     ? &sparse.minor
-        : key == tar::kPaxGnuSparseName      ? &sparse.name
-        : key == tar::kPaxGnuSparseSize      ? &sparse.size
-        : key == tar::kPaxGnuSparseRealSize  ? &sparse.realsize
-        : key == tar::kPaxGnuSparseNumBlocks ? &sparse.numblocks
-        : key == tar::kPaxGnuSparseMap       ? &sparse.map
-                                             : nullptr;
-    if (sparse_field != nullptr) *sparse_field = std::string(value);
   }
 }
 
@@ -329,9 +287,9 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
     link.assign(field_view(header, tar::kLinkName));
   }
   const PaxFields fields = std::move(local);
-  const PaxSparse sparse = std::move(sparse_records);
+  const tar::PaxSparseRecords sparse = std::move(sparse_records);
   local = PaxFields();
-  sparse_records = PaxSparse();
+  sparse_records = tar::PaxSparseRecords();
   long_name.reset();
   long_link.reset();
   pending = false;
@@ -425,105 +383,41 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
   HandOn();
 }
 
-// Takes a pax-described sparse file's name, map and real size from `sparse`. Format 1.0 leaves
+// Takes a pax-described sparse file's name, map and real size from `records`. Format 1.0 leaves
 // its map to be read from the data (phase kSparseMapBlock).
-bool TarReader::Impl::ReadPaxSparse(const PaxSparse& sparse) {
-  const std::string major = sparse.major.value_or("");
-  const std::string minor = sparse.minor.value_or("");
-  bool format_1_0 = false;
-  if (major == "1" && minor == "0") {
-    format_1_0 = true;
-  } else if ((!major.empty() || !minor.empty()) &&
-             !(major == "0" && (minor == "0" || minor == "1"))) {
-    Fail(Named() + ": GNU sparse format " + major + "." + minor +
-         ", which the launcher does not read");
+bool TarReader::Impl::ReadPaxSparse(const tar::PaxSparseRecords& records) {
+  tar::PaxSparseFile file;
+  const std::string why = file.Read(records);
+  if (file.name) name = *file.name;
+  if (!why.empty()) {
+    Fail(Named() + ": " + why);
     return false;
   }
-  // The real name replaces the placeholder ("GNUSparseFile.<pid>/<name>") in the header.
-  if (sparse.name && !sparse.name->empty()) name = *sparse.name;
-  const std::optional<std::string>& size_text =
-      format_1_0 ? (sparse.realsize ? sparse.realsize : sparse.size)
-                 : (sparse.size ? sparse.size : sparse.realsize);
-  const std::optional<std::uint64_t> real_size =
-      size_text ? tar::parse_pax_decimal(*size_text) : std::nullopt;
-  if (!real_size) {
-    Fail(Named() + ": a sparse file without a readable size");
-    return false;
-  }
-  member.size = *real_size;
-  if (format_1_0) {
+  member.size = file.real_size;
+  if (file.map_in_data) {
     if (stored < tar::kBlockSize) {
       Fail(Named() + ": its sparse map runs past its data");
       return false;
     }
-    map_numbers.clear();
-    number = 0;
-    in_number = false;
+    map_text = tar::SparseMapText();
     phase = Phase::kSparseMapBlock;
     return true;
   }
-  if (sparse.pair_open) {
-    Fail(Named() + ": its sparse map has an offset without a size");
-    return false;
-  }
-  if (!sparse.pairs.empty()) {
-    map = sparse.pairs;
-  } else if (sparse.map) {
-    // "offset,size,offset,size...": an even count of numbers.
-    std::string_view text = *sparse.map;
-    std::vector<std::uint64_t> numbers;
-    while (!text.empty()) {
-      const std::size_t comma = text.find(',');
-      const std::optional<std::uint64_t> value = tar::parse_pax_decimal(text.substr(0, comma));
-      if (!value || (comma != std::string_view::npos && comma + 1 == text.size())) {
-        Fail(Named() + ": its sparse map is not a list of numbers");
-        return false;
-      }
-      numbers.push_back(*value);
-      text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
-    }
-    if (numbers.size() % 2 != 0) {
-      Fail(Named() + ": its sparse map has an offset without a size");
-      return false;
-    }
-    for (std::size_t i = 0; i < numbers.size(); i += 2) {
-      map.push_back(Segment{numbers[i], numbers[i + 1]});
-    }
-  }
-  if (sparse.numblocks) {
-    const std::optional<std::uint64_t> count = tar::parse_pax_decimal(*sparse.numblocks);
-    if (!count || *count != map.size()) {
-      Fail(Named() + ": its sparse map has " + std::to_string(map.size()) + " entries, not the " +
-           *sparse.numblocks + " its record says");
-      return false;
-    }
-  }
+  map = std::move(file.map);
   return true;
 }
 
 bool TarReader::Impl::ReadOldSparseEntries(const unsigned char* entries, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* entry = entries + i * tar::kSparseEntrySize;
-    if (entry[tar::kSparseEntryOffset.offset] == 0) break;  // the map ends here, as in GNU tar
-    std::int64_t offset_value = 0;
-    std::int64_t size_value = 0;
-    if (!tar::parse_numeric(entry + tar::kSparseEntryOffset.offset, tar::kSparseEntryOffset.size,
-                            &offset_value) ||
-        !tar::parse_numeric(entry + tar::kSparseEntryNumBytes.offset,
-                            tar::kSparseEntryNumBytes.size, &size_value) ||
-        offset_value < 0 || size_value < 0) {
-      Fail(Named() + ": its sparse map is not readable");
-      return false;
-    }
-    map.push_back(
-        Segment{static_cast<std::uint64_t>(offset_value), static_cast<std::uint64_t>(size_value)});
+  if (std::string why = tar::read_old_sparse_entries(entries, count, &map); !why.empty()) {
+    Fail(Named() + ": " + why);
+    return false;
   }
   return true;
 }
 
 void TarReader::Impl::OldSparseBlock(const unsigned char* data) {
   map_bytes += tar::kBlockSize;
-  if (map_bytes > kMaxSparseMapBytes) {
+  if (map_bytes > tar::kMaxSparseMapBytes) {
     return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
   }
   if (!ReadOldSparseEntries(data + tar::kSparseExtEntries.offset, tar::kSparseExtBlockEntries)) {
@@ -536,69 +430,23 @@ void TarReader::Impl::OldSparseBlock(const unsigned char* data) {
 
 void TarReader::Impl::SparseMapBlock(const unsigned char* data) {
   map_bytes += tar::kBlockSize;
-  if (map_bytes > kMaxSparseMapBytes) {
+  if (map_bytes > tar::kMaxSparseMapBytes) {
     return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
   }
-  // Numbers each ending in "\n": the count of pairs, then the pairs. The rest of the block
-  // after the last one is fill.
-  const auto complete = [this] {
-    return !map_numbers.empty() && map_numbers.size() == 1 + 2 * map_numbers.front();
-  };
-  for (std::size_t i = 0; i < tar::kBlockSize && !complete(); ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (is_digit(c)) {
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (number >
-          (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10) {
-        return Fail(Named() + ": its sparse map holds a number too large");
-      }
-      number = number * 10 + digit;
-      in_number = true;
-    } else if (c == '\n' && in_number) {
-      // A count that could not fit the map's room is refused before it is used.
-      if (map_numbers.empty() && number > kMaxSparseMapBytes) {
-        return Fail(Named() + ": its sparse map is larger than the 1 MiB the launcher reads");
-      }
-      map_numbers.push_back(number);
-      number = 0;
-      in_number = false;
-    } else {
-      return Fail(Named() + ": its sparse map is not a list of numbers");
-    }
-  }
+  if (std::string why = map_text.Block(data); !why.empty()) return Fail(Named() + ": " + why);
   stored -= tar::kBlockSize;  // the map's blocks count in the stored size
-  if (!complete()) {
+  if (!map_text.Complete()) {
     if (stored < tar::kBlockSize) return Fail(Named() + ": its sparse map runs past its data");
     return;
   }
-  for (std::size_t i = 1; i < map_numbers.size(); i += 2) {
-    map.push_back(Segment{map_numbers[i], map_numbers[i + 1]});
-  }
-  map_numbers.clear();
+  map_text.TakeMap(&map);
   if (!CheckMap(stored)) return;
   HandOn();
 }
 
-// In file order, not overlapping, inside the real size, and adding up to the stored data.
 bool TarReader::Impl::CheckMap(std::uint64_t data_size) {
-  std::uint64_t end = 0;
-  std::uint64_t total = 0;
-  for (const Segment& segment : map) {
-    if (segment.offset < end) {
-      Fail(Named() + ": its sparse map is out of order");
-      return false;
-    }
-    if (segment.size > member.size || segment.offset > member.size - segment.size) {
-      Fail(Named() + ": its sparse map runs past the file's size of " +
-           std::to_string(member.size) + " bytes");
-      return false;
-    }
-    end = segment.offset + segment.size;
-    total += segment.size;  // each below the real size, which is below 2^63: no overflow
-  }
-  if (total != data_size) {
-    Fail(Named() + ": its sparse map holds " + std::to_string(total) +
-         " bytes of data, but the archive stores " + std::to_string(data_size));
+  if (std::string why = tar::check_sparse_map(map, member.size, data_size); !why.empty()) {
+    Fail(Named() + ": " + why);
     return false;
   }
   if (member.size > tar::kMaxMemberSize) {
@@ -613,9 +461,7 @@ void TarReader::Impl::HandOn() {
   member.name = name;
   member.link = link;
   member.number = ++reader->members_;
-  position = 0;
-  segment = 0;
-  segment_done = 0;
+  walk.Start(&map);
   member_open = true;
   reader->sink_->Member(member);
   // A format 1.0 map's blocks are behind: the fill that is left follows the file's data.
@@ -631,26 +477,10 @@ void TarReader::Impl::HandOn() {
 void TarReader::Impl::Deliver(const unsigned char* data, std::size_t size) {
   if (member.kind != ArchiveMember::Kind::kFile) return;  // skipped
   if (!member.sparse) return reader->sink_->Data(data, size);
-  // The map adds up to the stored data, so every byte has its segment.
-  while (size > 0) {
-    const Segment& current = map[segment];
-    if (segment_done == current.size) {
-      ++segment;
-      segment_done = 0;
-      continue;
-    }
-    if (position < current.offset) {
-      reader->sink_->Hole(current.offset - position);
-      position = current.offset;
-    }
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, current.size - segment_done));
-    reader->sink_->Data(data, n);
-    position += n;
-    segment_done += n;
-    data += n;
-    size -= n;
-  }
+  ArchiveSink* sink = reader->sink_;
+  walk.Take(
+      data, size, [sink](std::uint64_t hole) { sink->Hole(hole); },
+      [sink](const unsigned char* piece, std::size_t n) { sink->Data(piece, n); });
 }
 
 void TarReader::Impl::EndData() {
@@ -667,7 +497,9 @@ void TarReader::Impl::EndMember() {
   phase = Phase::kHeader;
   if (!member_open) return;  // the fill of an extension member
   member_open = false;
-  if (member.sparse && position < member.size) reader->sink_->Hole(member.size - position);
+  if (member.sparse && walk.position() < member.size) {
+    reader->sink_->Hole(member.size - walk.position());
+  }
   reader->sink_->MemberEnd();
 }
 
