@@ -18,6 +18,7 @@
 #include "fileio/file_io.h"
 #include "packaging/tar_writer.h"
 #include "untar/tar_format.h"
+#include "untar/tar_sparse.h"
 #include "untar/tree_path.h"
 
 namespace {
@@ -59,6 +60,70 @@ int read_link(const std::string& path, std::string* target) {
 std::uint64_t mtime_of(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return 0;
   return std::min(static_cast<std::uint64_t>(info.st_mtim.tv_sec), kMaxMtime);
+}
+
+// Sparse maps that take more than this of the map's room in the archive (readers hold a map
+// of up to tar::kMaxSparseMapBytes) are made coarser: their smallest holes are packed as zeros.
+constexpr std::size_t kMaxMapText = tar::kMaxSparseMapBytes / 2;
+
+constexpr std::uint64_t kStatBlockSize = 512;  // the unit of st_blocks
+
+// The data of the file `path` (`size` bytes, opened following a link when `follow`), as the file
+// system keeps it: the segments between its holes (lseek's SEEK_DATA and SEEK_HOLE), ending with
+// an empty segment at the file's end when a hole ends it, as GNU tar writes such a map. Empty
+// when the file has no hole. Returns 0, or -1 with errno set.
+int find_data(const std::string& path, bool follow, std::uint64_t size, tar::SparseMap* map) {
+  map->clear();
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return -1;
+  std::uint64_t data_bytes = 0;
+  off_t at = 0;
+  while (static_cast<std::uint64_t>(at) < size) {
+    const off_t data = ::lseek(fd.get(), at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;      // a hole to the end
+      if (errno == EINVAL) return 0;  // no holes here: the file system keeps every byte
+      return -1;
+    }
+    off_t end = ::lseek(fd.get(), data, SEEK_HOLE);
+    if (end < 0) return -1;
+    end = std::min<off_t>(end, static_cast<off_t>(size));
+    if (end <= data) break;  // it shrank meanwhile: the packing finds out
+    map->push_back(tar::SparseSegment{static_cast<std::uint64_t>(data),
+                                      static_cast<std::uint64_t>(end - data)});
+    data_bytes += static_cast<std::uint64_t>(end - data);
+    at = end;
+  }
+  if (data_bytes == size) {
+    map->clear();  // holes that the file system reports but that hold no byte: none
+    return 0;
+  }
+  // Coarser until the map fits: holes below a threshold, doubled each round, are packed as data.
+  for (std::uint64_t smallest = tar::kBlockSize; tar::format_sparse_map(*map).size() > kMaxMapText;
+       smallest *= 2) {
+    tar::SparseMap merged;
+    for (const tar::SparseSegment& segment : *map) {
+      if (!merged.empty() &&
+          segment.offset - (merged.back().offset + merged.back().size) < smallest) {
+        merged.back().size = segment.offset + segment.size - merged.back().offset;
+      } else {
+        merged.push_back(segment);
+      }
+    }
+    *map = std::move(merged);
+  }
+  // Segments of part of a block (a file system with blocks of less than 512 bytes) would not
+  // read back in GNU tar: such a file is packed whole.
+  for (std::size_t i = 0; i + 1 < map->size(); ++i) {
+    if ((*map)[i].size % tar::kBlockSize != 0) {
+      map->clear();
+      return 0;
+    }
+  }
+  if (map->empty() || map->back().offset + map->back().size < size) {
+    map->push_back(tar::SparseSegment{size, 0});
+  }
+  return 0;
 }
 
 bool is_required_file(const std::string& relative) {
@@ -213,9 +278,11 @@ class BundleScanner {
     }
     entry.member_name = kBundleMemberPrefix + relative;
     entry.size = static_cast<std::uint64_t>(info.st_size);
-    if (entry.size > tar::kMaxMemberSize) {
-      *error_ = "cannot pack " + path + ": it has " + std::to_string(entry.size) +
-                " bytes; the launcher unpacks files of less than 2 GiB";
+    // A file that takes fewer blocks than its size may have holes: packed as a sparse member,
+    // it takes its data alone in the archive and on the disk it is unpacked to.
+    if (static_cast<std::uint64_t>(info.st_blocks) * kStatBlockSize < entry.size &&
+        find_data(path, followed, entry.size, &entry.sparse) != 0) {
+      *error_ = "cannot read " + path + ": " + error_text(errno);
       return -1;
     }
     // Normalised, so that the archive does not depend on the umask of a checkout.
@@ -229,6 +296,7 @@ class BundleScanner {
         entry.kind = TarKind::kHardLink;
         entry.link = first->second;
         entry.size = 0;
+        entry.sparse.clear();
       }
     }
     entries_->push_back(std::move(entry));

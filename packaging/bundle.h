@@ -28,6 +28,7 @@ struct BundleEntry {
   std::string path;         // where it lies on disk
   TarKind kind = TarKind::kFile;
   std::uint64_t size = 0;   // bytes of a file, as the scan found them; 0 for the other kinds
+  tar::SparseMap sparse;    // a file with holes: its data segments, packed alone; else empty
   unsigned mode = 0;        // the mode written into its header
   std::uint64_t mtime = 0;  // its own modification time, in whole seconds
   std::string link;         // a symbolic link's target; a hard link's first member name; else empty
@@ -53,7 +54,8 @@ struct BundleEntry {
 /// Returns 0; -1 with `error` set to one line "cannot <verb> <path>: <reason>" when a folder
 /// can't be read, when an entry is a device, socket or FIFO, a link refused as above, a link to
 /// a folder that holds it (with `dereference`), has a name that begins like the launcher's files
-/// in progress (tar::kPartialNamePrefix), or is a file of 2 GiB or more.
+/// in progress (tar::kPartialNamePrefix). A file that has holes (SEEK_DATA and SEEK_HOLE find
+/// them) is listed with its data segments, so that it is packed as a sparse member.
 [[nodiscard]] int scan_bundle(const std::string& bundle_dir, bool dereference,
                               std::vector<BundleEntry>* entries, std::string* error);
 

@@ -317,7 +317,7 @@ int run_verify(const std::string& path, bool strict) {
               static_cast<unsigned long long>(summary.image_size),
               static_cast<unsigned long long>(summary.payload_size),
               static_cast<unsigned long long>(summary.payload.members));
-  std::printf("%s: payload: %s; it unpacks to %llu bytes (the .tar in /tmp)\n", name.c_str(),
+  std::printf("%s: payload: %s; its tar archive has %llu bytes\n", name.c_str(),
               payload_form_text(summary.payload).c_str(),
               static_cast<unsigned long long>(summary.payload.archive_size));
   return 0;

@@ -135,6 +135,7 @@ TarMember member_of(const BundleEntry& entry, const PackOptions& options) {
   member.size = entry.size;
   member.mtime = options.clamp_mtime ? std::min(entry.mtime, *options.clamp_mtime) : entry.mtime;
   member.link = entry.link;
+  member.sparse = entry.sparse;
   return member;
 }
 
@@ -144,8 +145,10 @@ std::uint64_t archive_size(const std::vector<BundleEntry>& entries, const PackOp
   std::string headers;
   for (const BundleEntry& entry : entries) {
     headers.clear();
-    if (append_tar_headers(member_of(entry, options), &headers) != 0) continue;  // fails later
-    total += headers.size() + entry.size + tar::block_padding(entry.size);
+    const TarMember member = member_of(entry, options);
+    if (append_tar_headers(member, &headers) != 0) continue;  // fails later
+    const std::uint64_t data = tar_data_size(member);
+    total += headers.size() + data + tar::block_padding(data);
   }
   return total;
 }
@@ -272,30 +275,39 @@ class ArchiveWriter {
       *error = changed;
       return -1;
     }
-    std::uint64_t left = entry.size;
-    while (left > 0) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
-      const long long got = read_full(fd.get(), buffer_.data(), want);
-      if (got < 0) {
-        *error = "cannot read " + entry.path + ": " + error_text(errno);
-        return -1;
-      }
-      if (static_cast<std::size_t>(got) != want) {
-        *error = changed;
-        return -1;
-      }
-      if (Put(buffer_.data(), want, error) != 0) return -1;
-      left -= want;
+    // The data: the whole file, or a sparse file's segments alone.
+    const tar::SparseMap whole{tar::SparseSegment{0, entry.size}};
+    std::uint64_t data = 0;
+    for (const tar::SparseSegment& segment : entry.sparse.empty() ? whole : entry.sparse) {
+      if (PutSegment(fd.get(), entry, segment, changed, error) != 0) return -1;
+      data += segment.size;
     }
     // A file that grew since it was measured would be packed cut short.
     unsigned char probe = 0;
-    if (read_full(fd.get(), &probe, 1) != 0) {
+    if (::pread(fd.get(), &probe, 1, static_cast<off_t>(entry.size)) != 0) {
       *error = changed;
       return -1;
     }
     static const unsigned char kPadding[tar::kBlockSize] = {};
-    return Put(kPadding, tar::block_padding(entry.size), error);
+    return Put(kPadding, tar::block_padding(data), error);
+  }
+
+  // Puts the `segment` of the file `fd` (the entry's) into the archive. Returns 0 or -1 with
+  // `error` set: the read's failure, or `changed` when the file is shorter than it was.
+  int PutSegment(int fd, const BundleEntry& entry, const tar::SparseSegment& segment,
+                 const std::string& changed, std::string* error) {
+    std::uint64_t done = 0;
+    while (done < segment.size) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(segment.size - done, buffer_.size()));
+      if (pread_exact(fd, buffer_.data(), want, segment.offset + done) != 0) {
+        *error = errno == 0 ? changed : "cannot read " + entry.path + ": " + error_text(errno);
+        return -1;
+      }
+      if (Put(buffer_.data(), want, error) != 0) return -1;
+      done += want;
+    }
+    return 0;
   }
 
   int Put(const unsigned char* data, std::size_t size, std::string* error) {

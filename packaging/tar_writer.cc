@@ -5,11 +5,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 // The pax header's own mode, as GNU tar gives it.
 constexpr unsigned kPaxHeaderMode = 0644;
+
+// Sizes in the header's size field as octal digits; larger ones need a pax "size" record.
+constexpr std::uint64_t kMaxOctalSize = tar::max_octal(tar::kSize.size);
+
+// The largest size that readers take: the size field's base-256 form and the "size" record are
+// read as signed 64-bit numbers.
+constexpr std::uint64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
+
+// GNU tar's sparse format 1.0, as it writes it (the pid in the placeholder name is ours: 0).
+constexpr char kSparseMajor[] = "1";
+constexpr char kSparseMinor[] = "0";
+constexpr char kSparsePlaceholder[] = "GNUSparseFile.0";
 
 // What one header block says, whatever it describes.
 struct HeaderFields {
@@ -71,8 +84,43 @@ char type_of(TarKind kind) {
   return tar::kTypeRegular;
 }
 
+// The map's bytes in the data (whole blocks), for a sparse file; 0 for any other member.
+std::string sparse_map_text(const TarMember& member) {
+  return member.kind == TarKind::kFile && !member.sparse.empty()
+             ? tar::format_sparse_map(member.sparse)
+             : std::string();
+}
+
+// A sparse map that the readers take: in order, inside the file, of a size they hold, and with
+// whole blocks in every segment but the last that holds data (GNU tar reads each segment from a
+// block of its own, as its writer pads them).
+bool sparse_map_fits(const TarMember& member, const std::string& map_text) {
+  if (member.sparse.empty()) return true;
+  if (map_text.size() > tar::kMaxSparseMapBytes) return false;
+  std::uint64_t data = 0;
+  std::uint64_t partial = 0;  // segments with part of a block, before the one being looked at
+  for (const tar::SparseSegment& segment : member.sparse) {
+    if (segment.size > 0 && partial > 0) return false;
+    if (segment.size % tar::kBlockSize != 0) ++partial;
+    data += segment.size;
+  }
+  return tar::check_sparse_map(member.sparse, member.size, data).empty();
+}
+
 bool fits(const TarMember& member) {
-  return !member.name.empty() && member.size <= tar::kMaxMemberSize && member.mtime <= kMaxMtime;
+  return !member.name.empty() && member.size <= kMaxSize && member.mtime <= kMaxMtime;
+}
+
+// The name that GNU tar gives the header of the sparse file `name`: its folder, the placeholder
+// folder, then its last component.
+std::string sparse_header_name(std::string_view name) {
+  const std::string_view::size_type slash = name.rfind('/');
+  std::string header_name(slash == std::string_view::npos ? "." : name.substr(0, slash));
+  header_name += "/";
+  header_name += kSparsePlaceholder;
+  header_name += "/";
+  header_name += slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return header_name;
 }
 
 // The name that GNU tar gives the pax header of the member `name`: its folder, "PaxHeaders",
@@ -91,13 +139,24 @@ std::string pax_header_name(std::string_view name) {
 
 }  // namespace
 
+std::uint64_t tar_data_size(const TarMember& member) {
+  if (member.kind != TarKind::kFile) return 0;
+  if (member.sparse.empty()) return member.size;
+  std::uint64_t data = 0;
+  for (const tar::SparseSegment& segment : member.sparse) data += segment.size;
+  return data;
+}
+
 int make_tar_header(const TarMember& member, unsigned char* block) {
   if (!fits(member)) return -1;
+  const std::string map_text = sparse_map_text(member);
+  if (!sparse_map_fits(member, map_text)) return -1;
+  const std::string sparse_name = map_text.empty() ? "" : sparse_header_name(member.name);
   HeaderFields fields;
-  fields.name = member.name;
+  fields.name = map_text.empty() ? std::string_view(member.name) : std::string_view(sparse_name);
   fields.type = type_of(member.kind);
   fields.mode = member.mode;
-  fields.size = member.kind == TarKind::kFile ? member.size : 0;
+  fields.size = map_text.size() + tar_data_size(member);
   fields.mtime = member.mtime;
   fields.link = member.link;
   write_header(fields, block);
@@ -107,13 +166,26 @@ int make_tar_header(const TarMember& member, unsigned char* block) {
 int append_tar_headers(const TarMember& member, std::string* out) {
   unsigned char block[tar::kBlockSize];
   if (make_tar_header(member, block) != 0) return -1;
+  const std::string map_text = sparse_map_text(member);
+  const std::uint64_t stored = map_text.size() + tar_data_size(member);
 
   std::string records;
-  if (member.name.size() > tar::kMaxNameLength) {
-    records += tar::format_pax_record(tar::kPaxPath, member.name);
+  // The name the header holds: a sparse file's placeholder, whose real name is a record of its own.
+  const std::string header_name = map_text.empty() ? member.name : sparse_header_name(member.name);
+  if (header_name.size() > tar::kMaxNameLength) {
+    records += tar::format_pax_record(tar::kPaxPath, header_name);
   }
   if (member.link.size() > tar::kMaxNameLength) {
     records += tar::format_pax_record(tar::kPaxLinkPath, member.link);
+  }
+  if (stored > kMaxOctalSize) {
+    records += tar::format_pax_record(tar::kPaxSize, std::to_string(stored));
+  }
+  if (!map_text.empty()) {
+    records += tar::format_pax_record(tar::kPaxGnuSparseMajor, kSparseMajor);
+    records += tar::format_pax_record(tar::kPaxGnuSparseMinor, kSparseMinor);
+    records += tar::format_pax_record(tar::kPaxGnuSparseName, member.name);
+    records += tar::format_pax_record(tar::kPaxGnuSparseRealSize, std::to_string(member.size));
   }
   if (!records.empty()) {
     const std::string name = pax_header_name(member.name);
@@ -130,5 +202,6 @@ int append_tar_headers(const TarMember& member, std::string* out) {
     out->append(tar::block_padding(records.size()), '\0');
   }
   out->append(reinterpret_cast<const char*>(block), sizeof block);
+  out->append(map_text);
   return 0;
 }

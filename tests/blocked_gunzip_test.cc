@@ -51,7 +51,8 @@ std::string larger_tar() {
                              0664,
                              data.size(),
                              0,
-                             ""};
+                             "",
+                             {}};
     entry.data = data;
     entries.push_back(entry);
   }
@@ -236,7 +237,7 @@ TEST(BlockedGunzip, TooLittleRoomFailsBeforeAnythingIsWritten) {
   // Three MB of text: the payload fits the file system easily, the archive does not.
   std::vector<TarEntry> entries = small_bundle_entries();
   TarEntry text;
-  text.member = TarMember{"./corvexiaclientsos/res/text", TarKind::kFile, 0664, 0, 0, ""};
+  text.member = TarMember{"./corvexiaclientsos/res/text", TarKind::kFile, 0664, 0, 0, "", {}};
   while (text.data.size() < 3000000) text.data += "a line of text that repeats\n";
   text.member.size = text.data.size();
   entries.push_back(text);

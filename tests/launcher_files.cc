@@ -543,7 +543,7 @@ std::vector<TarEntry> small_bundle_entries() {
   std::map<std::string, TarEntry> sorted;
   auto add_folder = [&](const std::string& name) {
     TarEntry entry;
-    entry.member = TarMember{prefix + name, TarKind::kFolder, 0775, 0, 0, ""};
+    entry.member = TarMember{prefix + name, TarKind::kFolder, 0775, 0, 0, "", {}};
     sorted[entry.member.name] = entry;
   };
   add_folder("");
@@ -559,7 +559,8 @@ std::vector<TarEntry> small_bundle_entries() {
                              (file.mode & 0111) != 0 ? 0775u : 0664u,
                              file.data.size(),
                              0,
-                             ""};
+                             "",
+                             {}};
     entry.data = file.data;
     sorted[entry.member.name] = entry;
   }

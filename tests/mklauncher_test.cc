@@ -881,13 +881,6 @@ TEST_F(MklauncherTest, RefusesWhatTheLauncherCannotUse) {
        "65537 bytes, more than the 65536 that the launcher reads"},
       {"template with a zero byte", set_template(with_zero), "bundle/corvexia.desktop",
        "zero byte at offset 20"},
-      {"file of 2 GiB",
-       [](MklauncherTest* t) {
-         const std::string path = t->bundle_ + "/res/huge.bin";
-         write_file(path, "");
-         fs::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space taken
-       },
-       "bundle/res/huge.bin", "2147483648 bytes; the launcher unpacks files of less than 2 GiB"},
       {"name like the launcher's files in progress",
        [](MklauncherTest* t) { write_file(t->bundle_ + "/res/.corvexia-new-mine", "x"); },
        "bundle/res/.corvexia-new-mine", "names beginning with .corvexia-new- are the launcher's"},
@@ -1391,12 +1384,12 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
   };
   auto folder = [](const std::string& name, unsigned mode = 0775) {
     TarEntry entry;
-    entry.member = TarMember{kPrefix + name, TarKind::kFolder, mode, 0, 0, ""};
+    entry.member = TarMember{kPrefix + name, TarKind::kFolder, mode, 0, 0, "", {}};
     return entry;
   };
   auto file = [](const std::string& name, const std::string& data) {
     TarEntry entry;
-    entry.member = TarMember{name, TarKind::kFile, 0664, data.size(), 0, ""};
+    entry.member = TarMember{name, TarKind::kFile, 0664, data.size(), 0, "", {}};
     entry.data = data;
     return entry;
   };
@@ -1457,18 +1450,19 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return tar;
        },
        1, "member 2 of the tar archive has a bad header checksum"},
-      {"no end block",
-       [&] {
-         const std::string tar = make_tar(good);
-         return tar.substr(0, tar.size() - 2 * tar::kBlockSize);
-       },
-       1, "the tar archive has no end block"},
       {"cut inside a member",
        [&] {
          const std::string tar = make_tar(good);
          return tar.substr(0, tar.size() - 2 * tar::kBlockSize - 100);
        },
        1, "the tar archive is cut short inside"},
+      // The launch unpacks these, as GNU tar does.
+      {"no end block: it ends after its last member",
+       [&] {
+         const std::string tar = make_tar(good);
+         return tar.substr(0, tar.size() - 2 * tar::kBlockSize);
+       },
+       0, nullptr},
       // The launch unpacks these, maybe not as meant.
       {"symbolic link member",
        [&] {
@@ -1570,9 +1564,9 @@ TEST_F(MklauncherTest, ListPrintsTheMembersInArchiveOrder) {
   // What the launch does with a member that its name does not say follows the name.
   std::vector<TarEntry> entries = small_bundle_entries();
   TarEntry link;
-  link.member = TarMember{kPrefix + std::string("link"), TarKind::kSymlink, 0777, 0, 0, ""};
+  link.member = TarMember{kPrefix + std::string("link"), TarKind::kSymlink, 0777, 0, 0, "", {}};
   TarEntry absolute;
-  absolute.member = TarMember{"/abs.txt", TarKind::kFile, 0664, 1, 0, ""};
+  absolute.member = TarMember{"/abs.txt", TarKind::kFile, 0664, 1, 0, "", {}};
   absolute.data = "x";
   entries.push_back(link);
   entries.push_back(absolute);
@@ -1619,7 +1613,7 @@ std::string empty_files(const std::vector<std::string>& names, unsigned mode = 0
   std::vector<TarEntry> entries;
   for (const std::string& name : names) {
     TarEntry entry;
-    entry.member = TarMember{name, TarKind::kFile, mode, 0, 0, ""};
+    entry.member = TarMember{name, TarKind::kFile, mode, 0, 0, "", {}};
     entries.push_back(entry);
   }
   const std::string tar = make_tar(entries);
@@ -1632,7 +1626,8 @@ std::string link_member(const std::string& name, char type, const std::string& t
                         unsigned mode) {
   TarEntry entry;
   entry.member = TarMember{
-      name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink, mode, 0, 0, target};
+      name, type == tar::kTypeSymlink ? TarKind::kSymlink : TarKind::kHardLink, mode, 0, 0, target,
+      {}};
   std::string block = make_tar({entry}).substr(0, tar::kBlockSize);
   tar::format_checksum(reinterpret_cast<unsigned char*>(block.data()));
   return block;

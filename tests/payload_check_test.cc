@@ -39,7 +39,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 TarEntry file_entry(const std::string& name, const std::string& data, char type = 0) {
   TarEntry entry;
-  entry.member = TarMember{name, TarKind::kFile, 0664, type == 0 ? data.size() : 0, 0, ""};
+  entry.member = TarMember{name, TarKind::kFile, 0664, type == 0 ? data.size() : 0, 0, "", {}};
   entry.data = type == 0 ? data : "";
   entry.type = type;
   return entry;
@@ -47,7 +47,7 @@ TarEntry file_entry(const std::string& name, const std::string& data, char type 
 
 TarEntry folder_entry(const std::string& name, unsigned mode) {
   TarEntry entry;
-  entry.member = TarMember{name, TarKind::kFolder, mode, 0, 0, ""};
+  entry.member = TarMember{name, TarKind::kFolder, mode, 0, 0, "", {}};
   return entry;
 }
 
@@ -126,7 +126,7 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
                   file_entry(kPrefix + std::string("locked/inside"), "x")})),
        nullptr, "", 0, 0, true},
       {"8 MiB of zeros after the end blocks", gzip(tar + std::string(std::size_t{8} << 20, '\0')),
-       "the launch writes all of them to /tmp", "", 0, 1},
+       "the launch decodes all of them before it ends", "", 0, 1},
       {"data after the end blocks",
        gzip(tar + make_tar({file_entry(kPrefix + std::string("late"), "late")})),
        "after its end block, which the launch never reads", "", 0, 1},

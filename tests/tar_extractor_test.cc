@@ -293,10 +293,14 @@ std::vector<ArchiveCase> archive_cases() {
                 Typed("PaxHeaders/b", tar::kTypePaxHeader, "14 path=other\n"), tar_file("b", "y")}),
        1,
        {{"dest/other", "file:y"}}},
-      {"other type with 600 bytes",
-       entries({Typed("dev", '3', data600), tar_file("b", "y")}),
+      {"a device whose size field says 600 bytes: none follow",
+       entries({TarEntry{"dev", '3', "", 0644, "", "1130"}, tar_file("b", "y")}),
        1,
        {{"dest/b", "file:y"}}},
+      {"a type nobody defines, with 600 bytes: a regular file",
+       entries({Typed("odd", 'Z', data600), tar_file("b", "y")}),
+       1,
+       {{"dest/odd", untar_test::file_entry(data600)}, {"dest/b", "file:y"}}},
       {"link, then a file named through it",
        entries({Typed("link", tar::kTypeSymlink, "", "../outside"), tar_file("link/x", "y")}),
        1,
@@ -330,7 +334,7 @@ std::vector<ArchiveCase> archive_cases() {
       // Where the archive ends.
       {"only an end block", untar_test::zero_block(), 1, {}, false},
       {"empty archive file", "", 0, {}, false},
-      {"no end block", full, 0, {{"dest/a", "file:x"}}, false},
+      {"no end block: it ends after its member", full, 1, {{"dest/a", "file:x"}}, false},
       {"header cut short",
        full + untar_test::tar_header(tar_file("b", "y")).substr(0, 300),
        0,
@@ -681,7 +685,11 @@ TEST(UntarFile, TruncationSweep) {
       untar_test::write_bytes(archive_dir / "a.tar", archive);
       const bool buffer_ok = std::find(std::begin(entry_ends), std::end(entry_ends), cut - 1024) !=
                              std::end(entry_ends);
-      EXPECT_EQ(untar_file_into(archive_dir / "a.tar", tmp / "dest/"), cut >= complete ? 1 : 0);
+      // Cut where an entry ends, the archive ends there; anywhere else it is cut short.
+      const bool at_entry_end =
+          std::find(std::begin(entry_ends), std::end(entry_ends), cut) != std::end(entry_ends);
+      EXPECT_EQ(untar_file_into(archive_dir / "a.tar", tmp / "dest/"),
+                cut >= complete || at_entry_end ? 1 : 0);
       EXPECT_EQ(untar_buffer_into(archive, tmp / "dest/"), buffer_ok ? 1 : 0);
       for (const auto& [path, kind] : snapshot(tmp.path())) {
         ASSERT_EQ(path.rfind("dest", 0), 0u) << path;

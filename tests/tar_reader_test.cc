@@ -350,10 +350,10 @@ std::vector<GoodCase> good_cases() {
            pax(record("path", "pax") + record("mtime", "7")) + member(file("one", "1")) +
            member(file("two", "2")),
        {"file pax 0644 1 @7 1", "file two 0644 1 @0 2"}},
-      {"a later pax header wins over an earlier one",
+      {"of pax headers one after another, the last alone describes the member",
        pax(record("path", "first") + record("mtime", "1")) + pax(record("path", "second")) +
            member(file("field", "x")),
-       {"file second 0644 1 @1 x"}},
+       {"file second 0644 1 @0 x"}},
       {"global records apply until another global header",
        pax(record("path", "g1") + record("mtime", "100"), tar::kTypePaxGlobal) +
            member(file("a", "1")) + pax(record("path", "own")) + member(file("b", "2")) +
@@ -400,8 +400,10 @@ std::vector<GoodCase> good_cases() {
            member(typed("old-folder/", '\0', "")) +
            member(TarEntry{"folder/", '5', "", 0755, "", octal(600, 12)}) +
            member(typed("symlink", '2', "", "../target")) +
-           member(typed("hardlink", '1', "data of a hard link", "contiguous")) +
-           member(typed("fifo", '6', "")) + member(typed("device", '3', std::string(600, 'd'))) +
+           // Header-only types: no data follow, whatever the size field says.
+           member(TarEntry{"hardlink", '1', "", 0644, "contiguous", octal(19, 12)}) +
+           member(typed("fifo", '6', "")) +
+           member(TarEntry{"device", '3', "", 0644, "", octal(600, 12)}) +
            member(typed("volume", 'V', "")) + member(file("after", "a")),
        {"file contiguous 0644 1 @0 c", "file old 0644 1 @0 o", "folder old-folder/ 0644 0 @0",
         "folder folder/ 0755 0 @0", "symlink symlink -> ../target 0644 0 @0",
@@ -469,6 +471,13 @@ std::vector<GoodCase> good_cases() {
            member(file("x", map_1_0({0}))),
        {"file empty-gnu 0644 5 @0 sparse .....", "file empty-0.1 0644 6 @0 sparse ......",
         "file empty-1.0 0644 7 @0 sparse ......."}},
+      // Types.
+      {"GNU's dumped folder, its volume label, and types nobody defines as files",
+       member(typed("dumped/", 'D', std::string("Ydata\0\0\0", 8))) +
+           member(typed("label", 'V', "")) + member(typed("vendor", 'Z', "vendor")) +
+           member(typed("acl", 'A', "acl")),
+       {"folder dumped/ 0644 0 @0", "other label 0644 0 @0", "file vendor 0644 6 @0 vendor",
+        "file acl 0644 3 @0 acl"}},
       {"sparse records on a member that is not a file: ignored",
        pax(record("GNU.sparse.map", "0,1") + record("GNU.sparse.size", "9")) +
            member(typed("folder/", '5', "")),
@@ -484,6 +493,17 @@ TEST(TarReader, HandMadeArchives) {
     EXPECT_EQ(summaries(got.members), c.want);
     EXPECT_EQ(got.end, c.archive.size() + tar::kBlockSize);
     for (std::size_t i = 0; i < got.members.size(); ++i) EXPECT_EQ(got.members[i].number, i + 1);
+  }
+}
+
+// An archive that ends cleanly after a member, without end blocks, is complete as well.
+TEST(TarReader, EndsWithoutEndBlocks) {
+  for (const GoodCase& c : good_cases()) {
+    SCOPED_TRACE(c.name);
+    const ReadResult got = read_archive(c.archive);
+    EXPECT_EQ(got.state, TarReader::State::kEnded) << got.error;
+    EXPECT_EQ(summaries(got.members), c.want);
+    EXPECT_EQ(got.end, c.archive.size());
   }
 }
 
@@ -533,17 +553,14 @@ std::vector<BadCase> bad_cases() {
        one + member(TarEntry{"h", tar::kTypePaxHeader, "", 0644, "", more_than_1_mib}), 1,
        "member 2 of the tar archive has a pax header of 1048577 bytes; the launcher reads those "
        "of up to 1 MiB"},
-      // Sizes.
-      {"size of 2^31", member(TarEntry{"big", '0', "", 0644, "", "20000000000"}), 0,
-       "member big: 2147483648 bytes; the launcher unpacks members of less than 2 GiB"},
-      {"pax size of 2^31", pax(record("size", "2147483648")) + one, 0,
-       "member a: 2147483648 bytes; the launcher unpacks members of less than 2 GiB"},
+      // Sizes: any that 63 bits hold; an archive that lacks the data its size says is cut short.
+      {"size of 8 GiB in octal, its data missing",
+       member(TarEntry{"big", '0', "", 0644, "", "100000000000"}), 1,
+       "the tar archive is cut short inside member big"},
+      {"pax size of 2^62, its data missing", pax(record("size", "4611686018427387904")) + one, 1,
+       "the tar archive is cut short inside member a"},
       {"negative size", member(TarEntry{"neg", '0', "", 0644, "", base256(1, true)}), 0,
        "member neg: its size is negative"},
-      {"sparse file of 2^31 bytes",
-       pax(record("GNU.sparse.size", "2147483648") + record("GNU.sparse.map", "0,1")) +
-           member(file("sp", "x")),
-       0, "member sp: 2147483648 bytes; the launcher unpacks members of less than 2 GiB"},
       // Sparse maps.
       {"sparse map out of order",
        pax(sparse_0_1 + record("GNU.sparse.map", "1000,10,0,10")) +
@@ -627,7 +644,6 @@ std::vector<BadCase> bad_cases() {
            end_blocks(),
        1, "member 2 of the tar archive has a bad header checksum"},
       {"empty", "", 0, "the tar archive is empty"},
-      {"no end block", one, 1, "the tar archive has no end block"},
       {"cut inside a header", one + member(file("b", "y")).substr(0, 100), 1,
        "the tar archive is cut short inside the header of member 2"},
       {"cut inside a member's data", member(file("a", std::string(1000, 'a'))).substr(0, 1000), 1,
@@ -1013,9 +1029,13 @@ TEST(TarReader, CutAtEveryBlock) {
       TarReader reader(&sink);
       reader.Feed(data, cut);
       EXPECT_EQ(reader.state(), TarReader::State::kReading);
-      EXPECT_EQ(reader.AtMemberBoundary(), members_begin.count(cut) == 1);
-      EXPECT_EQ(reader.Finish(), TarReader::State::kFailed);
-      EXPECT_FALSE(reader.error().empty());
+      // Cut where a member begins, the archive ends there, as GNU tar takes it; anywhere else
+      // it is cut short.
+      const bool at_member = members_begin.count(cut) == 1;
+      EXPECT_EQ(reader.AtMemberBoundary(), at_member);
+      const bool ends = at_member && cut > 0;
+      EXPECT_EQ(reader.Finish(), ends ? TarReader::State::kEnded : TarReader::State::kFailed);
+      EXPECT_EQ(reader.error().empty(), ends);
       // Every member handed on is the whole archive's, the last maybe unfinished.
       ASSERT_LE(sink.members.size(), all.size());
       for (std::size_t i = 0; i < sink.members.size(); ++i) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,54 +56,58 @@ TEST(TarWriter, HeadersReadBackByTheLaunchsReader) {
     std::size_t want_blocks;  // header blocks written
     ArchiveMember::Kind want_kind;
   } cases[] = {
-      {"a folder", {"./b/", TarKind::kFolder, 0775, 0, 1, ""}, "", 1, ArchiveMember::Kind::kFolder},
+      {"a folder",
+       {"./b/", TarKind::kFolder, 0775, 0, 1, "", {}},
+       "",
+       1,
+       ArchiveMember::Kind::kFolder},
       {"a file",
-       {"./b/f", TarKind::kFile, 0664, 5, 1700000000, ""},
+       {"./b/f", TarKind::kFile, 0664, 5, 1700000000, "", {}},
        "hello",
        1,
        ArchiveMember::Kind::kFile},
       {"the latest time",
-       {"./b/t", TarKind::kFile, 0664, 0, kMaxMtime, ""},
+       {"./b/t", TarKind::kFile, 0664, 0, kMaxMtime, "", {}},
        "",
        1,
        ArchiveMember::Kind::kFile},
       {"a name of 99 bytes",
-       {name99, TarKind::kFile, 0775, 0, 0, ""},
+       {name99, TarKind::kFile, 0775, 0, 0, "", {}},
        "",
        1,
        ArchiveMember::Kind::kFile},
       {"a name that fills its field",
-       {name100, TarKind::kFile, 0775, 0, 0, ""},
+       {name100, TarKind::kFile, 0775, 0, 0, "", {}},
        "",
        1,
        ArchiveMember::Kind::kFile},
       {"a name of 101 bytes",
-       {name101, TarKind::kFile, 0775, 0, 0, ""},
+       {name101, TarKind::kFile, 0775, 0, 0, "", {}},
        "",
        3,
        ArchiveMember::Kind::kFile},
       {"a name of 300 bytes",
-       {name300, TarKind::kFile, 0775, 1, 0, ""},
+       {name300, TarKind::kFile, 0775, 1, 0, "", {}},
        "x",
        3,
        ArchiveMember::Kind::kFile},
       {"a link target that fills its field",
-       {"./b/l", TarKind::kSymlink, 0777, 0, 0, target100},
+       {"./b/l", TarKind::kSymlink, 0777, 0, 0, target100, {}},
        "",
        1,
        ArchiveMember::Kind::kSymlink},
       {"a link target of 150 bytes",
-       {"./b/m", TarKind::kSymlink, 0777, 0, 0, target150},
+       {"./b/m", TarKind::kSymlink, 0777, 0, 0, target150, {}},
        "",
        3,
        ArchiveMember::Kind::kSymlink},
       {"a long name and a long target",
-       {name300, TarKind::kSymlink, 0777, 0, 0, target150},
+       {name300, TarKind::kSymlink, 0777, 0, 0, target150, {}},
        "",
        3,
        ArchiveMember::Kind::kSymlink},
       {"a hard link",
-       {"./b/h", TarKind::kHardLink, 0664, 0, 0, "./b/f"},
+       {"./b/h", TarKind::kHardLink, 0664, 0, 0, "./b/f", {}},
        "",
        1,
        ArchiveMember::Kind::kHardLink},
@@ -140,14 +147,111 @@ TEST(TarWriter, HeadersReadBackByTheLaunchsReader) {
   }
 }
 
+// Rebuilds each member's whole content from the data and holes the reader hands on.
+class Content : public ArchiveSink {
+ public:
+  void Member(const ArchiveMember& m) override {
+    names.emplace_back(m.name);
+    sizes.push_back(m.size);
+    sparse.push_back(m.sparse);
+    content.emplace_back();
+  }
+  void Data(const unsigned char* data, std::size_t size) override {
+    content.back().append(reinterpret_cast<const char*>(data), size);
+  }
+  void Hole(std::uint64_t size) override { content.back().append(size, '\0'); }
+  void MemberEnd() override {}
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> sizes;
+  std::vector<bool> sparse;
+  std::vector<std::string> content;
+};
+
+// The data of a sparse file of 20000 bytes: a block at its start, "middle" at 9216, a hole to
+// its end, as the packer's scan lists it (an empty segment at the end of a file that a hole
+// ends). Every segment but the last holds whole blocks, as the file system's blocks make them.
+const std::string kFirstBlock = "head" + std::string(tar::kBlockSize - 4, 'h');
+
+TarMember sparse_member(const std::string& name) {
+  return {name, TarKind::kFile, 0664, 20000, 1700000000, "", {{0, 512}, {9216, 6}, {20000, 0}}};
+}
+
+std::string sparse_content() {
+  std::string content(20000, '\0');
+  content.replace(0, kFirstBlock.size(), kFirstBlock);
+  content.replace(9216, 6, "middle");
+  return content;
+}
+
+// The archive of `member` whose data segments hold `data`, with its end blocks.
+std::string archive_of(const TarMember& member, const std::string& data) {
+  std::string archive;
+  EXPECT_EQ(append_tar_headers(member, &archive), 0);
+  archive += data;
+  archive.append(tar::block_padding(data.size()) + 2 * tar::kBlockSize, '\0');
+  return archive;
+}
+
+TEST(TarWriter, LargeAndSparseFiles) {
+  // 9 GiB: more than the octal size field holds. Only the headers are read back.
+  const std::uint64_t big = std::uint64_t{9} << 30;
+  std::string headers;
+  ASSERT_EQ(append_tar_headers({"./b/big.bin", TarKind::kFile, 0664, big, 0, "", {}}, &headers), 0);
+  EXPECT_NE(headers.find(tar::format_pax_record(tar::kPaxSize, std::to_string(big))),
+            std::string::npos);
+  std::int64_t field = 0;
+  ASSERT_TRUE(tar::parse_numeric(reinterpret_cast<const unsigned char*>(headers.data()) +
+                                     headers.size() - tar::kBlockSize + tar::kSize.offset,
+                                 tar::kSize.size, &field));
+  EXPECT_EQ(static_cast<std::uint64_t>(field), big);  // GNU's base-256, for readers without pax
+  Content big_read;
+  TarReader big_reader(&big_read);
+  big_reader.Feed(reinterpret_cast<const unsigned char*>(headers.data()), headers.size());
+  ASSERT_EQ(big_read.sizes, std::vector<std::uint64_t>{big});
+
+  // A sparse file: its real name and size, its holes, its data alone in the archive.
+  const TarMember member = sparse_member("./b/disk.img");
+  EXPECT_EQ(tar_data_size(member), 518u);
+  const std::string archive = archive_of(member, kFirstBlock + "middle");
+  Content read;
+  TarReader reader(&read);
+  reader.Feed(reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+  ASSERT_EQ(reader.Finish(), TarReader::State::kEnded) << reader.error();
+  ASSERT_EQ(read.names, std::vector<std::string>{"./b/disk.img"});
+  EXPECT_EQ(read.sizes.front(), 20000u);
+  EXPECT_TRUE(read.sparse.front());
+  EXPECT_TRUE(read.content.front() == sparse_content());
+
+  // GNU tar and bsdtar restore it as well, with its holes.
+  char work[] = "/tmp/tar_writer_test.XXXXXX";
+  ASSERT_NE(mkdtemp(work), nullptr);
+  const std::string dir = work;
+  std::ofstream(dir + "/a.tar", std::ios::binary) << archive;
+  for (const char* tool : {"tar", "bsdtar"}) {
+    SCOPED_TRACE(tool);
+    const std::string out = dir + "/" + tool;
+    const std::string command = "mkdir " + out + " && cd " + out + " && " + tool + " -xf ../a.tar";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream file(out + "/b/disk.img", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == sparse_content()) << got.size() << " bytes differ";
+  }
+  ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
 TEST(TarWriter, RefusesWhatTheLaunchCannotRead) {
   struct Case {
     const char* name;
     TarMember member;
   } cases[] = {
-      {"no name", {"", TarKind::kFile, 0664, 0, 0, ""}},
-      {"2 GiB", {"./b/big", TarKind::kFile, 0664, tar::kMaxMemberSize + 1, 0, ""}},
-      {"a time past the octal digits", {"./b/t", TarKind::kFile, 0664, 0, kMaxMtime + 1, ""}},
+      {"no name", {"", TarKind::kFile, 0664, 0, 0, "", {}}},
+      {"2^63 bytes", {"./b/big", TarKind::kFile, 0664, std::uint64_t{1} << 63, 0, "", {}}},
+      {"a time past the octal digits", {"./b/t", TarKind::kFile, 0664, 0, kMaxMtime + 1, "", {}}},
+      {"a sparse map out of order", {"./b/s", TarKind::kFile, 0664, 100, 0, "", {{50, 1}, {0, 1}}}},
+      {"a sparse map past the size", {"./b/s", TarKind::kFile, 0664, 100, 0, "", {{99, 2}}}},
+      // GNU tar reads each segment from a block of its own.
+      {"a sparse segment of part of a block before another",
+       {"./b/s", TarKind::kFile, 0664, 2000, 0, "", {{0, 100}, {1024, 100}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,11 +261,6 @@ TEST(TarWriter, RefusesWhatTheLaunchCannotRead) {
     unsigned char block[tar::kBlockSize];
     EXPECT_EQ(make_tar_header(c.member, block), -1);
   }
-  // The largest file it packs is the largest the launch unpacks.
-  std::string archive;
-  EXPECT_EQ(
-      append_tar_headers({"./b/big", TarKind::kFile, 0664, tar::kMaxMemberSize, 0, ""}, &archive),
-      0);
 }
 
 }  // namespace

@@ -258,6 +258,9 @@ class Checker : public DecodedSink, public ArchiveSink {
     if (reader_.Finish() == TarReader::State::kFailed && problem_.empty()) {
       problem_ = reader_.error();
       if (decoding.cut_short) problem_ += ", where the payload's gzip data end";
+    } else if (decoding.cut_short && !reader_.end_block_read() && problem_.empty()) {
+      problem_ = "the tar archive is cut short after member " + std::to_string(reader_.members()) +
+                 ", where the payload's gzip data end";
     }
     JudgeLinks();
     if (reader_.state() == TarReader::State::kEnded) {
@@ -270,7 +273,7 @@ class Checker : public DecodedSink, public ArchiveSink {
       if (tail > kLargeTail && tail > end) {
         Warn("the payload decodes to " + std::to_string(decoding.size) +
              " bytes, of which the archive's members and end block take " + std::to_string(end) +
-             ": the launch writes all of them to /tmp before it reads the archive");
+             ": the launch decodes all of them before it ends");
       }
       if (decoding.cut_short) {
         Warn(

@@ -234,8 +234,11 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   decode_payload(fd, offset, size, &feed, blocked_gunzip_workers(), &decoding);
   if (decoding.decoded && reader.state() == TarReader::State::kReading) reader.Finish();
   extraction.MakeLinks();
-  // A payload that turns out damaged, an archive cut short, a stop: nothing goes in place.
-  bool whole = decoding.decoded && reader.state() == TarReader::State::kEnded &&
+  // A payload that turns out damaged, an archive cut short, a stop: nothing goes in place. Gzip
+  // data cut short end the archive only after its end block: the bytes after a member there are
+  // no end of the archive.
+  const bool cut_short = decoding.cut_short && !reader.end_block_read();
+  bool whole = decoding.decoded && reader.state() == TarReader::State::kEnded && !cut_short &&
                extraction.all_done() && stop_signal() == 0;
   if (whole) {
     StagingFailure failure;

@@ -65,9 +65,11 @@ static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset &&
 constexpr std::size_t kMaxNameLength = kName.size;
 static_assert(kLinkName.size == kMaxNameLength, "the name and link fields match");
 
-/// The largest member the launcher unpacks, and so the largest file the packaging tool packs: the
-/// launch holds a member's size as a signed 32-bit count.
-constexpr std::uint64_t kMaxMemberSize = (std::uint64_t{1} << 31) - 1;
+/// The largest octal number that the digits of `width` bytes hold with a NUL after them: a size
+/// field holds sizes below 8 GiB so. Larger ones go in a pax "size" record, and in base 256.
+constexpr std::uint64_t max_octal(std::size_t width) {
+  return (std::uint64_t{1} << (3 * (width - 1))) - 1;
+}
 
 /// While the checksum is summed, each byte of its own field counts as a space.
 constexpr unsigned kChecksumFieldByte = ' ';
@@ -79,6 +81,14 @@ constexpr char kTypeContiguous = '7';   // a regular file to everyone but its ow
 constexpr char kTypeDirectory = '5';
 constexpr char kTypeHardLink = '1';  // link name: an earlier member
 constexpr char kTypeSymlink = '2';   // link name: the target
+constexpr char kTypeCharDevice = '3';
+constexpr char kTypeBlockDevice = '4';
+constexpr char kTypeFifo = '6';
+// GNU's own member types that are no extension: a dumped folder, whose data list what it held
+// (incremental archives); the archive's volume label; the rest of a file begun in another volume.
+constexpr char kTypeGnuDumpDir = 'D';
+constexpr char kTypeGnuVolumeLabel = 'V';
+constexpr char kTypeGnuMultiVolume = 'M';
 // Extension members: their data describe the next entry (or, "g", every later one).
 constexpr char kTypeGnuLongName = 'L';  // data: the name of the next entry, NUL-terminated
 constexpr char kTypeGnuLongLink = 'K';  // data: the link name of the next entry

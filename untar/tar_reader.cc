@@ -153,6 +153,7 @@ void TarReader::Impl::Header(const unsigned char* header) {
   if (tar::is_zero_block(header)) {
     reader->state_ = State::kEnded;
     reader->end_ = offset + tar::kBlockSize;
+    reader->end_block_read_ = true;
     return;
   }
   if (tar::verify_checksum(header) == 0) {
@@ -220,7 +221,13 @@ void TarReader::Impl::TakePaxRecords(bool global_header) {
                           " of the tar archive has a bad pax " +
                           (global_header ? "global header" : "header") + ": ";
   PaxFields& fields = global_header ? global : local;
-  if (!global_header) sparse_records.BeginHeader();
+  if (!global_header) {
+    // Of pax headers one after another, the last describes the member, as in GNU tar, bsdtar and
+    // Go's reader: what an earlier one said is dropped.
+    local = PaxFields();
+    sparse_records = tar::PaxSparseRecords();
+    sparse_records.BeginHeader();
+  }
   std::string_view data = extension;
   while (!data.empty()) {
     tar::PaxRecord record;
@@ -312,37 +319,43 @@ void TarReader::Impl::BeginMember(const unsigned char* header, char type) {
   if (const auto pax_size = fields.Pick(&PaxFields::size, global)) {
     size = static_cast<std::int64_t>(*tar::parse_pax_decimal(*pax_size));  // checked when read
   } else if (!tar::parse_numeric(header + tar::kSize.offset, tar::kSize.size, &size)) {
-    size = std::numeric_limits<std::int64_t>::max();  // refused below as too large
+    return Fail(Named() + ": its size does not fit 64 bits");
   }
   if (size < 0) return Fail(Named() + ": its size is negative");
-  // The size is judged whole, since a 32-bit wrap would turn 4 GiB into 0 and read the rest of
-  // the archive out of step.
+  // The size is judged whole, 64 bits of it: any file that a file system holds.
   stored = static_cast<std::uint64_t>(size);
-  if (stored > tar::kMaxMemberSize) {
-    return Fail(Named() + ": " + std::to_string(stored) +
-                " bytes; the launcher unpacks members of less than 2 GiB");
-  }
   // Archives older than POSIX marked a folder by the "/" that ends its name.
   const bool old_folder = type == tar::kTypeRegularOld && !name.empty() && name.back() == '/';
   switch (old_folder ? tar::kTypeDirectory : type) {
-    case tar::kTypeRegular:
-    case tar::kTypeRegularOld:
-    case tar::kTypeContiguous:
-    case tar::kTypeGnuSparse:
-      member.kind = ArchiveMember::Kind::kFile;
-      break;
     case tar::kTypeDirectory:
       member.kind = ArchiveMember::Kind::kFolder;
       stored = 0;  // no data blocks follow a folder, whatever its size field says
       break;
-    case tar::kTypeSymlink:
-      member.kind = ArchiveMember::Kind::kSymlink;
+    case tar::kTypeGnuDumpDir:
+      member.kind = ArchiveMember::Kind::kFolder;  // its data, the dump's listing, are skipped
       break;
+    case tar::kTypeSymlink:
     case tar::kTypeHardLink:
-      member.kind = ArchiveMember::Kind::kHardLink;
+    case tar::kTypeCharDevice:
+    case tar::kTypeBlockDevice:
+    case tar::kTypeFifo:
+      // Header-only types: no data blocks follow, whatever the size field says (a writer that
+      // put a hard link's file size there), as GNU tar, bsdtar and Go's reader read them.
+      member.kind = type == tar::kTypeSymlink    ? ArchiveMember::Kind::kSymlink
+                    : type == tar::kTypeHardLink ? ArchiveMember::Kind::kHardLink
+                                                 : ArchiveMember::Kind::kOther;
+      stored = 0;
+      break;
+    case tar::kTypeGnuVolumeLabel:
+    case tar::kTypeGnuMultiVolume:
+      // Nothing to make: the archive's name on its medium, or the rest of a file begun in
+      // another volume. Its data are skipped.
+      member.kind = ArchiveMember::Kind::kOther;
       break;
     default:
-      member.kind = ArchiveMember::Kind::kOther;
+      // A regular file: "0", NUL, "7", GNU's old sparse type, and every type that no tool here
+      // defines, as POSIX has readers take it and as GNU tar and bsdtar do.
+      member.kind = ArchiveMember::Kind::kFile;
       break;
   }
   if (member.kind != ArchiveMember::Kind::kSymlink &&
@@ -447,11 +460,6 @@ void TarReader::Impl::SparseMapBlock(const unsigned char* data) {
 bool TarReader::Impl::CheckMap(std::uint64_t data_size) {
   if (std::string why = tar::check_sparse_map(map, member.size, data_size); !why.empty()) {
     Fail(Named() + ": " + why);
-    return false;
-  }
-  if (member.size > tar::kMaxMemberSize) {
-    Fail(Named() + ": " + std::to_string(member.size) +
-         " bytes; the launcher unpacks members of less than 2 GiB");
     return false;
   }
   return true;
@@ -574,9 +582,14 @@ TarReader::State TarReader::Feed(const unsigned char* data, std::size_t size) {
 TarReader::State TarReader::Finish() {
   if (state_ != State::kReading) return state_;
   Impl& s = *impl_;
-  if (s.AtBoundary()) {
-    s.Fail(members_ == 0 && s.offset == 0 ? "the tar archive is empty"
-                                          : "the tar archive has no end block");
+  if (s.offset == 0) {
+    s.Fail("the tar archive is empty");
+  } else if (s.AtBoundary()) {
+    // The archive ends cleanly after a member: complete, end blocks or not, as GNU tar, bsdtar
+    // and Go's reader take it. (After extension members it is cut short inside the member that
+    // they begin.)
+    state_ = State::kEnded;
+    end_ = s.offset;
   } else if (s.member_open || s.phase == Impl::Phase::kOldSparseBlock ||
              s.phase == Impl::Phase::kSparseMapBlock) {
     s.Fail("the tar archive is cut short inside member " +

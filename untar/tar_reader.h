@@ -7,7 +7,12 @@
 // creates the members) and the checker behind `mklauncher verify` and `list` (check_payload, whose
 // sink judges them) read archives only through it, so that the two never disagree about an
 // archive. The rules: 512-byte blocks; a header whose checksum (over unsigned bytes) or size is
-// wrong stops the archive; the first all-zero block ends it, and nothing after it is interpreted.
+// wrong stops the archive; the first all-zero block ends it, and nothing after it is interpreted;
+// so does the end of the bytes right after a member, as GNU tar, bsdtar and Go's reader take an
+// archive without end blocks (bytes that end anywhere else cut the archive short). Hard links,
+// symbolic links, devices and FIFOs have no data, whatever their size field says; GNU's dumped
+// folders ("D") are folders, and every type flag that no tool here defines is a regular file, as
+// POSIX has readers take it.
 //
 // Extension members never reach the sink; what they say is merged into the member they belong to,
 // as GNU tar, bsdtar, Python's tarfile and Go's archive/tar read them:
@@ -21,10 +26,13 @@
 // A name from a pax record wins over a GNU long name, which wins over prefix + "/" + name field.
 // The name field counts up to its first NUL, all 100 bytes when there is none.
 //
-// What else stops the archive, with error() saying so: a size (or sparse file size) of 2^31
-// bytes or more; an extension member of more than 1 MiB, which would be held in memory; a pax
-// record whose length is not its own or that has no "key="; a sparse map that is out of order,
-// runs past the file's size, or does not add up to the data the archive stores.
+// Of pax headers one after another, the last alone describes the member. Sizes are read whole,
+// as 64-bit numbers: octal, GNU's base-256, or a pax "size" record.
+//
+// What else stops the archive, with error() saying so: a size that is negative or does not fit
+// 64 bits; an extension member of more than 1 MiB, which would be held in memory; a pax record
+// whose length is not its own or that has no "key="; a sparse map that is out of order, runs
+// past the file's size, or does not add up to the data the archive stores.
 #ifndef UNTAR_TAR_READER_H_
 #define UNTAR_TAR_READER_H_
 
@@ -94,9 +102,14 @@ class TarReader {
   /// they are ignored.
   State Feed(const unsigned char* data, std::size_t size);
 
-  /// Says that no more bytes come. Returns kEnded when the end block was read; otherwise
-  /// kFailed, with error() saying where the archive is cut short.
+  /// Says that no more bytes come. Returns kEnded when the end block was read, or when the bytes
+  /// ended right after a member (not after extension members alone, nor an empty archive);
+  /// otherwise kFailed, with error() saying where the archive is cut short.
   State Finish();
+
+  /// True once an all-zero end block was read. A caller whose bytes stopped before their source
+  /// ended (a gzip stream cut short) has a complete archive only then.
+  bool end_block_read() const { return end_block_read_; }
 
   State state() const { return state_; }
   /// True when the bytes fed so far end exactly after a member or an end block: no header, data,
@@ -106,7 +119,8 @@ class TarReader {
   const std::string& error() const { return error_; }
   /// Members handed to the sink so far.
   std::uint64_t members() const { return members_; }
-  /// Bytes of the archive through its end block (0 before it was read).
+  /// Bytes of the archive through its end block, or through its last member when it ended
+  /// without one (0 before it ended).
   std::uint64_t end() const { return end_; }
   /// Bytes fed after the end block, and how many of them are not zero.
   std::uint64_t bytes_after_end() const { return after_end_; }
@@ -119,6 +133,7 @@ class TarReader {
   std::string error_;
   std::uint64_t members_ = 0;
   std::uint64_t end_ = 0;
+  bool end_block_read_ = false;
   std::uint64_t after_end_ = 0;
   std::uint64_t nonzero_after_end_ = 0;
   std::unique_ptr<Impl> impl_;  // the parse state: blocks in pieces, extension records, sparse map

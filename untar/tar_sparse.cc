@@ -143,6 +143,15 @@ void SparseMapText::TakeMap(SparseMap* map) {
   in_number_ = false;
 }
 
+std::string format_sparse_map(const SparseMap& map) {
+  std::string text = std::to_string(map.size()) + "\n";
+  for (const SparseSegment& segment : map) {
+    text += std::to_string(segment.offset) + "\n" + std::to_string(segment.size) + "\n";
+  }
+  text.append(block_padding(text.size()), '\0');
+  return text;
+}
+
 std::string check_sparse_map(const SparseMap& map, std::uint64_t real_size, std::uint64_t stored) {
   std::uint64_t end = 0;
   std::uint64_t total = 0;

@@ -92,6 +92,11 @@ class SparseMapText {
   bool in_number_ = false;
 };
 
+/// The text of a format 1.0 map of `map`, as it starts a member's data: the count of segments,
+/// then each offset and size, each number in decimal ending in "\n", filled with zeros to a whole
+/// block. SparseMapText reads it back.
+std::string format_sparse_map(const SparseMap& map);
+
 /// Checks `map` against the file: in file order, not overlapping, inside its `real_size`, and
 /// adding up to the `stored` data bytes that the archive holds for it.
 std::string check_sparse_map(const SparseMap& map, std::uint64_t real_size, std::uint64_t stored);

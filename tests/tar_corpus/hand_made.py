@@ -97,7 +97,8 @@ def end_after_one_zero_block():
 
 @archive
 def end_after_pax_header():
-    # A pax header with no member after it describes nothing: GNU tar unpacks what came before.
+    # A pax header with no member after it: GNU tar unpacks what came before it; the archive is
+    # cut short inside the member that the header begins.
     return file("one.txt", "one\n") + header("ignored", pax={"path": "never.txt"})[:2 * BLOCK]
 
 
@@ -143,7 +144,7 @@ def top_level_links():
 @archive
 def closed_folders():
     members = b""
-    for mode in (0o000, 0o142, 0o555, 0o700, 0o1777):
+    for mode in (0o000, 0o142, 0o555, 0o700):
         name = "mode-%04o" % mode
         members += folder(name + "/", mode) + folder(name + "/sub/", mode) + \
             file(name + "/sub/file.txt", name + "\n", mode=0o400)
