@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# test.sh -- installs what the tests need, builds and runs every test, then once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer; builds the launcher image for aarch64 and runs
-# its launch tests under qemu-aarch64; then checks the installed package and the Debian package
+# test.sh -- installs what the tests need, checks the sources' format, builds with warnings as
+# errors and runs every test, then once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; builds the launcher image for aarch64 and runs its launch tests
+# under qemu-aarch64; then checks the installed package and the Debian package
 # (scripts/package.sh) and runs the fuzz targets a while.
 # SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build test package aarch64
+
+# The sources as .clang-format lays them out (the presets below also make every warning of our
+# own targets an error: WARNINGS_AS_ERRORS).
+echo "== format"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z -- '*.c' '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
+else
+  find . -path ./build -prune -o \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
+fi
 
 for preset in dev asan; do
   echo "== $preset: build"
