@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   // whole for as long as the unpacking runs, so a short interval sees its full size.
   std::uint64_t peak = used_bytes("/tmp");
   int status = 0;
-  const struct timespec interval = {0, 500 * 1000};
+  const struct timespec interval = {0, 500L * 1000};
   for (;;) {
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) break;

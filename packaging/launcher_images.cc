@@ -90,7 +90,8 @@ int bundle_machine(const std::string& bundle_dir, std::uint16_t* machine, std::s
   std::string other;  // and one that named another
   std::uint16_t other_machine = 0;
   for (const std::string& file : files) {
-    const std::string path = bundle_dir + "/" + file;
+    std::string path = bundle_dir;
+    path.append("/").append(file);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::uint16_t found = 0;
     const int read = fd.valid() ? read_elf_machine(fd.get(), &found) : -1;

@@ -18,7 +18,7 @@
 
 namespace {
 
-RecordedEntry entry(RecordedType type, const std::string& path, std::string content = "",
+RecordedEntry entry(RecordedType type, const std::string& path, const std::string& content = "",
                     std::string target = "") {
   RecordedEntry e;
   e.type = type;

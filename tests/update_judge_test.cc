@@ -30,7 +30,8 @@ InstallRecord record_of(const std::string& dest, const Tree& tree) {
     RecordedEntry entry;
     entry.path = path;
     struct stat st {};
-    EXPECT_EQ(lstat((dest + "/" + path).c_str(), &st), 0) << path;
+    const std::string at = std::string(dest).append("/").append(path);
+    EXPECT_EQ(lstat(at.c_str(), &st), 0) << path;
     entry.mode = st.st_mode & 07777;
     if (what == "dir") {
       entry.type = RecordedType::kFolder;
@@ -151,6 +152,8 @@ TEST(UpdateJudge, DecidesEachEntryOnce) {
        {"corvexiaclientsos=enter", "corvexiaclientsos/README=replace",
         "corvexiaclientsos/current=replace", "corvexiaclientsos/data=replace",
         "corvexiaclientsos/empty=replace", "corvexiaclientsos/lib=enter",
+        // One verdict line that names three files, written on two lines.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "corvexiaclientsos/plugins=refuse corvexiaclientsos/plugins/a.so "
         "corvexiaclientsos/plugins/mine.so corvexiaclientsos/plugins/sub",
         "-corvexiaclientsos/lib/deep/\xE6\x8F\x92\xE4\xBB\xB6.so=remove",
@@ -218,7 +221,7 @@ TEST(UpdateJudge, DecidesEachEntryOnce) {
     untar_test::make_tree(dest, installed);
     const InstallRecord record = record_of(dest, installed);
     for (const auto& [path, what] : c.added) {
-      untar_test::remove_tree(dest + "/" + path);
+      untar_test::remove_tree(std::string(dest).append("/").append(path));
       untar_test::make_tree(dest, {{path, what}});
     }
     EXPECT_EQ(judged(dest, c.recorded ? &record : nullptr, c.fresh), c.want);
