@@ -3,6 +3,8 @@
 // the other, and launches one right after another never wait.
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include "tests/launch_world.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
+#include "tests/two_users.h"
 
 namespace {
 
@@ -261,6 +264,88 @@ TEST_F(LaunchLockTest, OverlappingStartsOfTwoFiles) {
                                              : "one bundle, whole: the one or the other",
               whole && r1.status == 0 && r2.status == 0);
   }
+}
+
+// Another user who holds exclusive flocks, for as long as the object lives, on files and folders
+// that the user can open (read).
+class ForeignLocks {
+ public:
+  ForeignLocks(const TestUser& user, const std::vector<std::string>& paths) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The child: becomes the user, takes every lock, says how many it holds, and waits.
+      ::close(ready[0]);
+      char held = 0;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+          ::setresuid(user.uid, user.uid, user.uid) == 0) {
+        for (const std::string& path : paths) {
+          const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+          if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
+        }
+      }
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    if (pid_ > 0 && ::read(ready[0], &held, 1) == 1) {
+      held_ = static_cast<unsigned char>(held);
+    }
+    ::close(ready[0]);
+  }
+  ForeignLocks(const ForeignLocks&) = delete;
+  ForeignLocks& operator=(const ForeignLocks&) = delete;
+  ~ForeignLocks() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  /// How many of the paths the other user holds locked.
+  std::size_t held() const { return held_; }
+  /// Whether the holder still runs, and so still holds them.
+  bool holding() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  std::size_t held_ = 0;
+};
+
+// Anyone who can read a file or a folder can flock it. The attacker holds exclusive flocks on
+// the victim's launcher file, on its folder and on "/tmp" for as long as the test runs, while the
+// victim starts the launcher file: for a first install and again over it. Each launch does its
+// whole work and ends normally (it would wait for as long as the attacker likes, or end having
+// done nothing, if the attacker's locks were its own), so the folder is opened twice.
+TEST_F(LaunchLockTest, AnotherUsersLocksHoldNothingBack) {
+  const TwoUsers users;
+  if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
+  const std::string folder = users.home() + "/Downloads";
+  TwoUsers::make_folder(folder, 0755, users.victim().uid, users.victim().gid);
+  const std::string launcher = folder + "/" + kLauncherName;
+  TwoUsers::place_launcher(SAMPLE_LAUNCHER, launcher, users.victim());
+  const ForeignLocks locks(users.attacker(), {launcher, folder, "/tmp"});
+  ASSERT_EQ(locks.held(), 3u) << "the attacker could not take every lock";
+
+  const std::string bundle = folder + "/corvexiaclientsos";
+  for (const char* run : {"first install", "again, over it"}) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = users.launch(launcher);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(holds_bundle(SAMPLE_BUNDLE_DIR, bundle)) << describe(inspect_bundle(bundle));
+  }
+  EXPECT_TRUE(locks.holding());
+  // The folder handler is started in the background; each launch that did its work started it.
+  std::vector<std::string> opened;
+  for (int i = 0; i < 1000 && opened.size() < 2; ++i) {
+    opened = log_lines(users.opened_log());
+    if (opened.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{bundle, bundle}));
+  print_row("another user holds flocks on the launcher file, its folder and /tmp; two launches", "",
+            "the bundle whole, the folder opened twice", !HasFailure());
 }
 
 }  // namespace

@@ -68,9 +68,12 @@ class PrivateMounts {
   /// Empty when the namespace is there; else why not.
   const std::string& skip_reason() const { return skip_reason_; }
 
-  /// Mounts a new, empty tmpfs of `size` bytes (rounded up to whole pages) on the folder `dir`.
-  static std::string mount_tmpfs(const std::string& dir, std::size_t size) {
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+  /// Mounts a new, empty tmpfs of `size` bytes (rounded up to whole pages) on the folder `dir`,
+  /// its root 0755, with the tmpfs options `more` after these ("mode=1777,nr_inodes=0").
+  static std::string mount_tmpfs(const std::string& dir, std::size_t size,
+                                 const std::string& more = "") {
+    const std::string options =
+        "size=" + std::to_string(size) + ",mode=0755" + (more.empty() ? "" : "," + more);
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       return failed("cannot mount a tmpfs on " + dir);
     }
@@ -81,9 +84,10 @@ class PrivateMounts {
   /// tree that happen to lie in "/tmp") stay where they were: each is bind-mounted from the file
   /// system underneath onto a folder of the same path in the new tmpfs.
   static std::string mount_tmpfs_keeping(const std::string& dir, std::size_t size,
-                                         const std::vector<std::string>& keep) {
-    return mount_keeping(dir, keep,
-                         [size](const std::string& on) { return mount_tmpfs(on, size); });
+                                         const std::vector<std::string>& keep,
+                                         const std::string& more = "") {
+    return mount_keeping(
+        dir, keep, [size, &more](const std::string& on) { return mount_tmpfs(on, size, more); });
   }
 
   /// Bind-mounts the folder `source` on the folder `dir`, keeping the folders `keep` below `dir`

@@ -27,6 +27,7 @@
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 #include "tests/traced_launch.h"
+#include "tests/two_users.h"
 #include "untar/bundle_staging.h"
 #include "untar/tar_format.h"
 
@@ -333,6 +334,73 @@ TEST_F(TempArchiveTest, TakenNamesArePassedOverUntouched) {
       one_line(r.out),
       "all untouched but the user's own file, removed as a dead launch's; complete bundle",
       r.status == 0 && !HasFailure());
+}
+
+// The temporary archive's names follow from the clock, so another user can take them ahead:
+// the names that launches of the next 120 seconds try (each second's draw and the 99 numbers
+// after it), or every one of the 1,000,000. Each planted name is a hard link to one empty file
+// of the attacker's. The victim's launch, finding all its names taken, reads its payload in
+// place and installs; every planted name stays, and the launch leaves nothing in "/tmp".
+TEST_F(TempArchiveTest, NamesAnotherUserPlantedHoldNothingBack) {
+  constexpr int kNameRange = 1000000;
+  constexpr int kClaims = 100;  // the names a launch tries
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> names;
+  };
+  const Case cases[] = {
+      {"the names of the next 120 seconds",
+       [] {
+         const std::time_t now = std::time(nullptr);
+         return temp_archive_names(now - 1, now + 120, kClaims);
+       }},
+      {"all 1,000,000 names",
+       [] {
+         std::vector<std::string> all;
+         all.reserve(kNameRange);
+         for (int n = 0; n < kNameRange; ++n) {
+           all.push_back("/tmp/corvexialite_" + std::to_string(n) + ".tar.gz");
+         }
+         return all;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No limit on the files of "/tmp": a hard link takes one, the attacker's tmpfs has many.
+    const TwoUsers users(std::size_t{256} << 20, 0);
+    if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
+    const std::string folder = users.home() + "/Downloads";
+    TwoUsers::make_folder(folder, 0755, users.victim().uid, users.victim().gid);
+    const std::string launcher = folder + "/" + kLauncherName;
+    TwoUsers::place_launcher(SAMPLE_LAUNCHER, launcher, users.victim());
+    const std::string planted = "/tmp/planted";
+    write_file(planted, "", 0644);
+    ASSERT_EQ(::chown(planted.c_str(), users.attacker().uid, users.attacker().gid), 0);
+    std::size_t links = 1;
+    for (const std::string& name : c.names()) {
+      if (::link(planted.c_str(), name.c_str()) == 0) ++links;  // near draws give a name twice
+    }
+    const auto entries_of_tmp = [] {
+      return std::distance(fs::directory_iterator("/tmp"), fs::directory_iterator());
+    };
+    const std::size_t entries = entries_of_tmp();
+
+    const ProcessResult r = users.launch(launcher);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string bundle = folder + "/corvexiaclientsos";
+    const BundleState s = inspect_bundle(bundle);
+    EXPECT_TRUE(s.complete() && s.entry == "filled") << describe(s);
+    struct stat st {};
+    ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, links) << "every planted name stays";
+    EXPECT_EQ(st.st_uid, users.attacker().uid);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(entries_of_tmp(), entries) << "nothing new in /tmp";
+    print_row(
+        std::string("another user took ") + c.name + " (" + std::to_string(links - 1) + " names)",
+        one_line(r.out), "the bundle whole, read in place; every planted name kept", !HasFailure());
+  }
 }
 
 // Eight launches started together, each from its own folder, within one second: all draw the
