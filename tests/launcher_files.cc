@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
@@ -574,11 +575,20 @@ std::map<std::string, std::string> read_tree(const std::string& dir) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_launcher_own_folder(it->path().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const std::string relative = fs::relative(it->path(), dir, ec).string();
     tree[relative] = it->is_directory(ec) ? "<dir>" : read_file(it->path().string());
   }
   if (ec) ADD_FAILURE() << "cannot read the tree " << dir << ": " << ec.message();
   return tree;
+}
+
+bool is_launcher_own_folder(const std::string& path) {
+  const fs::path p(path);
+  return p.filename() == kLauncherFolder && p.parent_path().filename() == kBundleFolder;
 }
 
 std::string payload_of(const std::string& path) {

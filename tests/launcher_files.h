@@ -167,8 +167,13 @@ void make_small_bundle(const std::string& dir);
 /// The template that make_small_bundle writes.
 std::string small_template();
 
-/// Relative path -> "<dir>" for a folder, or the file's bytes, for everything below `dir`.
+/// Relative path -> "<dir>" for a folder, or the file's bytes, for everything below `dir` but the
+/// launcher's own folder in a bundle folder (is_launcher_own_folder), which no bundle holds.
 std::map<std::string, std::string> read_tree(const std::string& dir);
+
+/// True for the launcher's own folder of a bundle folder: `path` names kLauncherFolder inside a
+/// folder named kBundleFolder. What the launch keeps there (its record) is checked on its own.
+bool is_launcher_own_folder(const std::string& path);
 
 /// The payload of the launcher file `path`: the bytes after its image, as its ELF headers give
 /// the image's end. Empty (and the test failed) when the headers can't be read.

@@ -111,6 +111,10 @@ Tree snapshot(const std::string& dir) {
   tree["."] = node_of(dir);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_launcher_own_folder(it->path().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     tree[it->path().lexically_relative(dir).string()] = node_of(it->path().string());
   }
   if (ec) ADD_FAILURE() << "cannot read the tree " << dir << ": " << ec.message();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -187,7 +188,20 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
   EXPECT_EQ(whole.result.out, "");
   bool all_well = expect_complete_launch(w, w.bundle());
 
+  // A relaunch writes only the files that differ from the installed ones: each installed file
+  // gets a byte more, so that the launches below write every file under its hidden name.
+  const auto alter_bundle = [&w] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(w.bundle(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (is_launcher_own_folder(it->path().string())) it.disable_recursion_pending();
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      std::ofstream(it->path(), std::ios::binary | std::ios::app) << 'x';
+    }
+  };
+
   w.wait_for_free_name();
+  alter_bundle();
   // Killed as its first bundle file gets its time: under its own name, in the staging folder.
   const TracedLaunch killed = run_traced(w, w.launcher(), after(SYS_utimensat, true),
                                          TraceAction::kKill, w.folder("logs/killed"), true);
@@ -210,6 +224,7 @@ TEST_F(TempArchiveTest, WithoutNamelessFiles) {
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.where);
     w.wait_for_free_name();
+    alter_bundle();
     TracedLaunch stopped =
         run_traced(w, w.launcher(), stop.point, TraceAction::kStop, w.folder("logs/stopped"), true);
     ASSERT_GT(stopped.stopped, 0) << "the launch was not stopped: " << stopped.result.out;

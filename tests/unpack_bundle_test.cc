@@ -530,7 +530,9 @@ TEST(UnpackBundle, LargeFilesAndAReadOnlyUmask) {
   if (as_root) {
     for (const char* name :
          {"", "/c_8.tar.gz", "/dest", "/dest/corvexiaclientsos", "/dest/corvexiaclientsos/a",
-          "/dest/corvexiaclientsos/b", "/dest/corvexiaclientsos/c"}) {
+          "/dest/corvexiaclientsos/b", "/dest/corvexiaclientsos/c",
+          "/dest/corvexiaclientsos/.corvexia-launcher",
+          "/dest/corvexiaclientsos/.corvexia-launcher/installed"}) {
       ASSERT_EQ(chown((tmp.path() + name).c_str(), kNobody, kNobody), 0) << name;
     }
   }

@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "bundle_layout/bundle_layout.h"
 #include "tests/mount_namespace.h"
 #include "untar/tar_format.h"
 
@@ -49,7 +50,13 @@ void snapshot_into(const std::string& root, const std::string& rel,
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
+  // The launcher's own folder in a bundle folder holds the record of the install, which is
+  // checked on its own: a snapshot shows the bundle.
+  const std::string::size_type slash = rel.rfind('/');
+  const bool in_bundle_folder = rel.compare(slash == std::string::npos ? 0 : slash + 1,
+                                            std::string::npos, kBundleFolder) == 0;
   for (const std::string& name : names) {
+    if (in_bundle_folder && name == kLauncherFolder) continue;
     std::string child = rel;
     child += "/" + name;
     const std::string key = child.substr(1);

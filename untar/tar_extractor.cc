@@ -23,9 +23,13 @@
 #include <memory>
 #include <string_view>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
+#include "install_record/content_hash.h"
+#include "install_record/install_record.h"
 #include "untar/blocked_gunzip.h"
 #include "untar/bundle_staging.h"
+#include "untar/installed_tree.h"
 #include "untar/member_plan.h"
 #include "untar/payload_reader.h"
 #include "untar/tar_format.h"
@@ -93,15 +97,100 @@ void TarExtractor::note_failure(const char* path, int error) {
   first_failure_.error = error;
 }
 
+namespace {
+
+// The install record of the new tree, written as its members are: into a file of its own in the
+// staging folder that has no name until it goes into the tree (where the file system has no
+// nameless files, in memory), so that a large tree's record takes no memory.
+class NewRecord {
+ public:
+  explicit NewRecord(const std::string& folder) {
+    file_ = UniqueFd(open_nameless_locked(folder));
+    pending_ = format_record_signature();
+  }
+
+  void Add(const std::string& line) {
+    pending_ += line;
+    if (file_.valid() && pending_.size() >= kFlushSize) Flush();
+  }
+
+  /// Puts the record into the new tree below the folder open as `root`, in the bundle folder's
+  /// own folder of the launcher. Returns 0, or the errno; 0 with nothing done for a tree without
+  /// a bundle folder (which the staging check refuses).
+  int Place(int root) {
+    const UniqueFd bundle(::openat(root, kBundleFolder, kDirFlags));
+    if (!bundle.valid()) return errno == ENOENT ? 0 : errno;
+    const std::string record = kRecordFile;
+    const std::string folder = record.substr(0, record.rfind('/'));
+    const std::string name = record.substr(record.rfind('/') + 1);
+    // Made open to its owner whatever the umask (0222 would close it to the record), and given
+    // its mode once the record is in it.
+    if (::mkdirat(bundle.get(), folder.c_str(), S_IRWXU) != 0) return errno;
+    const UniqueFd own(::openat(bundle.get(), folder.c_str(), kDirFlags));
+    if (!own.valid() || ::fchmod(own.get(), S_IRWXU) != 0) return errno;
+    if (const int error = PlaceIn(own.get(), name); error != 0) return error;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(own.get(), kOwnFolderMode & ~mask) == 0 ? 0 : errno;
+  }
+
+ private:
+  static constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
+  static constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  static constexpr mode_t kOwnFolderMode = 0755;  // less the umask
+  static constexpr mode_t kRecordMode = 0644;
+
+  // Puts the record as `name` into the folder `dir`, with kRecordMode exactly.
+  int PlaceIn(int dir, const std::string& name) {
+    if (file_.valid()) {
+      Flush();
+      if (error_ != 0) return error_;
+      if (::fchmod(file_.get(), kRecordMode) != 0 ||
+          link_nameless_at(file_.get(), dir, name) != 0) {
+        return errno;
+      }
+      return file_.Close() == 0 ? 0 : errno;
+    }
+    UniqueFd out(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!out.valid() || write_all(out.get(), pending_.data(), pending_.size()) != 0 ||
+        ::fchmod(out.get(), kRecordMode) != 0 || out.Close() != 0) {
+      return errno;
+    }
+    return 0;
+  }
+
+  void Flush() {
+    if (error_ == 0 && write_all(file_.get(), pending_.data(), pending_.size()) != 0) {
+      error_ = errno;
+    }
+    pending_.clear();
+  }
+
+  UniqueFd file_;
+  std::string pending_;
+  int error_ = 0;
+};
+
+}  // namespace
+
 // The tar stage's sink: carries out what the planner decides for each member below `dest_dir`.
 class TarExtractor::Extraction : public ArchiveSink {
  public:
   explicit Extraction(TarExtractor* extractor)
-      : Extraction(extractor, extractor->dest_dir, TreeWriter::Root::kExisting) {}
+      : Extraction(extractor, extractor->dest_dir, TreeWriter::Root::kExisting, nullptr, nullptr) {}
   /// Writes below `root` what belongs below `dest_dir` (the staging folder of unpack_bundle, a new
-  /// root): names, their limits and the failure lines are those of the destination.
-  Extraction(TarExtractor* extractor, const std::string& root, TreeWriter::Root kind)
-      : extractor_(extractor), planner_(extractor->dest_dir.size()), writer_(root, kind) {}
+  /// root): names, their limits and the failure lines are those of the destination. A member
+  /// whose bytes are those of the file of its name in `installed` (when set: the destination's
+  /// tree) is not written but kept, the installed file itself going into the new tree; what goes
+  /// in is noted in `record` (when set).
+  Extraction(TarExtractor* extractor, const std::string& root, TreeWriter::Root kind,
+             InstalledTree* installed, NewRecord* record)
+      : extractor_(extractor),
+        planner_(extractor->dest_dir.size()),
+        writer_(root, kind),
+        installed_(installed),
+        record_(record) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
@@ -126,9 +215,24 @@ class TarExtractor::Extraction : public ArchiveSink {
         if (plan.error != EACCES) Failed(plan.error);
         return;
       case MemberPlan::Action::kFolder:
-        Failed(writer_.MakeFolder(plan.path, plan.mode, time));
+        if (Failed(writer_.MakeFolder(plan.path, plan.mode, time)) == 0 && !plan.path.empty()) {
+          Note(RecordedType::kFolder, plan);
+        }
         return;
       case MemberPlan::Action::kFile:
+        file_ = plan;
+        file_size_ = member.size;
+        began_after_match_ = false;
+        hasher_.Reset();
+        if (installed_ != nullptr) {
+          UniqueFd fd = installed_->OpenFile(plan.path, member.size, &kept_dir_, &kept_name_);
+          if (fd.valid()) {
+            match_ = std::make_unique<InstalledMatch>(std::move(fd));
+            writing_ = true;
+            return;
+          }
+        }
+        match_.reset();
         writing_ = Failed(writer_.BeginFile(plan.path, plan.mode, time)) == 0;
         return;
     }
@@ -136,17 +240,38 @@ class TarExtractor::Extraction : public ArchiveSink {
 
   // After a failed write nothing more is written; the earlier file stays as it was.
   void Data(const unsigned char* data, std::size_t size) override {
+    if (!writing_) return;
+    hasher_.Update(data, size);
+    if (Matching(match_ != nullptr && match_->Next(data, size))) return;
     if (writing_) (void)writer_.Write(data, size);
   }
 
   void Hole(std::uint64_t size) override {
+    if (!writing_) return;
+    hasher_.UpdateZeros(size);
+    if (Matching(match_ != nullptr && match_->NextZeros(size))) return;
     if (writing_) (void)writer_.Hole(size);
   }
 
   void MemberEnd() override {
     if (!writing_) return;
     writing_ = false;
-    Failed(writer_.CommitFile());  // a full disk shows here at the latest
+    const MemberTime time{file_.mtime, file_.mtime_nsec};
+    int error = 0;
+    if (match_ != nullptr && match_->same()) {
+      // The installed file goes into the new tree as it is; where the file system takes no
+      // second name, it is written after all, from itself.
+      error = writer_.KeepFile(file_.path, kept_dir_, kept_name_, file_.mode, time);
+      if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
+        error = writer_.BeginFile(file_.path, file_.mode, time);
+        if (error == 0) error = writer_.CopyIn(match_->fd(), match_->equal_before());
+        if (error == 0) error = writer_.CommitFile();
+      }
+    } else {
+      error = writer_.CommitFile();  // a full disk shows here at the latest
+    }
+    match_.reset();
+    if (Failed(error) == 0) Note(RecordedType::kFile, file_, hasher_.Digest());
   }
 
   /// Makes the links, then gives the folders their modes and times. A member cut short is never
@@ -167,12 +292,18 @@ class TarExtractor::Extraction : public ArchiveSink {
       for (const LinkPlan& link : links) {
         if (link.hard != hard || !link.skip.empty()) continue;
         path_ = extractor_->dest_dir + link.path;
-        Failed(hard ? writer_.MakeHardLink(link.path, link.link)
-                    : writer_.MakeSymlink(link.path, link.link, {link.mtime, link.mtime_nsec}));
+        if (Failed(hard ? writer_.MakeHardLink(link.path, link.link)
+                        : writer_.MakeSymlink(link.path, link.link,
+                                              {link.mtime, link.mtime_nsec})) == 0) {
+          NoteLink(link.hard, link.path, link.link, {link.mtime, link.mtime_nsec});
+        }
       }
     }
   }
   void FinishFolders() { writer_.Finish(); }
+
+  /// Gives the kept files their new modes and times: call only once the new tree is to go in.
+  void FinishKept() { writer_.FinishKept(); }
 
   /// Notes `error` for `path`, as for a member that failed.
   void FailedAt(const std::string& path, int error) {
@@ -192,12 +323,80 @@ class TarExtractor::Extraction : public ArchiveSink {
     return error;
   }
 
+  // True while the current file's bytes are all the installed file's, `equal` saying whether the
+  // piece just compared was. At the first piece that is not, the file is begun after all, with
+  // the equal part before it copied from the installed file, and the piece is to be written.
+  bool Matching(bool equal) {
+    if (match_ == nullptr) return false;
+    if (equal) return true;
+    if (!began_after_match_) {
+      began_after_match_ = true;
+      const MemberTime time{file_.mtime, file_.mtime_nsec};
+      int error = writer_.BeginFile(file_.path, file_.mode, time);
+      if (error == 0) error = writer_.CopyIn(match_->fd(), match_->equal_before());
+      if (Failed(error) != 0) writing_ = false;
+    }
+    return false;
+  }
+
+  // Notes the entry `plan` made as `type` in the record, with `hash` for a file.
+  void Note(RecordedType type, const MemberPlan& plan, const ContentHash& hash = ContentHash()) {
+    if (record_ == nullptr) return;
+    RecordedEntry entry;
+    entry.type = type;
+    entry.path = plan.path;
+    entry.mode = plan.mode & ~writer_.umask_bits() & 07777;
+    entry.size = type == RecordedType::kFile ? file_size_ : 0;
+    entry.mtime = plan.mtime;
+    entry.mtime_nsec = plan.mtime_nsec;
+    entry.hash = hash;
+    record_->Add(format_record_entry(entry));
+  }
+
+  // A link made: a symbolic one as a link, a second name as the file it names.
+  void NoteLink(bool hard, const std::string& path, const std::string& link, MemberTime time) {
+    if (record_ == nullptr) return;
+    RecordedEntry entry;
+    entry.path = path;
+    entry.mtime = time.seconds;
+    entry.mtime_nsec = time.nanoseconds;
+    if (!hard) {
+      entry.type = RecordedType::kLink;
+      entry.mode = 0777;
+      entry.target = link;
+      record_->Add(format_record_entry(entry));
+      return;
+    }
+    // The file it names is in the new tree (written or kept); its content is read once more.
+    const UniqueFd fd(::openat(writer_.root_fd(), path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || hash_file(fd.get(), &entry.hash) != 0) {
+      return;
+    }
+    entry.type = RecordedType::kFile;
+    entry.mode = st.st_mode & 07777;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.mtime = st.st_mtim.tv_sec;
+    entry.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    record_->Add(format_record_entry(entry));
+  }
+
   TarExtractor* extractor_;
   UnpackPlanner planner_;
   TreeWriter writer_;
   std::string path_;  // the current member's target, for the failure line
   bool writing_ = false;
   bool all_done_ = true;
+  InstalledTree* installed_ = nullptr;
+  NewRecord* record_ = nullptr;
+  // The file being read: its plan, its hash so far, and its installed twin while they match.
+  MemberPlan file_;
+  std::uint64_t file_size_ = 0;
+  ContentHasher hasher_;
+  std::unique_ptr<InstalledMatch> match_;
+  int kept_dir_ = -1;
+  std::string kept_name_;
+  bool began_after_match_ = false;
 };
 
 namespace {
@@ -227,7 +426,18 @@ class ReaderFeed : public DecodedSink {
 
 int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size,
                                 std::uint64_t archive_size, BundleStaging* staging) {
-  Extraction extraction(this, staging->root(), TreeWriter::Root::kNew);
+  // What the destination holds: the files whose bytes a member repeats are kept as they are, and
+  // the earlier record's files outside the bundle stay the launch's own in the new one.
+  const UniqueFd dest(
+      ::open(dest_dir.empty() ? "." : dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  InstalledTree installed(dest.get());
+  InstallRecord earlier;
+  std::string unreadable;
+  const bool has_earlier =
+      dest.valid() && read_install_record(dest_dir + kBundleFolder, &earlier, &unreadable) == 1;
+  NewRecord record(staging->root());
+  Extraction extraction(this, staging->root(), TreeWriter::Root::kNew,
+                        dest.valid() ? &installed : nullptr, &record);
   TarReader reader(&extraction);
   ReaderFeed feed(&reader, archive_size);
   PayloadDecoding decoding;
@@ -241,6 +451,20 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   bool whole = decoding.decoded && reader.state() == TarReader::State::kEnded && !cut_short &&
                extraction.all_done() && stop_signal() == 0;
   if (whole) {
+    if (has_earlier) {
+      for (const RecordedOutside& outside : earlier.outside) {
+        record.Add(format_record_outside(outside));
+      }
+    }
+    // The record goes in with the tree it describes.
+    const UniqueFd root(::open(staging->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int placed = root.valid() ? record.Place(root.get()) : errno;
+    if (placed != 0) {
+      extraction.FailedAt(dest_dir + kBundleFolder + "/" + kRecordFile, placed);
+      whole = false;
+    }
+  }
+  if (whole) {
     StagingFailure failure;
     if (staging->Check(&failure) != 0) {
       extraction.FailedAt(failure.path, failure.error);
@@ -249,6 +473,7 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   }
   extraction.FinishFolders();
   if (!whole) return 0;
+  extraction.FinishKept();
   StagingFailure failure;
   if (staging->Commit(&failure) != 0) {
     extraction.FailedAt(failure.path, failure.error);

@@ -542,6 +542,71 @@ void TreeWriter::ApplySpilled(std::uint32_t depth) {
   apply_complete();
 }
 
+int TreeWriter::CopyIn(int fd, std::uint64_t count) {
+  if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
+  loff_t from = 0;
+  std::uint64_t left = count;
+  while (left > 0) {
+    const ssize_t n =
+        ::copy_file_range(fd, &from, file_.get(), nullptr,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  // Where the kernel copies nothing between these files (older kernels across mounts, some
+  // file systems), the bytes come through a buffer.
+  if (left > 0) {
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyChunk]);
+    while (left > 0 && file_error_ == 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
+      if (pread_exact(fd, buffer.get(), n, static_cast<std::uint64_t>(from)) != 0) {
+        file_error_ = errno != 0 ? errno : EIO;
+        break;
+      }
+      if (write_all(file_.get(), buffer.get(), n) != 0) file_error_ = errno;
+      from += static_cast<loff_t>(n);
+      left -= n;
+    }
+  }
+  file_size_ += count - left;
+  ends_in_hole_ = false;
+  return file_error_;
+}
+
+int TreeWriter::KeepFile(const std::string& path, int dir, const std::string& name, unsigned mode,
+                         MemberTime time) {
+  const std::vector<std::string> parts = path_components(path);
+  if (parts.empty()) return EISDIR;
+  int folder = -1;
+  if (const int error = Walk(parts, parts.size() - 1, true, &folder); error != 0) return error;
+  if (::linkat(dir, name.c_str(), folder, parts.back().c_str(), 0) != 0) return errno;
+  struct stat st {};
+  const mode_t final_mode = mode & ~umask_ & 07777;
+  if (::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (st.st_mode & 07777) != final_mode || st.st_mtim.tv_sec != time.seconds ||
+      st.st_mtim.tv_nsec != static_cast<long>(time.nanoseconds)) {
+    kept_.push_back(KeptFile{path, final_mode, time});
+  }
+  return 0;
+}
+
+void TreeWriter::FinishKept() {
+  chain_.clear();
+  for (const KeptFile& kept : kept_) {
+    const std::vector<std::string> parts = path_components(kept.path);
+    int dir = -1;
+    if (Walk(parts, parts.size() - 1, false, &dir) != 0) continue;
+    // The name is this writer's own second name of the file, never a link.
+    static_cast<void>(::fchmodat(dir, parts.back().c_str(), kept.mode, 0));
+    struct timespec times[2];
+    set_times(to_timespec(kept.time), times);
+    static_cast<void>(::utimensat(dir, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW));
+  }
+  kept_.clear();
+  chain_.clear();
+}
+
 void TreeWriter::Finish() {
   std::vector<std::pair<std::string, FolderFixup>> folders(fixups_.begin(), fixups_.end());
   const auto depth_of = [](const std::string& path) {

@@ -82,6 +82,12 @@ class TreeWriter {
   /// 0, or the errno with which the root could not be opened.
   int root_error() const { return root_error_; }
 
+  /// The process's file-creation mask, as read when the writer was made.
+  mode_t umask_bits() const { return umask_; }
+
+  /// The root folder, open (-1 when it could not be opened).
+  int root_fd() const { return root_.get(); }
+
   // Each operation returns 0 or the errno that says why not: EISDIR when a folder has the name,
   // EEXIST when something else has a folder's, ENOTDIR when a file is in the way of a folder on the
   // way, ETXTBSY for this program's own file, ELOOP for a link this writer made on the way, or that
@@ -110,8 +116,24 @@ class TreeWriter {
   /// the file system refuses a hard link.
   int MakeHardLink(const std::string& path, const std::string& existing);
 
+  /// Appends the first `count` bytes of the file open as `fd` to the new file (copied by the
+  /// kernel where it can). Returns as Write does.
+  int CopyIn(int fd, std::uint64_t count);
+
+  /// Makes `path` a second name of the installed file `name` in the folder open as `dir` (the
+  /// same file system): a file whose content is the new one's goes into the new tree as it is, the
+  /// same inode. It is to take `mode` (less the umask) and `time`, at FinishKept, if they differ.
+  /// Returns 0 or the errno; EXDEV, EPERM, EMLINK or EOPNOTSUPP where the file system takes no
+  /// second name (the caller then writes the file after all).
+  int KeepFile(const std::string& path, int dir, const std::string& name, unsigned mode,
+               MemberTime time);
+
   /// Applies the folders' modes and times, deepest first. Call once, after everything else.
   void Finish();
+
+  /// Gives the kept files their new modes and times: the installed files themselves, so only
+  /// once the new tree is to go in. Call once, after Finish.
+  void FinishKept();
 
  private:
   struct Level {
@@ -183,6 +205,12 @@ class TreeWriter {
   std::set<std::string> swept_;       // folders cleared of stale hidden names
   std::set<std::string> made_links_;  // links this writer made (Root::kExisting only)
   std::set<std::string> created_folders_;  // folders this writer made (Root::kExisting only)
+  struct KeptFile {
+    std::string path;
+    mode_t mode = 0;  // after the umask
+    MemberTime time;
+  };
+  std::vector<KeptFile> kept_;  // kept files whose mode or time is to change
 
   // The file being written.
   UniqueFd file_;
