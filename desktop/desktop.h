@@ -94,9 +94,10 @@ enum class LaunchStep {
 /// looks every 250 ms: after the first second, one notification "Installing Corvexia" on the
 /// session bus with the percentage in its body and as its "value" hint, updated in place when the
 /// percentage changed; and, when standard error is a terminal, a line there that rewrites itself
-/// ("\r") and ends with a newline once the archive is unpacked or the launch ends. A launch that
-/// ends within the first second shows neither. Without a bus or a notification service only the
-/// line is left; the launch is never held up by the bus. Prints nothing on standard output.
+/// ("\r") and ends with a newline once the archive is unpacked or the launch ends. Both speak the
+/// user's language (translations.h). A launch that ends within the first second shows neither.
+/// Without a bus or a notification service only the line is left; the launch is never held up by
+/// the bus. Prints nothing on standard output.
 void start_progress_display();
 
 /// Stops what start_progress_display started and waits for its thread (at most the few seconds
@@ -106,17 +107,18 @@ void start_progress_display();
 /// stays for notify_launch_failure to replace, and an open line just ends.
 void end_progress_display(int launch_result);
 
-/// Tells the user on the desktop that the launch stopped at `failed_step`: one notification on
-/// the session bus (org.freedesktop.Notifications.Notify, through gdbus in a child process that
-/// is never waited for), in place of the progress notification when one is on screen
-/// (end_progress_display), with the product, what failed, the path and reason kept by
-/// note_launch_failure and what to do (`tgz_path` tells the temporary folder and files from the
-/// others). When the launch stopped at the desktop entry only because the desktop copy was
-/// left out (desktop_copy_left_out), the client is usable, and the notice says why it is not on
-/// the desktop and that it starts from the applications menu or from the bundle folder (its path).
-/// The bus is DBUS_SESSION_BUS_ADDRESS, else the socket "$XDG_RUNTIME_DIR/bus".
-/// Returns 0 when the notice was sent off, 1 when there is no session bus (nothing is started),
-/// -1 when no process could be started. Prints nothing and never waits on the bus.
+/// Tells the user on the desktop, in the user's language (translations.h), that the launch
+/// stopped at `failed_step`: one notification on the session bus
+/// (org.freedesktop.Notifications.Notify, through gdbus in a child process that is never waited
+/// for), in place of the progress notification when one is on screen (end_progress_display),
+/// with the product, what failed, the path and reason kept by note_launch_failure and what to do
+/// (`tgz_path` tells the temporary folder and files from the others). When the launch stopped at
+/// the desktop entry only because the desktop copy was left out (desktop_copy_left_out), the client
+/// is usable, and the notice says why it is not on the desktop and that it starts from the
+/// applications menu or from the bundle folder (its path). The bus is DBUS_SESSION_BUS_ADDRESS,
+/// else the socket "$XDG_RUNTIME_DIR/bus". Returns 0 when the notice was sent off, 1 when there is
+/// no session bus (nothing is started), -1 when no process could be started. Prints nothing and
+/// never waits on the bus.
 int notify_launch_failure(LaunchStep failed_step, const std::string& tgz_path);
 
 #endif  // DESKTOP_DESKTOP_H_

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bundle_layout/bundle_layout.h"
 #include "desktop/notification_bus.h"
 #include "fileio/file_io.h"
 #include "paths/paths.h"
+#include "translations/translations.h"
 
 namespace {
 
@@ -47,11 +49,9 @@ std::string clean_path(const std::string& path) {
   return out;
 }
 
-// `path` on one line, in quotes: a control character (a newline in a folder name) as "?".
-std::string shown(const std::string& path) {
-  // The quotes tell where a path with blanks begins and ends.
-  return "\u201C" + printable_path(clean_path(path)) + "\u201D";
-}
+// `path` on one line, for a message that puts it in quotes, which tell where a path with blanks
+// begins and ends: a control character (a newline in a folder name) as "?".
+std::string shown(const std::string& path) { return printable_path(clean_path(path)); }
 
 // The first thing on the way to `path` that is there but is no folder (a file where a folder
 // must be), or `path` itself when it is there and no folder; empty when there is none.
@@ -88,13 +88,22 @@ std::string launcher_folder() {
   return separator == std::string::npos ? std::string() : self.substr(0, separator);
 }
 
+// `english` in the user's language (translations.h), with the product's name and `values` put
+// in.
+std::string localized_text(const char* english, std::vector<MessageValue> values = {}) {
+  values.push_back({"product", kProductName});
+  return localized(english, values);
+}
+
+// Why the system refused, as strerror words `error`, in the user's language.
+std::string reason_for(int error) { return localized(std::strerror(error)); }
+
 std::string summary_for(LaunchStep step) {
-  const std::string product = kProductName;
   switch (step) {
     case LaunchStep::kDesktopEntry:
-      return "Putting " + product + " on the desktop failed";
+      return localized_text("Putting {product} on the desktop failed");
     case LaunchStep::kOpenFolder:
-      return "Opening the " + product + " folder failed";
+      return localized_text("Opening the {product} folder failed");
     case LaunchStep::kLocation:
     case LaunchStep::kExtract:
     case LaunchStep::kDestination:
@@ -102,152 +111,183 @@ std::string summary_for(LaunchStep step) {
     case LaunchStep::kPermissions:
       break;
   }
-  return "Installing " + product + " failed";
+  return localized_text("Installing {product} failed");
 }
 
 // What happened and what to do, for a failure noted with a path and errno.
 std::string explain_error(LaunchStep step, const LaunchFailure& failure,
                           const std::string& tgz_path) {
-  const std::string product = kProductName;
-  const std::string reason = std::strerror(failure.error);
-  const std::string where = shown(failure.path);
-  const std::string again = "start the launcher file again.";
+  const std::vector<MessageValue> values = {{"path", shown(failure.path)},
+                                            {"reason", reason_for(failure.error)}};
   switch (failure.error) {
     case ETXTBSY:
-      return where + " is in use (" + reason + "): " + product + " is running. Close " + product +
-             ", then " + again;
+      return localized_text(
+          "“{path}” is in use ({reason}): {product} is running. Close {product}, then start the "
+          "launcher file again.",
+          values);
     case ENOSPC:
-    case EDQUOT:
+    case EDQUOT: {
+      std::vector<MessageValue> room = values;
+      room.push_back({"free", megabytes(failure.room_free, false)});
+      room.push_back({"needed", megabytes(failure.room_needed, true)});
       if (in_temporary_folder(failure.path, tgz_path)) {
         // "/tmp" may be memory (a tmpfs, as on Fedora and Arch) rather than disk.
-        const std::string tmp = shown(folder_of(tgz_path));
-        const std::string free_it =
-            "Free some space there (delete large files you no longer "
-            "need from it, or restart the computer, which empties it), "
-            "then " +
-            again;
+        room.push_back({"folder", shown(folder_of(tgz_path))});
         if (failure.room_needed > 0) {
-          return "The temporary folder " + tmp + " has " + megabytes(failure.room_free, false) +
-                 " MB free, and installing " + product + " needs " +
-                 megabytes(failure.room_needed, true) + " MB there for a moment. " + free_it;
+          return localized_text(
+              "The temporary folder “{folder}” has {free} MB free, and installing {product} needs "
+              "{needed} MB there for a moment. Free some space there (delete large files you no "
+              "longer need from it, or restart the computer, which empties it), then start the "
+              "launcher file again.",
+              room);
         }
-        return "The temporary folder " + tmp + " is full (" + reason + "): installing " + product +
-               " needs room there for a moment. " + free_it;
+        return localized_text(
+            "The temporary folder “{folder}” is full ({reason}): installing {product} needs room "
+            "there for a moment. Free some space there (delete large files you no longer need "
+            "from it, or restart the computer, which empties it), then start the launcher file "
+            "again.",
+            room);
       }
       if (failure.room_needed > 0) {
         // Checked before anything was written: the folder of the launcher file is too small.
-        return where + " has " + megabytes(failure.room_free, false) + " MB free, and installing " +
-               product + " needs " + megabytes(failure.room_needed, true) +
-               " MB there. Free some space on the disk, or move the launcher file to a folder "
-               "with more room, then " +
-               again;
+        return localized_text(
+            "“{path}” has {free} MB free, and installing {product} needs {needed} MB there. Free "
+            "some space on the disk, or move the launcher file to a folder with more room, then "
+            "start the launcher file again.",
+            room);
       }
-      return "There is no room for " + where + " (" + reason +
-             "). Free some space on the disk, then " + again;
+      return localized_text(
+          "There is no room for “{path}” ({reason}). Free some space on the disk, then start the "
+          "launcher file again.",
+          values);
+    }
     case EACCES:
     case EPERM:
     case EROFS:
       // Only the bundle's own folder is the user's choice: the place of the launcher file.
       if (step == LaunchStep::kUnpack || step == LaunchStep::kPermissions) {
-        return where + " cannot be written (" + reason +
-               "). Move the launcher file to a folder you can write to, such as your Downloads "
-               "folder, and start it there.";
+        return localized_text(
+            "“{path}” cannot be written ({reason}). Move the launcher file to a folder you can "
+            "write to, such as your Downloads folder, and start it there.",
+            values);
       }
-      return where + " cannot be written (" + reason + ").";
+      return localized_text("“{path}” cannot be written ({reason}).", values);
     case EEXIST:
     case ENOTDIR:
       if (in_temporary_folder(failure.path, tgz_path)) {
         // Every name the launch tried was taken; a later second draws others.
-        return "The temporary file " + where + " is in the way (" + reason +
-               "). Wait a moment, then " + again;
+        return localized_text(
+            "The temporary file “{path}” is in the way ({reason}). Wait a moment, then start the "
+            "launcher file again.",
+            values);
       }
       if (const std::string blocker = thing_in_the_way(failure.path); !blocker.empty()) {
-        return shown(blocker) + " is in the way (" + reason + "): " + product +
-               " needs a folder there. Move or rename it, then " + again;
+        return localized_text(
+            "“{path}” is in the way ({reason}): {product} needs a folder there. Move or rename "
+            "it, then start the launcher file again.",
+            {{"path", shown(blocker)}, {"reason", reason_for(failure.error)}});
       }
-      return where + " is in the way (" + reason + "). Move or rename it, then " + again;
+      return localized_text(
+          "“{path}” is in the way ({reason}). Move or rename it, then start the launcher file "
+          "again.",
+          values);
     case EISDIR:
-      return where + " is a folder where " + product + " needs a file (" + reason +
-             "). Move or rename it, then " + again;
+      return localized_text(
+          "“{path}” is a folder where {product} needs a file ({reason}). Move or rename it, then "
+          "start the launcher file again.",
+          values);
     case EAGAIN:
     case ENOMEM:
       if (failure.path.empty()) {
-        return "No new process could be started (" + reason + "). Close some programs, then " +
-               again;
+        return localized_text(
+            "No new process could be started ({reason}). Close some programs, then start the "
+            "launcher file again.",
+            values);
       }
       break;
     default:
       break;
   }
-  if (failure.path.empty()) return "The launch stopped (" + reason + ").";
-  return "The launcher could not use " + where + " (" + reason + ").";
+  if (failure.path.empty()) return localized_text("The launch stopped ({reason}).", values);
+  return localized_text("The launcher could not use “{path}” ({reason}).", values);
+}
+
+// Why the entry is not on the desktop, for the notice of left_out_copy_notice: one sentence.
+std::string why_left_out(const LaunchFailure& failure, const std::string& desktop) {
+  const std::vector<MessageValue> values = {{"folder", shown(desktop)},
+                                            {"path", shown(failure.path)},
+                                            {"reason", reason_for(failure.error)}};
+  switch (failure.error) {
+    case ENOENT:
+      return localized_text("There is no desktop folder “{folder}” ({reason}).", values);
+    case ENOTDIR:
+      if (const std::string blocker = thing_in_the_way(desktop);
+          !blocker.empty() && blocker != clean_path(desktop)) {
+        return localized_text("“{path}” is in the way of the desktop folder “{folder}” ({reason}).",
+                              {{"folder", shown(desktop)},
+                               {"path", shown(blocker)},
+                               {"reason", reason_for(failure.error)}});
+      }
+      return localized_text("The desktop folder “{folder}” is no folder ({reason}).", values);
+    case EISDIR:
+      return localized_text(
+          "The desktop folder “{folder}” holds a folder “{path}” where the entry goes ({reason}).",
+          values);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return localized_text("The desktop folder “{folder}” cannot be written ({reason}).", values);
+    case ENOSPC:
+    case EDQUOT:
+      return localized_text("There is no room in the desktop folder “{folder}” ({reason}).",
+                            values);
+    default:
+      return localized_text(
+          "The entry could not be put into the desktop folder “{folder}” ({reason}).", values);
+  }
 }
 
 // The notice for a launch that made the client usable in the bundle folder `bundle` and in the
 // menu but could not put its entry on the desktop: why, and where the client is instead.
 Notice left_out_copy_notice(const std::string& bundle) {
-  const std::string product = kProductName;
   const LaunchFailure& failure = desktop_copy_failure();
-  const std::string desktop = folder_of(failure.path);
-  const std::string reason = " (" + std::string(std::strerror(failure.error)) + ").";
   Notice notice;
   notice.icon = kWarningIcon;
   notice.urgency = kUrgencyNormal;  // the client works; nothing has to be done
-  notice.summary = product + " is installed, but not on the desktop";
-  switch (failure.error) {
-    case ENOENT:
-      notice.body = "There is no desktop folder " + shown(desktop) + reason;
-      break;
-    case ENOTDIR:
-      if (const std::string blocker = thing_in_the_way(desktop);
-          !blocker.empty() && blocker != clean_path(desktop)) {
-        notice.body =
-            shown(blocker) + " is in the way of the desktop folder " + shown(desktop) + reason;
-      } else {
-        notice.body = "The desktop folder " + shown(desktop) + " is no folder" + reason;
-      }
-      break;
-    case EISDIR:
-      notice.body = "The desktop folder " + shown(desktop) + " holds a folder " +
-                    shown(failure.path) + " where the entry goes" + reason;
-      break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      notice.body = "The desktop folder " + shown(desktop) + " cannot be written" + reason;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-      notice.body = "There is no room in the desktop folder " + shown(desktop) + reason;
-      break;
-    default:
-      notice.body = "The entry could not be put into the desktop folder " + shown(desktop) + reason;
-  }
+  notice.summary = localized_text("{product} is installed, but not on the desktop");
   // The menu entry was written wherever there is a data folder to hold it.
-  const std::string menu = data_home_dir() ? "the applications menu, or from " : "";
-  notice.body +=
-      " " + product + " can be started from " + menu + "its folder " + shown(bundle) + ".";
+  const std::string alternative =
+      data_home_dir()
+          ? localized_text(
+                "{product} can be started from the applications menu, or from its folder "
+                "“{folder}”.",
+                {{"folder", shown(bundle)}})
+          : localized_text("{product} can be started from its folder “{folder}”.",
+                           {{"folder", shown(bundle)}});
+  notice.body = localized_text(
+      "{problem} {alternative}",
+      {{"problem", why_left_out(failure, folder_of(failure.path))}, {"alternative", alternative}});
   return notice;
 }
 
 // The notice for a launch refused because other users can change the folder `failure` names (or
 // it could not be examined): the client would be theirs to swap, so the launcher file must move.
 std::string location_notice_body(const LaunchFailure& failure) {
-  const std::string product = kProductName;
-  const std::string where = shown(failure.path);
-  const std::string why =
-      failure.error == EPERM
-          ? "Other users of this computer can change " + where + ", and so could change " +
-                product + " once it is installed there."
-          : where + " could not be checked (" + std::string(std::strerror(failure.error)) + ").";
-  return why +
-         " Move the launcher file into a folder of your own, such as your Downloads "
-         "folder or your home folder, and start it again.";
+  if (failure.error == EPERM) {
+    return localized_text(
+        "Other users of this computer can change “{path}”, and so could change {product} once it "
+        "is installed there. Move the launcher file into a folder of your own, such as your "
+        "Downloads folder or your home folder, and start it again.",
+        {{"path", shown(failure.path)}});
+  }
+  return localized_text(
+      "“{path}” could not be checked ({reason}). Move the launcher file into a folder of your own, "
+      "such as your Downloads folder or your home folder, and start it again.",
+      {{"path", shown(failure.path)}, {"reason", reason_for(failure.error)}});
 }
 
 // The notice for a launch that stopped at `step`, from what note_launch_failure kept.
 Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
-  const std::string product = kProductName;
   const LaunchFailure& failure = launch_failure();
   Notice notice;
   notice.summary = summary_for(step);
@@ -257,8 +297,9 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
     return left_out_copy_notice(folder + "/" + kBundleFolder);
   }
   if (step == LaunchStep::kOpenFolder) {
-    notice.body = product + " is installed in " + shown(folder + "/" + kBundleFolder) +
-                  "; open that folder to start it.";
+    notice.body =
+        localized_text("{product} is installed in “{folder}”; open that folder to start it.",
+                       {{"folder", shown(folder + "/" + kBundleFolder)}});
     return notice;
   }
   if (step == LaunchStep::kLocation && failure.noted) {
@@ -266,21 +307,24 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
     return notice;
   }
   if (step == LaunchStep::kDestination) {
-    notice.body = "The folder of the launcher file could not be found.";
+    notice.body = localized_text("The folder of the launcher file could not be found.");
     return notice;
   }
   if (!failure.noted) {
     // Nothing more precise was noted: a damaged payload, or the archive's temporary files.
     notice.body = step == LaunchStep::kUnpack
-                      ? "The application could not be unpacked into " + shown(folder) +
-                            ". The launcher file may be damaged: download it again."
-                      : "The launcher file may be damaged. Download it again.";
+                      ? localized_text(
+                            "The application could not be unpacked into “{folder}”. The "
+                            "launcher file may be damaged: download it again.",
+                            {{"folder", shown(folder)}})
+                      : localized_text("The launcher file may be damaged. Download it again.");
     return notice;
   }
   if (failure.error == 0) {
     // A file whose content is at fault: the launcher file cut short, a broken entry template.
-    const std::string what = shown(failure.path);
-    notice.body = what + " is incomplete or damaged. Download the launcher file again.";
+    notice.body =
+        localized_text("“{path}” is incomplete or damaged. Download the launcher file again.",
+                       {{"path", shown(failure.path)}});
     return notice;
   }
   notice.body = explain_error(step, failure, tgz_path);

@@ -21,6 +21,7 @@
 
 #include "desktop/notification_bus.h"
 #include "fileio/file_io.h"
+#include "translations/translations.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ class ProgressDisplay {
     // that opens now may open behind other windows or on another workspace.
     Notification ready;
     ready.icon = kReadyIcon;
-    ready.summary = std::string(kProductName) + " is ready";
-    ready.body = "Its folder opens now.";
+    ready.summary = localized("{product} is ready", {{"product", kProductName}});
+    ready.body = localized("Its folder opens now.");
     ready.expire_ms = kReadyExpireMs;
     ready.replaces_id = id;
     // The launch runs no other thread any more, so the detached sender may fork.
@@ -136,8 +137,9 @@ class ProgressDisplay {
   // "\r" first: the line rewrites itself. A percentage never shrinks, so the new text covers the
   // old one.
   void WriteLine(int percent) {
-    WriteTerminal("\rInstalling " + std::string(kProductName) + ": " + std::to_string(percent) +
-                  " %");
+    WriteTerminal("\r" + localized_for_terminal(
+                             "Installing {product}: {percent} %",
+                             {{"product", kProductName}, {"percent", std::to_string(percent)}}));
   }
 
   static void WriteTerminal(const std::string& text) {
@@ -152,8 +154,8 @@ class ProgressDisplay {
     }
     Notification progress;
     progress.icon = kInstallIcon;
-    progress.summary = "Installing " + std::string(kProductName);
-    progress.body = std::to_string(percent) + " %";
+    progress.summary = localized("Installing {product}", {{"product", kProductName}});
+    progress.body = localized("{percent} %", {{"percent", std::to_string(percent)}});
     progress.value = percent;
     progress.expire_ms = kProgressExpireMs;
     progress.replaces_id = launch_notification_id();

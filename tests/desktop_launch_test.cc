@@ -816,6 +816,78 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
   }
 }
 
+// The notice speaks the language that the environment names as gettext reads it (LC_ALL, then
+// LC_MESSAGES, then LANG; LANGUAGE before them unless the locale is C), whether or not that
+// locale is installed here, with the system's reason in it translated too; the "[ERROR]" lines
+// stay as they are, in English. The failure: a file where the bundle folder goes.
+TEST_F(DesktopLaunchTest, FailedLaunchNoticeSpeaksTheUsersLanguage) {
+  const NoticeSession notices;
+  if (!notices.skip_reason().empty()) GTEST_SKIP() << notices.skip_reason();
+  const DesktopSession& session = notices.session();
+  struct Case {
+    const char* name;  // also the launcher's folder and the screenshot's name
+    std::vector<std::string> env;
+    const char* want_summary;
+    const char* want_body;  // "@F@" stands for the launcher's folder
+  };
+  const Case cases[] = {
+      {"C",
+       {"LANG=C"},
+       "Installing Corvexia failed",
+       "\u201c@F@/corvexiaclientsos\u201d is in the way (File exists): Corvexia needs a folder "
+       "there. Move or rename it, then start the launcher file again."},
+      {"de",
+       {"LANG=de_DE.UTF-8"},
+       "Corvexia konnte nicht installiert werden",
+       "\u201e@F@/corvexiaclientsos\u201c ist im Weg (Die Datei existiert bereits): Corvexia "
+       "benötigt dort einen Ordner. Verschieben Sie es oder benennen Sie es um und starten Sie "
+       "dann die Installationsdatei erneut."},
+      {"zh_CN",
+       {"LANG=zh_CN.UTF-8"},
+       "无法安装 Corvexia",
+       "\u201c@F@/corvexiaclientsos\u201d占用了所需的位置（文件已存在）：Corvexia "
+       "需要在那里放置一个文件夹。请移动它或将其重命名，然后重新启动安装文件。"},
+      {"ja",
+       {"LANG=ja_JP.UTF-8"},
+       "Corvexia をインストールできませんでした",
+       "\u201c@F@/corvexiaclientsos\u201d が邪魔になっています（ファイルが存在します）。"
+       "Corvexia はそこにフォルダーを必要とします。移動するか名前を変更してから、"
+       "インストールファイルをもう一度起動してください。"},
+      {"LANGUAGE",
+       {"LANG=de_DE.UTF-8", "LANGUAGE=zh_TW:de"},
+       "無法安裝 Corvexia",
+       "「@F@/corvexiaclientsos」佔用了所需的位置（檔案已存在）：Corvexia "
+       "需要在那裡放置一個資料夾。請移動它或將其重新命名，然後重新啟動安裝檔。"},
+      {"LC_ALL",
+       {"LANG=de_DE.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LC_ALL=C", "LANGUAGE=de"},
+       "Installing Corvexia failed",
+       "\u201c@F@/corvexiaclientsos\u201d is in the way (File exists): Corvexia needs a folder "
+       "there. Move or rename it, then start the launcher file again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = session.root() + "/lang-" + c.name;
+    write_file(folder + "/corvexiaclientsos", "in the way");
+    notices.close_all();
+    const std::size_t from = notices.monitor_log().size();
+
+    const ChildResult r =
+        session.launch(kSampleLauncher, std::string("lang-") + c.name, Denial::kNone, c.env);
+    EXPECT_EQ(r.exit_status, 255) << r.errors;
+    EXPECT_EQ(r.output, "[ERROR] cannot write " + folder +
+                            "/corvexiaclientsos: File exists\n[ERROR] unzip file failed\n");
+    const std::vector<NotifyCall> calls = notices.calls_after(from, 1);
+    ASSERT_EQ(calls.size(), 1u) << "exactly one Notify call";
+    ASSERT_EQ(calls[0].size(), 4u);
+    EXPECT_EQ(calls[0][0], "Corvexia");
+    EXPECT_EQ(calls[0][2], c.want_summary);
+    EXPECT_EQ(calls[0][3], notices.body(with_folder(c.want_body, folder)));
+    const std::string shot = session.screenshot(std::string("notice-lang-") + c.name + ".png", 5);
+    std::cout << c.name << ": " << calls[0][2] << " -- " << calls[0][3] << "\n  screenshot " << shot
+              << "\n";
+  }
+}
+
 // ---- the progress of a long launch -------------------------------------------------------------
 
 // One Notify call as dbus-monitor prints it, with the arguments the progress display sets.
@@ -873,9 +945,10 @@ std::vector<NotifyRequest> notify_requests(const std::string& log, std::size_t f
 // percentage in its body and as the "value" hint, growing; every update replaces it in place
 // (replaces_id, the id the first call got), and at the end a short "Corvexia is ready" takes its
 // place, or, when the payload is damaged near its end, the notice of the failure does: never a
-// second bubble, no stale progress. (A launch over within the second shows nothing new: the
-// sample's, in FailedLaunchShowsOneNotice, sends no Notify at all.) A picture of the progress
-// notification is kept as progress.png with the test output.
+// second bubble, no stale progress. Each notice speaks the language that LANG names (German,
+// Simplified Chinese, Japanese; English under the session's C.UTF-8). (A launch over within the
+// second shows nothing new: the sample's, in FailedLaunchShowsOneNotice, sends no Notify at all.)
+// A picture of the progress notification is kept as progress.png with the test output.
 TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
   if (under_emulator()) {
     GTEST_SKIP() << "a payload of this size takes minutes under the emulator; the display is the "
@@ -904,13 +977,73 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
     int want_status;
     const char* want_output;
     const char* want_last_summary;   // what takes the progress notification's place
+    const char* want_last_body;      // "@F@" stands for the launcher's folder
     int want_displayed_at_most;      // the ready notice may have expired already
     std::size_t min_progress_calls;  // the damaged launch may stop before its first update
+    // In the user's language, which the environment names (the session's is C.UTF-8).
+    std::vector<std::string> env;
+    const char* want_summary;  // of the progress notification
+    const char* percent_sign;  // after the percentage in its body
   };
   const Case cases[] = {
-      {"success", launcher, 0, "", "Corvexia is ready", 1, 2},
-      {"damaged near its end", damaged, 255, "[ERROR] unzip file failed\n",
-       "Installing Corvexia failed", 1, 1},
+      {"success",
+       launcher,
+       0,
+       "",
+       "Corvexia is ready",
+       "Its folder opens now.",
+       1,
+       2,
+       {},
+       "Installing Corvexia",
+       " %"},
+      {"damaged near its end",
+       damaged,
+       255,
+       "[ERROR] unzip file failed\n",
+       "Installing Corvexia failed",
+       "The application could not be unpacked into \u201c@F@\u201d. The launcher file may be "
+       "damaged: download it again.",
+       1,
+       1,
+       {},
+       "Installing Corvexia",
+       " %"},
+      {"success de",
+       launcher,
+       0,
+       "",
+       "Corvexia ist bereit",
+       "Der Ordner wird jetzt geöffnet.",
+       1,
+       2,
+       {"LANG=de_DE.UTF-8"},
+       "Corvexia wird installiert",
+       " %"},
+      {"success zh_CN",
+       launcher,
+       0,
+       "",
+       "Corvexia 已就绪",
+       "即将打开其文件夹。",
+       1,
+       2,
+       {"LANG=zh_CN.UTF-8"},
+       "正在安装 Corvexia",
+       "%"},
+      {"damaged ja",
+       damaged,
+       255,
+       "[ERROR] unzip file failed\n",
+       "Corvexia をインストールできませんでした",
+       "アプリケーションを \u201c@F@\u201d "
+       "に展開できませんでした。インストールファイルが壊れている可能性があります。もう一度ダウン"
+       "ロードしてください。",
+       1,
+       1,
+       {"LANG=ja_JP.UTF-8"},
+       "Corvexia をインストールしています",
+       "%"},
   };
   const std::string shot = std::string(desktop_test::kOutputDir) + "/progress.png";
   fs::remove(shot);
@@ -933,8 +1066,8 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
       fs::create_directories(desktop_test::kOutputDir, ec);
       shot_taken = session.run({"import", "-window", "root", shot}).status == 0;
     };
-    const ProcessResult r =
-        run_slowed({target}, session.env(), session.home(), ErrorOutput::kPipe, take_shot);
+    const ProcessResult r = run_slowed({target}, desktop_test::with_env(session.env(), c.env),
+                                       session.home(), ErrorOutput::kPipe, take_shot);
     EXPECT_EQ(r.status, c.want_status) << r.err;
     EXPECT_EQ(r.out, c.want_output);
 
@@ -955,16 +1088,17 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
       const NotifyRequest& progress = calls[i];
       SCOPED_TRACE("progress call " + std::to_string(i));
       EXPECT_EQ(progress.replaces_id, i == 0 ? 0u : id);
-      EXPECT_EQ(progress.summary, "Installing Corvexia");
+      EXPECT_EQ(progress.summary, c.want_summary);
       EXPECT_EQ(progress.icon, "system-software-install");
       EXPECT_GE(progress.value, last_value);
       EXPECT_LE(progress.value, 100);
-      EXPECT_EQ(progress.body, std::to_string(progress.value) + " %");
+      EXPECT_EQ(progress.body, std::to_string(progress.value) + c.percent_sign);
       EXPECT_GT(progress.expire_ms, 0) << "a progress bubble of a killed launch goes by itself";
       last_value = progress.value;
     }
     const NotifyRequest& last = calls.back();
     EXPECT_EQ(last.value, -1);
+    EXPECT_EQ(last.body, notices.body(with_folder(c.want_last_body, folder)));
     EXPECT_LE(notices.displayed(), c.want_displayed_at_most);
     EXPECT_GE(notices.displayed(), c.want_status == 0 ? 0 : 1);
     std::cout << c.name << ": " << calls.size() - 1 << " progress calls up to " << last_value

@@ -292,7 +292,8 @@ TEST_F(LaunchTest, ArgumentsAndEnvironmentChangeNothing) {
 // percentage only ever growing, ending at 100 % with a newline; payloads of both readers (the
 // packer's blocked one, counted in archive bytes, and GNU tar's single gzip member, counted in
 // compressed bytes). Standard output keeps only its own lines (none), and without a terminal
-// nothing is added to standard error.
+// nothing is added to standard error. The line speaks the user's language where the terminal's
+// character set can show it.
 TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
   if (under_emulator()) {
     GTEST_SKIP() << "a payload of this size takes minutes under the emulator; the display is the "
@@ -307,11 +308,29 @@ TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
     const char* name;
     const std::string& launcher;
     ErrorOutput errors;
+    std::vector<std::string> env = {};             // the locale: none, so English
+    const char* prefix = "Installing Corvexia: ";  // the line before the percentage
+    const char* suffix = " %";                     // and after it
   };
   const Case cases[] = {
       {"blocked payload, terminal", blocked, ErrorOutput::kTerminal},
       {"gzip payload, terminal", gzip, ErrorOutput::kTerminal},
       {"blocked payload, pipe", blocked, ErrorOutput::kPipe},
+      // In the user's language, where the terminal takes its characters: a UTF-8 locale, or a
+      // text in plain ASCII; never a translation in a character set that it is not written in.
+      {"Japanese, UTF-8",
+       blocked,
+       ErrorOutput::kTerminal,
+       {"LANG=ja_JP.UTF-8"},
+       "Corvexia をインストールしています: ",
+       "%"},
+      {"Japanese, EUC-JP", blocked, ErrorOutput::kTerminal, {"LANG=ja_JP.eucJP"}},
+      {"German, Latin-1",
+       blocked,
+       ErrorOutput::kTerminal,
+       {"LANG=de_DE"},
+       "Corvexia wird installiert: ",
+       " %"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +342,9 @@ TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
     fs::copy_file(c.launcher, launcher, ec);
     ASSERT_FALSE(ec) << ec.message();
     TempArchiveWatch watch;
-    const ProcessResult run = run_slowed({launcher}, sandbox_.env, sandbox_.home, c.errors);
+    std::vector<std::string> env = sandbox_.env;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const ProcessResult run = run_slowed({launcher}, env, sandbox_.home, c.errors);
     EXPECT_TRUE(watch.new_archives().empty());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
@@ -336,16 +357,18 @@ TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
     ASSERT_GT(run.err.size(), 1u);
     EXPECT_EQ(run.err.front(), '\r') << run.err;
     EXPECT_EQ(run.err.back(), '\n') << run.err;
-    const std::string prefix = "Installing Corvexia: ";
+    const std::string prefix = c.prefix;
+    const std::string suffix = c.suffix;
     int last = -1;
     for (std::string::size_type at = 1; at < run.err.size();) {
       std::string::size_type end = run.err.find('\r', at);
       if (end == std::string::npos) end = run.err.size() - 1;  // before the newline
       const std::string shown = run.err.substr(at, end - at);
       ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
-      ASSERT_EQ(shown.substr(shown.size() - 2), " %") << shown;
+      ASSERT_GE(shown.size(), prefix.size() + suffix.size()) << shown;
+      ASSERT_EQ(shown.substr(shown.size() - suffix.size()), suffix) << shown;
       const int percent = std::atoi(shown.c_str() + prefix.size());
-      EXPECT_EQ(shown, prefix + std::to_string(percent) + " %");
+      EXPECT_EQ(shown, prefix + std::to_string(percent) + suffix);
       EXPECT_GT(percent, last) << run.err;
       last = percent;
       at = end + 1;

@@ -1,0 +1,171 @@
+// ja.cc -- the messages in Japanese.
+// SPDX-License-Identifier: MIT
+//
+// Each row: the English message, as english.cc lists it, then its text in Japanese. GNOME's
+// Japanese: polite forms (です/ます), “…” around names, full-width punctuation, "フォルダー",
+// "デスクトップ", "ランチャー" for the desktop entry; the launcher file is the
+// "インストールファイル". Sentences follow each other without a blank.
+#include <iterator>
+
+#include "translations/tables.h"
+
+namespace {
+
+constexpr Translation kRows[] = {
+    // ---- The summaries of the notices.
+    {"Installing {product} failed", "{product} をインストールできませんでした"},
+    {"Putting {product} on the desktop failed", "{product} をデスクトップに配置できませんでした"},
+    {"Opening the {product} folder failed", "{product} のフォルダーを開けませんでした"},
+    {"{product} is installed, but not on the desktop",
+     "{product} はインストールされましたが、デスクトップには配置されていません"},
+    {"Installing {product}", "{product} をインストールしています"},
+    {"{product} is ready", "{product} の準備ができました"},
+
+    // ---- The progress of a long install, and its end.
+    {"{percent} %", "{percent}%"},
+    {"Installing {product}: {percent} %", "{product} をインストールしています: {percent}%"},
+    {"Its folder opens now.", "フォルダーを開きます。"},
+
+    // ---- Why a launch failed and what to do: the body of a failure notice.
+    {"“{path}” is in use ({reason}): {product} is running. Close {product}, then start the "
+     "launcher file again.",
+     "“{path}” は使用中です（{reason}）。{product} が実行中です。{product} "
+     "を終了してから、インストールファイルをもう一度起動してください。"},
+    {"The temporary folder “{folder}” has {free} MB free, and installing {product} needs {needed} "
+     "MB there for a moment. Free some space there (delete large files you no longer need from it, "
+     "or restart the computer, which empties it), then start the launcher file again.",
+     "一時フォルダー “{folder}” の空き容量は {free} MB ですが、{product} "
+     "のインストールには一時的に {needed} MB "
+     "必要です。そこの空き容量を増やしてから（不要な大きいファイルを削除するか、コンピューターを再"
+     "起動すると空になります）、インストールファイルをもう一度起動してください。"},
+    {"The temporary folder “{folder}” is full ({reason}): installing {product} needs room there "
+     "for a moment. Free some space there (delete large files you no longer need from it, or "
+     "restart the computer, which empties it), then start the launcher file again.",
+     "一時フォルダー “{folder}” がいっぱいです（{reason}）。{product} "
+     "のインストールには一時的にそこの空き容量が必要です。そこの空き容量を増やしてから（不要な大き"
+     "いファイルを削除するか、コンピューターを再起動すると空になります）、インストールファイルをも"
+     "う一度起動してください。"},
+    {"“{path}” has {free} MB free, and installing {product} needs {needed} MB there. Free some "
+     "space on the disk, or move the launcher file to a folder with more room, then start the "
+     "launcher file again.",
+     "“{path}” の空き容量は {free} MB ですが、{product} のインストールには {needed} MB "
+     "必要です。ディスクの空き容量を増やすか、インストールファイルを空き容量の多いフォルダーに移動"
+     "してから、もう一度起動してください。"},
+    {"There is no room for “{path}” ({reason}). Free some space on the disk, then start the "
+     "launcher file again.",
+     "“{path}” "
+     "を書き込む空き容量がありません（{reason}"
+     "）。ディスクの空き容量を増やしてから、インストールファイルをもう一度起動してください。"},
+    {"“{path}” cannot be written ({reason}). Move the launcher file to a folder you can write to, "
+     "such as your Downloads folder, and start it there.",
+     "“{path}” "
+     "に書き込めません（{reason}"
+     "）。インストールファイルを書き込み可能なフォルダー（ダウンロードフォルダーなど）に移動して、"
+     "そこで起動してください。"},
+    {"“{path}” cannot be written ({reason}).", "“{path}” に書き込めません（{reason}）。"},
+    {"The temporary file “{path}” is in the way ({reason}). Wait a moment, then start the launcher "
+     "file again.",
+     "一時ファイル “{path}” "
+     "が邪魔になっています（{reason}"
+     "）。しばらく待ってから、インストールファイルをもう一度起動してください。"},
+    {"“{path}” is in the way ({reason}): {product} needs a folder there. Move or rename it, then "
+     "start the launcher file again.",
+     "“{path}” が邪魔になっています（{reason}）。{product} "
+     "はそこにフォルダーを必要とします。移動するか名前を変更してから、インストールファイルをもう一"
+     "度起動してください。"},
+    {"“{path}” is in the way ({reason}). Move or rename it, then start the launcher file again.",
+     "“{path}” "
+     "が邪魔になっています（{reason}"
+     "）。移動するか名前を変更してから、インストールファイルをもう一度起動してください。"},
+    {"“{path}” is a folder where {product} needs a file ({reason}). Move or rename it, then start "
+     "the launcher file again.",
+     "“{path}” はフォルダーですが、{product} "
+     "はそこにファイルを必要とします（{reason}"
+     "）。移動するか名前を変更してから、インストールファイルをもう一度起動してください。"},
+    {"No new process could be started ({reason}). Close some programs, then start the launcher "
+     "file again.",
+     "新しいプロセスを開始できませんでした（{reason}"
+     "）。いくつかのプログラムを終了してから、インストールファイルをもう一度起動してください。"},
+    {"The launch stopped ({reason}).", "インストールが中断されました（{reason}）。"},
+    {"The launcher could not use “{path}” ({reason}).",
+     "インストールファイルが “{path}” を使用できませんでした（{reason}）。"},
+    {"{product} is installed in “{folder}”; open that folder to start it.",
+     "{product} は “{folder}” "
+     "にインストールされています。起動するにはそのフォルダーを開いてください。"},
+    {"The folder of the launcher file could not be found.",
+     "インストールファイルのあるフォルダーが見つかりませんでした。"},
+    {"The application could not be unpacked into “{folder}”. The launcher file may be damaged: "
+     "download it again.",
+     "アプリケーションを “{folder}” "
+     "に展開できませんでした。インストールファイルが壊れている可能性があります。もう一度ダウンロー"
+     "ドしてください。"},
+    {"The launcher file may be damaged. Download it again.",
+     "インストールファイルが壊れている可能性があります。もう一度ダウンロードしてください。"},
+    {"“{path}” is incomplete or damaged. Download the launcher file again.",
+     "“{path}” が不完全か壊れています。インストールファイルをもう一度ダウンロードしてください。"},
+    {"Other users of this computer can change “{path}”, and so could change {product} once it is "
+     "installed there. Move the launcher file into a folder of your own, such as your Downloads "
+     "folder or your home folder, and start it again.",
+     "このコンピューターの他のユーザーが “{path}” を変更できるため、そこにインストールされた "
+     "{product} "
+     "も変更されるおそれがあります。インストールファイルを自分専用のフォルダー（ダウンロードフォル"
+     "ダーやホームフォルダーなど）に移動して、もう一度起動してください。"},
+    {"“{path}” could not be checked ({reason}). Move the launcher file into a folder of your own, "
+     "such as your Downloads folder or your home folder, and start it again.",
+     "“{path}” "
+     "を確認できませんでした（{reason}"
+     "）。インストールファイルを自分専用のフォルダー（ダウンロードフォルダーやホームフォルダーなど"
+     "）に移動して、もう一度起動してください。"},
+
+    // ---- The warning that the application is installed but its entry is not on the desktop.
+    {"There is no desktop folder “{folder}” ({reason}).",
+     "デスクトップフォルダー “{folder}” がありません（{reason}）。"},
+    {"“{path}” is in the way of the desktop folder “{folder}” ({reason}).",
+     "“{path}” があるため、デスクトップフォルダー “{folder}” を使用できません（{reason}）。"},
+    {"The desktop folder “{folder}” is no folder ({reason}).",
+     "デスクトップフォルダー “{folder}” はフォルダーではありません（{reason}）。"},
+    {"The desktop folder “{folder}” holds a folder “{path}” where the entry goes ({reason}).",
+     "デスクトップフォルダー “{folder}” の、ランチャーを置く場所にフォルダー “{path}” "
+     "があります（{reason}）。"},
+    {"The desktop folder “{folder}” cannot be written ({reason}).",
+     "デスクトップフォルダー “{folder}” に書き込めません（{reason}）。"},
+    {"There is no room in the desktop folder “{folder}” ({reason}).",
+     "デスクトップフォルダー “{folder}” に空き容量がありません（{reason}）。"},
+    {"The entry could not be put into the desktop folder “{folder}” ({reason}).",
+     "ランチャーをデスクトップフォルダー “{folder}” に配置できませんでした（{reason}）。"},
+    {"{product} can be started from the applications menu, or from its folder “{folder}”.",
+     "{product} はアプリケーションメニュー、またはフォルダー “{folder}” から起動できます。"},
+    {"{product} can be started from its folder “{folder}”.",
+     "{product} はフォルダー “{folder}” から起動できます。"},
+    {"{problem} {alternative}", "{problem}{alternative}"},
+
+    // ---- The reasons the system gives.
+    {"Operation not permitted", "許可されていない操作です"},                            // EPERM
+    {"No such file or directory", "そのようなファイルやフォルダーはありません"},        // ENOENT
+    {"Input/output error", "入出力エラーです"},                                         // EIO
+    {"Resource temporarily unavailable", "リソースが一時的に利用できません"},           // EAGAIN
+    {"Cannot allocate memory", "メモリを確保できません"},                               // ENOMEM
+    {"Permission denied", "許可がありません"},                                          // EACCES
+    {"Device or resource busy", "デバイスもしくはリソースが使用中です"},                // EBUSY
+    {"File exists", "ファイルが存在します"},                                            // EEXIST
+    {"Invalid cross-device link", "無効なデバイス間リンクです"},                        // EXDEV
+    {"Not a directory", "フォルダーではありません"},                                    // ENOTDIR
+    {"Is a directory", "フォルダーです"},                                               // EISDIR
+    {"Invalid argument", "無効な引数です"},                                             // EINVAL
+    {"Too many open files in system", "システム全体で開いているファイルが多すぎます"},  // ENFILE
+    {"Too many open files", "開いているファイルが多すぎます"},                          // EMFILE
+    {"Text file busy", "実行ファイルが使用中です"},                                     // ETXTBSY
+    {"File too large", "ファイルが大きすぎます"},                                       // EFBIG
+    {"No space left on device", "デバイスに空き領域がありません"},                      // ENOSPC
+    {"Read-only file system", "読み込み専用のファイルシステムです"},                    // EROFS
+    {"Too many links", "リンクが多すぎます"},                                           // EMLINK
+    {"File name too long", "ファイル名が長すぎます"},                               // ENAMETOOLONG
+    {"Too many levels of symbolic links", "シンボリックリンクの階層が多すぎます"},  // ELOOP
+    {"Directory not empty", "フォルダーが空ではありません"},                        // ENOTEMPTY
+    {"Disk quota exceeded", "ディスク使用量の制限を超えました"},                    // EDQUOT
+    {"Stale file handle", "古いファイルハンドルです"},                              // ESTALE
+};
+
+}  // namespace
+
+const MessageTable kJapaneseMessages = {"ja", {}, kRows, std::size(kRows)};
