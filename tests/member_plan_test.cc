@@ -1,11 +1,12 @@
-// member_plan_test.cc -- what the unpacking decides for each member: names, modes and the links
-// it makes or skips.
+// member_plan_test.cc -- what the unpacking decides for each member: names, modes, what earlier
+// members stand in the way of, and the links it makes or skips.
 // SPDX-License-Identifier: MIT
 #include "untar/member_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,34 @@ constexpr auto kFile = ArchiveMember::Kind::kFile;
 constexpr auto kFolder = ArchiveMember::Kind::kFolder;
 constexpr auto kSymlink = ArchiveMember::Kind::kSymlink;
 constexpr auto kHardLink = ArchiveMember::Kind::kHardLink;
+
+// One verdict as a line: "path: action", then the conflict, its errno, what is in the way and the
+// member that made it, where they matter.
+std::string described(const MemberPlan& plan) {
+  static const char* const kActions[] = {"folder",    "file", "symlink",
+                                         "hard link", "skip", "refuse"};
+  static const char* const kConflicts[] = {"",
+                                           "replaces",
+                                           "keeps its mode",
+                                           "later name",
+                                           "later folder",
+                                           "file on the way",
+                                           "link on the way",
+                                           "folder there",
+                                           "file there",
+                                           "no file"};
+  std::string line = plan.path + ": " + kActions[static_cast<int>(plan.action)];
+  if (plan.conflict != MemberPlan::Conflict::kNone) {
+    line += std::string(", ") + kConflicts[static_cast<int>(plan.conflict)];
+  }
+  if (plan.action == MemberPlan::Action::kRefuse) {
+    line += std::string(", ") + strerrorname_np(plan.error);
+  }
+  if (!plan.in_the_way.empty()) {
+    line += ", " + plan.in_the_way + " by " + std::to_string(plan.by);
+  }
+  return line;
+}
 
 // Names below the destination, and what refuses them.
 TEST(MemberPlan, NamesModesAndRefusals) {
@@ -128,10 +157,96 @@ TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
     UnpackPlanner planner(20);
     for (const Input& in : c.members) (void)planner.Plan(member_of(in));
     std::vector<std::string> made;
-    for (const LinkPlan& link : planner.Links()) {
-      if (link.skip.empty()) made.push_back(link.path + (link.hard ? " => " : " -> ") + link.link);
+    for (const MemberPlan& link : planner.Links()) {
+      if (link.action == MemberPlan::Action::kSymlink)
+        made.push_back(link.path + " -> " + link.link);
+      if (link.action == MemberPlan::Action::kHardLink)
+        made.push_back(link.path + " => " + link.link);
     }
     EXPECT_EQ(made, c.want);
+  }
+}
+
+// What earlier members stand in the way of, judged as the writer meets it in a folder of its own:
+// each member's verdict, then the links' in the order they are made. Members are numbered from 1.
+TEST(MemberPlan, EarlierMembersInTheWay) {
+  struct Case {
+    const char* name;
+    std::vector<Input> members;
+    std::vector<std::string> want;  // described(), each member's, then each link's
+    bool rooted = true;
+  } cases[] = {
+      {"a file where a folder was made",
+       {{kFolder, "b/"}, {kFolder, "b/d/"}, {kFile, "b/d"}},
+       {"b: folder", "b/d: folder", "b/d: refuse, folder there, EISDIR, b/d by 2"}},
+      {"a file where a folder was made for the members inside it",
+       {{kFile, "b/d/x"}, {kFile, "b/d"}},
+       {"b/d/x: file", "b/d: refuse, folder there, EISDIR, b/d by 0"}},
+      {"a folder where a file is",
+       {{kFile, "b/f"}, {kFolder, "b/f/"}},
+       {"b/f: file", "b/f: refuse, file there, EEXIST, b/f by 1"}},
+      {"a file below a file",
+       {{kFile, "b/f"}, {kFile, "b/f/g/x"}},
+       {"b/f: file", "b/f/g/x: refuse, file on the way, ENOTDIR, b/f by 1"}},
+      {"a name twice",
+       {{kFile, "b/f"}, {kFile, "./b//f"}, {kFolder, "b/d"}, {kFolder, "b/d/"}},
+       {"b/f: file", "b/f: file, replaces, b/f by 1", "b/d: folder", "b/d: folder"}},
+      {"a folder that was made for a member inside it",
+       {{kFile, "b/d/x"}, {kFolder, "b/d/", "", 0700}, {kFile, "b/d"}},
+       {"b/d/x: file", "b/d: folder, keeps its mode",
+        "b/d: refuse, folder there, EISDIR, b/d by 2"}},
+      {"links against the tree as the links before them leave it",
+       {{kFolder, "b/d/"},
+        {kFile, "b/f"},
+        {kSymlink, "b/d", "f"},
+        {kSymlink, "b/f/l", "x"},
+        {kSymlink, "b/s", "f"},
+        {kHardLink, "b/h", "b/f"},
+        {kHardLink, "b/s", "b/f"},
+        {kSymlink, "b/f", "h"}},
+       {"b/d: folder", "b/f: file", "b/d: symlink", "b/f/l: symlink", "b/s: symlink",
+        "b/h: hard link", "b/s: hard link", "b/f: symlink",
+        // Second names first, then symbolic links, each in archive order.
+        "b/h: hard link", "b/s: hard link", "b/d: refuse, folder there, EISDIR, b/d by 1",
+        "b/f/l: refuse, file on the way, ENOTDIR, b/f by 2", "b/s: skip, later name",
+        "b/f: symlink, replaces, b/f by 2"}},
+      {"a second name of its own name",
+       {{kFile, "b/f"}, {kHardLink, "b/f", "b/f"}},
+       {"b/f: file", "b/f: skip"}},
+      {"a second name whose file a later member took away",
+       {{kFile, "b/f"},
+        {kHardLink, "b/h1", "b/f"},
+        {kHardLink, "b/h2", "b/h1"},
+        {kFolder, "b/h1/"},
+        {kHardLink, "b/g1", "b/f"},
+        {kHardLink, "b/g2", "b/g1"},
+        {kSymlink, "b/g1", "f"}},
+       {"b/f: file", "b/h1: hard link", "b/h2: hard link", "b/h1: folder", "b/g1: hard link",
+        "b/g2: hard link", "b/g1: symlink", "b/h1: skip, later name",
+        "b/h2: refuse, no file, EISDIR, b/h1 by 4", "b/g1: skip, later name",
+        "b/g2: refuse, no file, ENOENT, b/g1 by 0", "b/g1: symlink"}},
+      // With the working folder for a destination, "/" is its root: anything else than a skip is
+      // refused, and no link of such a name is made.
+      {"names from the root without a destination",
+       {{kFile, "/b/x"},
+        {kSymlink, "/b/l", "x"},
+        {ArchiveMember::Kind::kOther, "/b/dev"},
+        {kSymlink, "b/abs", "/etc"}},
+       {"b/x: refuse, EACCES", "b/l: refuse, EACCES", ": skip", "b/abs: skip"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnpackPlanner planner(20, c.rooted);
+    std::vector<std::string> got;
+    std::uint64_t number = 0;
+    for (const Input& in : c.members) {
+      ArchiveMember member = member_of(in);
+      member.number = ++number;
+      got.push_back(described(planner.Plan(member)));
+    }
+    for (const MemberPlan& link : planner.Links()) got.push_back(described(link));
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -154,7 +154,9 @@ TEST(TreePath, LinksInTheArchive) {
       plan(ArchiveMember::Kind::kSymlink, std::string("b/") + link.path, link.target);
     }
     std::map<std::string, std::string> got;
-    for (const LinkPlan& link : planner.Links()) got[link.path] = link.skip;
+    for (const MemberPlan& link : planner.Links()) {
+      got[link.path] = link.action == MemberPlan::Action::kSkip ? link.why : "";
+    }
     for (const Link& link : row.links) {
       SCOPED_TRACE(link.path);
       // Plan refuses an absolute target at once: Links never lists it.

@@ -1,5 +1,7 @@
-// tree_writer_test.cc -- the writer of the new tree, through whole launches: trees of any depth
-// with a few descriptors, and every folder's mode and time however many folders there are.
+// tree_writer_test.cc -- the writer of the new tree: on the real disk, what it makes, what an
+// earlier unpacking left in its way (by the staging check's rule), and that nothing is ever
+// written through a link; through whole launches, trees of any depth with a few descriptors, and
+// every folder's mode and time however many folders there are.
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <ftw.h>
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_files.h"
+#include "tests/untar_test_support.h"
+#include "untar/tree_writer.h"
 
 namespace {
 
@@ -170,6 +174,111 @@ TEST_F(TreeWriterTest, DeepAndWideTreesInstallWhole) {
       EXPECT_EQ(folder_stats(unpacked), want);
     }
   }
+}
+
+// ---- The writer itself, on the real disk ----------------------------------------------------
+
+// Writes the file `path` whole with `data`. Returns 0 or the first errno.
+int write_whole(TreeWriter* writer, const std::string& path, const std::string& data,
+                unsigned mode = 0644) {
+  if (const int error = writer->BeginFile(path, mode, {}); error != 0) return error;
+  if (const int error = writer->Write(data.data(), data.size()); error != 0) return error;
+  return writer->CommitFile();
+}
+
+TEST(TreeWriter, CarriesOutWhatItIsAskedAndMeetsWhatIsOnDisk) {
+  struct Step {
+    const char* what;
+    std::function<int(TreeWriter*)> run;
+    int want;  // errno
+  };
+  struct Case {
+    const char* name;
+    untar_test::Tree before;  // below the root, as make_tree takes it
+    std::vector<Step> steps;
+    untar_test::Tree want;  // the root afterwards, as snapshot gives it
+  };
+  const Case cases[] = {
+      {"new folders, files and links, and folders on the way",
+       {},
+       {{"folder", [](TreeWriter* w) { return w->MakeFolder("b", 0755, {}); }, 0},
+        {"file", [](TreeWriter* w) { return write_whole(w, "b/d/f", "data"); }, 0},
+        {"symlink", [](TreeWriter* w) { return w->MakeSymlink("b/s", "d/f", {}); }, 0},
+        {"second name", [](TreeWriter* w) { return w->MakeHardLink("b/h", "b/d/f"); }, 0}},
+       {{"b", "dir"},
+        {"b/d", "dir"},
+        {"b/d/f", "file:data"},
+        {"b/h", "file:data"},
+        {"b/s", "link:d/f"}}},
+      // Where it writes in place, a new file takes the place of an old file or link (never writing
+      // through it), and a folder the place of a link.
+      {"what gives way",
+       {{"a", "file:old"}, {"out", "dir"}, {"l", "link:out"}, {"k", "link:out"}},
+       {{"file over a file", [](TreeWriter* w) { return write_whole(w, "a", "new"); }, 0},
+        {"file over a link", [](TreeWriter* w) { return write_whole(w, "l", "x"); }, 0},
+        {"folder over a link", [](TreeWriter* w) { return w->MakeFolder("k", 0755, {}); }, 0},
+        {"file in it", [](TreeWriter* w) { return write_whole(w, "k/y", "y"); }, 0}},
+       {{"a", "file:new"}, {"out", "dir"}, {"l", "file:x"}, {"k", "dir"}, {"k/y", "file:y"}}},
+      {"what does not give way",
+       {{"d", "dir"}, {"f", "file:old"}},
+       {{"file over a folder", [](TreeWriter* w) { return write_whole(w, "d", "x"); }, EISDIR},
+        {"symlink over a folder", [](TreeWriter* w) { return w->MakeSymlink("d", "f", {}); },
+         EISDIR},
+        {"second name over a folder", [](TreeWriter* w) { return w->MakeHardLink("d", "f"); },
+         EISDIR},
+        {"folder over a file", [](TreeWriter* w) { return w->MakeFolder("f", 0755, {}); }, EEXIST},
+        {"file below a file", [](TreeWriter* w) { return write_whole(w, "f/x", "x"); }, ENOTDIR}},
+       {{"d", "dir"}, {"f", "file:old"}}},
+      // The planner never asks for it; the writer refuses it all the same.
+      {"below a link it made",
+       {{"d", "dir"}},
+       {{"symlink", [](TreeWriter* w) { return w->MakeSymlink("s", "d", {}); }, 0},
+        {"file below it", [](TreeWriter* w) { return write_whole(w, "s/x", "x"); }, ELOOP}},
+       {{"d", "dir"}, {"s", "link:d"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    untar_test::TempDir tmp;
+    const std::string root = tmp / "root";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    untar_test::make_tree(root, c.before);
+    {
+      TreeWriter writer(root);
+      ASSERT_EQ(writer.root_error(), 0);
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(step.what);
+        const int error = step.run(&writer);
+        EXPECT_EQ(error, step.want) << std::strerror(error);
+      }
+      writer.Finish();
+    }
+    EXPECT_EQ(untar_test::snapshot(root), c.want);
+  }
+}
+
+// A folder's mode and time come last, deepest first: a folder that the archive makes read-only is
+// filled all the same, and what goes into it does not change its time.
+TEST(TreeWriter, FolderModesAndTimesComeLast) {
+  untar_test::TempDir tmp;
+  const std::string root = tmp / "root";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  const MemberTime old_time{1000000000, 0};
+  {
+    TreeWriter writer(root);
+    ASSERT_EQ(writer.MakeFolder("r", 0555, old_time), 0);
+    ASSERT_EQ(writer.MakeFolder("r/inner", 0500, old_time), 0);
+    ASSERT_EQ(write_whole(&writer, "r/inner/f", "data"), 0);
+    ASSERT_EQ(write_whole(&writer, "r/g", "more"), 0);
+    writer.Finish();
+  }
+  EXPECT_EQ(untar_test::mode_of(root + "/r"), 0555);
+  EXPECT_EQ(untar_test::mode_of(root + "/r/inner"), 0500);
+  for (const char* folder : {"/r", "/r/inner"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root + folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, old_time.seconds) << folder;
+  }
+  EXPECT_EQ(untar_test::read_file(root + "/r/inner/f"), "data");
 }
 
 }  // namespace

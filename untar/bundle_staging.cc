@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "untar/disk_clash.h"
 #include "untar/tar_format.h"
-#include "untar/tree_writer.h"
 
 namespace {
 
@@ -71,16 +71,6 @@ bool stat_at(int dir, const std::string& name, struct stat* st) {
   return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The errno for an earlier entry that the new one of another kind may not replace, or 0: a
-// folder is never replaced by anything else, and only a link gives way to a folder.
-int clash(const struct stat& old_st, const struct stat& new_st) {
-  if (S_ISDIR(old_st.st_mode) && !S_ISDIR(new_st.st_mode)) return EISDIR;
-  if (!S_ISDIR(old_st.st_mode) && !S_ISLNK(old_st.st_mode) && S_ISDIR(new_st.st_mode)) {
-    return EEXIST;
-  }
-  return 0;
-}
-
 // Walks the new tree's folder `new_dir` beside the destination's folder of the same place,
 // `old_dir`: first to check that every new entry can take its place, then to put them there.
 // `prefix` is the folder's path as the user knows it, ending in "/" (or empty), for a failure.
@@ -102,9 +92,9 @@ class TreeWalk {
         if (commit_ && Rename(new_dir, old_dir, name) != 0) return Fail(entry_path, errno);
         continue;
       }
-      int error = clash(old_st, new_st);
-      if (error == 0 && !S_ISDIR(old_st.st_mode) && is_own_program(old_st)) error = ETXTBSY;
-      if (error != 0) return Fail(entry_path, error);
+      if (const int error = clash(old_st, new_st.st_mode & S_IFMT); error != 0) {
+        return Fail(entry_path, error);
+      }
       if (S_ISDIR(old_st.st_mode)) {
         if (const int error = Both(new_dir, old_dir, name, entry_path); error != 0) return error;
         continue;

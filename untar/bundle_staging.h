@@ -49,10 +49,10 @@ class BundleStaging {
   const std::string& root() const { return root_; }
 
   /// Checks that each entry of the new tree can take its place in the destination, where an
-  /// unpacking in place would have put it: an earlier folder where the new tree has a file or link
-  /// fails it (EISDIR), so does an earlier file or other non-link where it has a folder (EEXIST),
-  /// and this program's own file (ETXTBSY). Changes nothing. Returns 0, or the errno with
-  /// `failure` set (EINTR when a stop signal came).
+  /// unpacking in place would have put it, by clash (disk_clash.h): an earlier folder where the new
+  /// tree has a file or link fails it (EISDIR), so does an earlier file or other non-link where it
+  /// has a folder (EEXIST), and this program's own file (ETXTBSY). Changes nothing. Returns 0, or
+  /// the errno with `failure` set (EINTR when a stop signal came).
   int Check(StagingFailure* failure);
 
   /// Puts the new tree in place, as Check found it can go: a folder that the destination lacks

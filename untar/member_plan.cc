@@ -1,4 +1,4 @@
-// member_plan.cc -- what the unpacking does with each member of an archive.
+// member_plan.cc -- the one judge of each member of an archive.
 // SPDX-License-Identifier: MIT
 #include "untar/member_plan.h"
 
@@ -47,6 +47,12 @@ std::string top_folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The folder that holds the normalised `path`: "" for one directly in the destination.
+std::string parent_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 // Why `path` (normalised) is longer than the system takes below a destination of `dest_length`
 // bytes, or empty.
 std::string length_problem(const std::string& path, std::size_t dest_length) {
@@ -75,150 +81,272 @@ bool is_launcher_own(const std::string& path) {
 
 MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   MemberPlan plan;
+  plan.member = member.number;
   plan.mtime = member.mtime;
   plan.mtime_nsec = member.mtime_nsec;
   const auto skip = [&plan](std::string why) {
     plan.action = MemberPlan::Action::kSkip;
     plan.why = std::move(why);
-    return plan;
   };
   const auto refuse = [&plan](int error, std::string why) {
     plan.action = MemberPlan::Action::kRefuse;
     plan.error = error;
     plan.why = std::move(why);
+  };
+  // Without a destination in front of it, a name that begins with "/" is anywhere: whatever else
+  // is decided about it but a skip, it is refused.
+  const auto judged = [this, &plan]() -> MemberPlan& {
+    if (!rooted_ && plan.leading_slash && plan.action != MemberPlan::Action::kSkip) {
+      plan.action = MemberPlan::Action::kRefuse;
+      plan.error = EACCES;
+      plan.why = "its name begins with \"/\", and there is no destination folder";
+    }
     return plan;
   };
 
-  if (member.kind == ArchiveMember::Kind::kOther) return skip(type_name(member.type));
+  if (member.kind == ArchiveMember::Kind::kOther) {
+    skip(type_name(member.type));
+    return plan;
+  }
   bool dot_dot = false;
   plan.path = normalised_path(member.name, &dot_dot);
   plan.leading_slash = !member.name.empty() && member.name.front() == '/';
   if (member.name.find('\0') != std::string_view::npos) {
-    return refuse(EINVAL, "its name holds a zero byte");
+    refuse(EINVAL, "its name holds a zero byte");
+    return judged();
   }
   if (dot_dot) {
-    return refuse(EACCES, "a \"..\" in its name would put it outside the launcher file's folder");
+    refuse(EACCES, "a \"..\" in its name would put it outside the launcher file's folder");
+    return judged();
   }
   if (is_launcher_own(plan.path)) {
-    return refuse(EPERM, "the launcher keeps its record of the installed bundle under this name");
+    refuse(EPERM, "the launcher keeps its record of the installed bundle under this name");
+    return judged();
   }
   if (std::string too_long = length_problem(plan.path, dest_length_); !too_long.empty()) {
-    return refuse(ENAMETOOLONG, std::move(too_long));
+    refuse(ENAMETOOLONG, std::move(too_long));
+    return judged();
   }
   // A later member of the same path wins, whatever it is: an earlier link of that name is not
   // made. So does one below it, which needs a folder where the link would stand.
   if (const auto it = link_at_.find(plan.path); it != link_at_.end()) {
-    links_[it->second].skip = kLaterMember;
+    MemberPlan& earlier = links_[it->second];
+    earlier.action = MemberPlan::Action::kSkip;
+    earlier.conflict = MemberPlan::Conflict::kLaterName;
+    earlier.why = "a later member has its name";
     link_at_.erase(it);
   }
   for (std::string::size_type slash = plan.path.find('/');
        !link_at_.empty() && slash != std::string::npos; slash = plan.path.find('/', slash + 1)) {
     if (const auto it = link_at_.find(plan.path.substr(0, slash)); it != link_at_.end()) {
-      links_[it->second].skip = "a later member needs a folder at its name";
+      MemberPlan& earlier = links_[it->second];
+      earlier.action = MemberPlan::Action::kSkip;
+      earlier.conflict = MemberPlan::Conflict::kLaterFolder;
+      earlier.why = "a later member needs a folder at its name";
       link_at_.erase(it);
     }
   }
-  files_.erase(plan.path);
 
   switch (member.kind) {
     case ArchiveMember::Kind::kFolder:
       plan.action = MemberPlan::Action::kFolder;
       plan.mode = member.mode & kFolderModeBits;
+      if (judged().action == MemberPlan::Action::kFolder) Place(&plan, Node::Kind::kFolder);
       return plan;
     case ArchiveMember::Kind::kFile: {
       const std::string_view name = member.name;
       const std::size_t slash = name.rfind('/');
       const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
       if (plan.path.empty() || name.back() == '/' || last == ".") {
-        return refuse(EISDIR, "a file whose name ends in \"/\" or \".\"; it cannot be written");
+        refuse(EISDIR, "a file whose name ends in \"/\" or \".\"; it cannot be written");
+        return judged();
       }
       plan.action = MemberPlan::Action::kFile;
       plan.mode = member.mode & kPermissionBits;
       plan.dropped_bits = (member.mode & kSetIdAndSticky) != 0;
-      files_.insert(plan.path);
+      if (judged().action == MemberPlan::Action::kFile) Place(&plan, Node::Kind::kFile);
       return plan;
     }
     case ArchiveMember::Kind::kSymlink:
     case ArchiveMember::Kind::kHardLink:
       break;
     case ArchiveMember::Kind::kOther:
-      return skip(type_name(member.type));
+      skip(type_name(member.type));
+      return plan;
   }
 
   const bool hard = member.kind == ArchiveMember::Kind::kHardLink;
   plan.action = hard ? MemberPlan::Action::kHardLink : MemberPlan::Action::kSymlink;
   plan.mode = kLinkMode;
-  LinkPlan link;
-  link.hard = hard;
-  link.path = plan.path;
-  link.mtime = member.mtime;
-  link.mtime_nsec = member.mtime_nsec;
   const std::string top = top_folder(plan.path);
   if (member.link.find('\0') != std::string_view::npos) {
-    link.skip = "its target holds a zero byte";
+    skip("its target holds a zero byte");
   } else if (top.empty()) {
-    link.skip = "it lies in the launcher file's folder, outside the bundle folder";
+    skip("it lies in the launcher file's folder, outside the bundle folder");
   } else if (hard) {
     bool link_dot_dot = false;
-    link.link = normalised_path(member.link, &link_dot_dot);
-    if (link_dot_dot || files_.count(link.link) == 0) {
-      link.skip = "it names no file unpacked before it";
-    } else if (top_folder(link.link) != top) {
-      link.skip = "it names a file outside its bundle folder " + top;
+    plan.link = normalised_path(member.link, &link_dot_dot);
+    // A file of the archive: the latest member of its name is a file, or a second name of one
+    // (this member, of its own name, is the latest now: it names nothing).
+    const auto pending = link_at_.find(plan.link);
+    const Node* node = Find(plan.link);
+    const bool names_a_file = pending != link_at_.end()
+                                  ? links_[pending->second].action == MemberPlan::Action::kHardLink
+                                  : node != nullptr && node->kind == Node::Kind::kFile;
+    if (link_dot_dot || plan.link == plan.path || !names_a_file) {
+      skip("it names no file unpacked before it");
+    } else if (top_folder(plan.link) != top) {
+      skip("it names a file outside its bundle folder " + top);
     }
   } else {
-    link.link = std::string(member.link);
-    if (link.link.empty()) {
-      link.skip = "its target is empty";
-    } else if (link.link.front() == '/') {
-      link.skip = "its target is absolute";
-    } else if (link.link.size() >= PATH_MAX) {
-      link.skip = "its target is longer than the system takes";
+    plan.link = std::string(member.link);
+    if (plan.link.empty()) {
+      skip("its target is empty");
+    } else if (plan.link.front() == '/') {
+      skip("its target is absolute");
+    } else if (plan.link.size() >= PATH_MAX) {
+      skip("its target is longer than the system takes");
     }
   }
-  plan.link = link.link;
-  if (!link.skip.empty()) {
-    plan.action = MemberPlan::Action::kSkip;
-    plan.why = link.skip;
+  if (judged().action == MemberPlan::Action::kSkip || plan.action == MemberPlan::Action::kRefuse) {
     return plan;
   }
-  if (hard) files_.insert(plan.path);
   link_at_[plan.path] = links_.size();
-  links_.push_back(std::move(link));
+  links_.push_back(plan);
+  hard_.push_back(hard);
   return plan;
 }
 
-std::vector<LinkPlan> UnpackPlanner::Links() const {
-  std::vector<LinkPlan> links = links_;
+const UnpackPlanner::Node* UnpackPlanner::Find(const std::string& path) const {
+  static const Node kDestination{Node::Kind::kFolder, false, 0};
+  if (path.empty()) return &kDestination;
+  const auto it = tree_.find(path);
+  return it == tree_.end() ? nullptr : &it->second;
+}
+
+bool UnpackPlanner::MakeWay(const std::string& path, MemberPlan* plan) {
+  // A node is only ever made where the way to it was clear, and a folder stays a folder: once the
+  // folder that holds `path` is there, every folder above it is too. Else the deepest one there
+  // is what stands in the way, or the top of the folders to make.
+  std::string folder = parent_of(path);
+  std::vector<std::string> missing;
+  for (const Node* node = Find(folder);; node = Find(folder)) {
+    if (node != nullptr) {
+      if (node->kind == Node::Kind::kFolder) break;
+      plan->action = MemberPlan::Action::kRefuse;
+      plan->conflict = node->kind == Node::Kind::kFile ? MemberPlan::Conflict::kFileOnTheWay
+                                                       : MemberPlan::Conflict::kLinkOnTheWay;
+      plan->error = node->kind == Node::Kind::kFile ? ENOTDIR : ELOOP;
+      plan->in_the_way = folder;
+      plan->by = node->by;
+      return false;
+    }
+    std::string above = parent_of(folder);
+    missing.push_back(std::move(folder));
+    folder = std::move(above);
+  }
+  for (std::string& made : missing) {
+    tree_.emplace(std::move(made), Node{Node::Kind::kFolder, true, 0});
+  }
+  return true;
+}
+
+bool UnpackPlanner::Place(MemberPlan* plan, Node::Kind kind) {
+  if (!MakeWay(plan->path, plan)) return false;
+  const Node* there = Find(plan->path);
+  const auto refuse = [plan, there](MemberPlan::Conflict conflict, int error) {
+    plan->action = MemberPlan::Action::kRefuse;
+    plan->conflict = conflict;
+    plan->error = error;
+    plan->in_the_way = plan->path;
+    plan->by = there->by;
+    return false;
+  };
+  if (kind == Node::Kind::kFolder) {
+    if (there == nullptr) {
+      tree_[plan->path] = Node{Node::Kind::kFolder, false, plan->member};
+    } else if (there->kind != Node::Kind::kFolder) {
+      return refuse(MemberPlan::Conflict::kFileThere, EEXIST);
+    } else if (there->on_the_way) {
+      // The folder that is there stays as it is; it is this member's now.
+      plan->conflict = MemberPlan::Conflict::kKeepsMode;
+      tree_[plan->path] = Node{Node::Kind::kFolder, false, plan->member};
+    }
+    return true;
+  }
+  if (there != nullptr && there->kind == Node::Kind::kFolder) {
+    return refuse(MemberPlan::Conflict::kFolderThere, EISDIR);
+  }
+  if (there != nullptr) {
+    plan->conflict = MemberPlan::Conflict::kReplaces;
+    plan->in_the_way = plan->path;
+    plan->by = there->by;
+  }
+  tree_[plan->path] = Node{kind, false, plan->member};
+  return true;
+}
+
+std::vector<MemberPlan> UnpackPlanner::Links() {
   // The archive's symbolic links, as the tree it makes will hold them: the latest of each path.
+  // (Whether or not it turns out to lead out: either way the tree holds no folder there.)
   const LinkLookup lookup = [this](const std::string& path, std::string* target) {
     const auto it = link_at_.find(path);
-    if (it == link_at_.end() || links_[it->second].hard) return false;
+    if (it == link_at_.end() || hard_[it->second]) return false;
     *target = links_[it->second].link;
     return true;
   };
-  for (LinkPlan& link : links) {
-    if (link.hard || !link.skip.empty()) continue;
+  for (MemberPlan& link : links_) {
+    if (link.action != MemberPlan::Action::kSymlink) continue;
     // Resolved from the link's folder, never above its top folder.
     std::vector<std::string> folder = path_components(link.path);
     folder.pop_back();
     const LinkResolution resolved = resolve_in_folder(folder, 1, link.link, lookup);
     switch (resolved.leads) {
       case LinkLeads::kInside:
-        break;
-      case LinkLeads::kEmpty:  // refused by Plan already
+        continue;
+      case LinkLeads::kEmpty:  // skipped by Plan already
       case LinkLeads::kAbsolute:
       case LinkLeads::kOut:
-        link.skip = "its target leads out of its bundle folder " + folder.front();
+        link.why = "its target leads out of its bundle folder " + folder.front();
         break;
       case LinkLeads::kOutThrough:
-        link.skip = "its target leads through the link " + resolved.through +
-                    ", which leads out of its bundle folder";
+        link.why = "its target leads through the link " + resolved.through +
+                   ", which leads out of its bundle folder";
         break;
       case LinkLeads::kLoop:
-        link.skip = "its target runs through a loop of links";
+        link.why = "its target runs through a loop of links";
         break;
     }
+    link.action = MemberPlan::Action::kSkip;
   }
-  return links;
+
+  // Made as the writer makes them, each against the tree as the ones before leave it.
+  std::vector<MemberPlan> ordered;
+  ordered.reserve(links_.size());
+  for (const bool hard : {true, false}) {
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+      if (hard_[i] != hard) continue;
+      MemberPlan& link = links_[i];
+      if (link.action == MemberPlan::Action::kHardLink) {
+        const Node* file = Find(link.link);
+        if (file == nullptr || file->kind != Node::Kind::kFile) {
+          link.action = MemberPlan::Action::kRefuse;
+          link.conflict = MemberPlan::Conflict::kNoFile;
+          link.error = file == nullptr ? ENOENT : EISDIR;
+          link.in_the_way = link.link;
+          link.by = file == nullptr ? 0 : file->by;
+        }
+      }
+      if (link.action == MemberPlan::Action::kHardLink) {
+        Place(&link, Node::Kind::kFile);
+      } else if (link.action == MemberPlan::Action::kSymlink) {
+        Place(&link, Node::Kind::kLink);
+      }
+      ordered.push_back(std::move(link));
+    }
+  }
+  links_.clear();
+  hard_.clear();
+  link_at_.clear();
+  return ordered;
 }

@@ -1,21 +1,32 @@
-// member_plan.h -- what the unpacking does with each member of an archive, decided in one place for
-// the writer that creates it (TarExtractor) and the checker that judges it (check_payload).
+// member_plan.h -- the one judge of each member of an archive: what the unpacking does with it,
+// decided in one place for the writer that carries it out (TarExtractor) and the checker that
+// reports it (check_payload).
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar. The rules:
+// Internal to untar. The planner knows the tree that the archive's members make, as the writer
+// makes it in a folder of its own (the staging folder of the launch): what stands in the way of a
+// member there is an earlier member, and the planner alone judges it. What stands in the way on
+// disk, where the tree goes in, is the staging check's to judge (bundle_staging.h). The rules:
 //   - A name is taken below the destination folder, normalised: empty and "." components go, and so
-//     does a leading "/". A ".." component refuses the member, and so does a component longer than
-//     the file systems take (NAME_MAX) or a whole path longer than the system takes (PATH_MAX).
+//     does a leading "/" (with no destination folder, the working folder, a name that begins with
+//     "/" is refused instead). A ".." component refuses the member, and so does a component longer
+//     than the file systems take (NAME_MAX) or a whole path longer than the system takes
+//     (PATH_MAX).
 //   - A regular file gets the permission bits of its mode field (set-user-ID, set-group-ID and
 //     sticky never), less the umask, as GNU tar gives them to an ordinary user. A folder gets its
 //     mode field as mkdir takes it (set-ID bits not), less the umask, when the unpacking creates
-//     it.
+//     it; a folder that an earlier member made keeps its mode.
+//   - What the earlier members made: a later file takes the place of an earlier file or link of its
+//     name; a folder is never replaced, nor given to anything but a folder; nothing goes below a
+//     file. Such a member is refused, with the errno the writer would meet (EISDIR, EEXIST,
+//     ENOTDIR).
 //   - Links are made at the end, after every file, so that nothing is ever written through one the
-//     archive made. A link is made only inside a top folder (the first component of its path: the
-//     bundle folder, for the launch) and only when what it names stays inside that same folder:
-//     a symbolic link's target, relative and resolved from the link's folder through the archive's
-//     other links; a hard link's earlier member, a regular file of this archive. Other links are
-//     skipped.
+//     archive made: second names first, then symbolic links, each in archive order (Links). A link
+//     is made only inside a top folder (the first component of its path: the bundle folder, for
+//     the launch) and only when what it names stays inside that same folder: a symbolic link's
+//     target, relative and resolved from the link's folder through the archive's other links
+//     (tree_path.h); a hard link's earlier member, a regular file of this archive. A later member
+//     of a link's name, or below it, takes its place. Other links are skipped.
 //   - Devices, FIFOs and types nobody defines are skipped.
 //   - The launcher's own folder in the bundle folder (kLauncherFolder), and anything below it, is
 //     refused: what the launch keeps there comes from the launch, never from a payload.
@@ -25,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +43,37 @@
 #include "untar/tar_reader.h"
 #include "untar/tree_path.h"
 
-/// What to do with one member.
+/// The verdict on one member, or on one link at the end: what to do, and why, as data.
 struct MemberPlan {
   enum class Action {
     kFolder,    ///< make the folder `path` (or keep the one there)
     kFile,      ///< write the file `path`
-    kSymlink,   ///< make the link `path` -> `link`, at the end (UnpackPlanner::Links)
-    kHardLink,  ///< make `path` a second name of the file `link`, at the end
+    kSymlink,   ///< make the link `path` -> `link` (at the end: Links gives the last word)
+    kHardLink,  ///< make `path` a second name of the file `link` (at the end, likewise)
     kSkip,      ///< nothing; `why` says why
-    kRefuse,    ///< nothing, and the unpacking fails; `why` says why, `error` names the errno
+    kRefuse,    ///< nothing, and the unpacking fails: `error` is the errno it stands for
   };
+  /// What the tree of the earlier members holds at `path`, or on the way to it, where that decides
+  /// the verdict or is worth a word.
+  enum class Conflict {
+    kNone,
+    kReplaces,      ///< a file or link that takes the place of an earlier file or link of its name
+    kKeepsMode,     ///< a folder that was made earlier, for a member inside it, keeps that mode
+    kLaterName,     ///< (kSkip) a link whose name a later member has: that member is what goes
+    kLaterFolder,   ///< (kSkip) a link where a later member needs a folder
+    kFileOnTheWay,  ///< (kRefuse, ENOTDIR) the folder `in_the_way` on its way is a file
+    kLinkOnTheWay,  ///< (kRefuse, ELOOP) the folder `in_the_way` on its way is a link of the
+                    ///< archive, never written through (Links makes no such verdict)
+    kFolderThere,   ///< (kRefuse, EISDIR) a file or link where a folder is
+    kFileThere,     ///< (kRefuse, EEXIST) a folder where a file is
+    kNoFile,        ///< (kRefuse) a hard link whose file a later member took away: ENOENT, or
+                    ///< EISDIR for a folder in its place
+  };
+
   Action action = Action::kSkip;
-  std::string path;  ///< below the destination, normalised ("" is the destination itself)
+  Conflict conflict = Conflict::kNone;
+  std::uint64_t member = 0;  ///< the member's number in the archive (ArchiveMember::number)
+  std::string path;          ///< below the destination, normalised ("" is the destination itself)
   std::string link;  ///< a symbolic link's target as stored; a hard link's earlier file, normalised
   unsigned mode = 0;       ///< the permission bits it gets, before the umask
   std::int64_t mtime = 0;  ///< its modification time
@@ -52,40 +81,54 @@ struct MemberPlan {
   bool dropped_bits = false;   ///< a file whose set-ID or sticky bits are not given
   bool leading_slash = false;  ///< the name began with "/": it is written below the destination
   int error = 0;               ///< kRefuse: the errno it stands for (ENAMETOOLONG, EISDIR...)
-  std::string why;             ///< kSkip and kRefuse: what is wrong, for a person
+  std::string why;             ///< kSkip, and kRefuse without a conflict: what is wrong
+  /// kFileOnTheWay, kLinkOnTheWay: that folder's path; the other conflicts: `path` (kNoFile: the
+  /// file's).
+  std::string in_the_way;
+  /// The member that made what stands there: 0 for a folder made for the members inside it.
+  std::uint64_t by = 0;
 };
 
-/// Why a link is not made when a later member has its name: that member is the one warned about.
-inline constexpr char kLaterMember[] = "a later member has its name";
-
-/// A link to make at the end, and whether it may be made.
-struct LinkPlan {
-  bool hard = false;
-  std::string path;  ///< normalised, below the destination
-  std::string link;  ///< target as stored (symbolic), or the earlier file's path (hard)
-  std::int64_t mtime = 0;
-  std::uint32_t mtime_nsec = 0;
-  std::string skip;  ///< why it must not be made; empty when it may
-};
-
-/// Plans the members of one archive, in order, for a destination of `dest_length` bytes.
+/// Judges the members of one archive, in order, for a destination of `dest_length` bytes;
+/// `rooted` unless the destination is the working folder (an empty destination).
 class UnpackPlanner {
  public:
-  explicit UnpackPlanner(std::size_t dest_length) : dest_length_(dest_length) {}
+  explicit UnpackPlanner(std::size_t dest_length, bool rooted = true)
+      : dest_length_(dest_length), rooted_(rooted) {}
 
   /// What to do with `member`, the next member of the archive.
   MemberPlan Plan(const ArchiveMember& member);
 
-  /// The links to make once every member has been read, in archive order (the last member of a
-  /// path wins: a link whose name a later file or folder took is gone). Symbolic links are judged
-  /// here, with every link of the archive known.
-  std::vector<LinkPlan> Links() const;
+  /// The verdicts on the links, once every member has been planned, in the order they are to be
+  /// made: second names first, then symbolic links, each in archive order. A symbolic link is
+  /// judged here with every link of the archive known, and each link against the tree as the
+  /// links before it leave it. Call once.
+  std::vector<MemberPlan> Links();
 
  private:
+  // What the tree of the members so far holds at a path.
+  struct Node {
+    enum class Kind : std::uint8_t { kFolder, kFile, kLink };
+    Kind kind = Kind::kFolder;
+    bool on_the_way = false;  // a folder made for a member inside it, not (yet) by its own
+    std::uint64_t by = 0;     // the member that made it; 0 on the way
+  };
+
+  // Judges `plan` (a folder, a file or a link, whose path the archive makes) against the tree and
+  // puts what it makes there. Returns false with `plan` refused when something is in the way.
+  bool Place(MemberPlan* plan, Node::Kind kind);
+  // Checks the folders on the way to `path` and makes the missing ones. Returns false with `plan`
+  // refused when one is not a folder.
+  bool MakeWay(const std::string& path, MemberPlan* plan);
+  // The node at `path`, or null; the destination ("") is a folder that is there.
+  const Node* Find(const std::string& path) const;
+
   std::size_t dest_length_;
-  std::vector<LinkPlan> links_;                 // in archive order
+  bool rooted_;
+  std::map<std::string, Node> tree_;            // what the members so far make, by path
+  std::vector<MemberPlan> links_;               // links to make, in archive order
+  std::vector<bool> hard_;                      // for each of links_: a second name
   std::map<std::string, std::size_t> link_at_;  // path -> index in links_ (the latest)
-  std::set<std::string> files_;                 // regular files (and hard links) so far
 };
 
 #endif  // UNTAR_MEMBER_PLAN_H_

@@ -113,7 +113,13 @@ class Checker : public DecodedSink, public ArchiveSink {
     checked.mtime = plan.mtime;
     checked.link = std::string(member.link);
     const std::string named = "member " + checked.name;
-    switch (plan.action) {
+    // What an earlier member stands in the way of is judged below, as it was made.
+    MemberPlan::Action action = plan.action;
+    if (action == MemberPlan::Action::kRefuse && plan.conflict != MemberPlan::Conflict::kNone) {
+      action = member.kind == ArchiveMember::Kind::kFolder ? MemberPlan::Action::kFolder
+                                                           : MemberPlan::Action::kFile;
+    }
+    switch (action) {
       case MemberPlan::Action::kSkip:
         checked.action = CheckedMember::Action::kSkipped;
         checked.note = "skipped: " + plan.why;
@@ -155,8 +161,7 @@ class Checker : public DecodedSink, public ArchiveSink {
            (bits.find(',') == std::string::npos ? " bit" : " bits"));
     }
     Report(checked);
-    if (plan.action == MemberPlan::Action::kSymlink ||
-        plan.action == MemberPlan::Action::kHardLink) {
+    if (action == MemberPlan::Action::kSymlink || action == MemberPlan::Action::kHardLink) {
       link_names_[plan.path] = checked.name;
       return;  // judged at the end, when the launch makes it
     }
@@ -166,7 +171,7 @@ class Checker : public DecodedSink, public ArchiveSink {
       return;
     }
     Tree::Node* existing = tree_.Find(checked.path);
-    if (plan.action == MemberPlan::Action::kFolder) {
+    if (action == MemberPlan::Action::kFolder) {
       if (existing == nullptr) {
         tree_.Put(checked.path, Tree::Node{Tree::Kind::kFolder, false, checked.name});
       } else if (existing->kind != Tree::Kind::kFolder) {
@@ -214,15 +219,15 @@ class Checker : public DecodedSink, public ArchiveSink {
   // The links, judged and made as the launch makes them once every member is read: second names
   // first, then symbolic links.
   void JudgeLinks() {
-    const std::vector<LinkPlan> links = planner_.Links();
-    for (const bool hard : {true, false}) {
-      for (const LinkPlan& link : links) {
-        if (link.hard != hard) continue;
+    for (const MemberPlan& link : planner_.Links()) {
+      const bool hard = link.action == MemberPlan::Action::kHardLink ||
+                        link.conflict == MemberPlan::Conflict::kNoFile;
+      {
         const std::string named = "member " + link_names_[link.path];
-        if (!link.skip.empty()) {
+        if (link.action == MemberPlan::Action::kSkip) {
           // A later member of the name was warned about where it came.
-          if (link.skip != kLaterMember) {
-            Warn(named + ": " + link.skip + "; the launch skips it");
+          if (link.conflict != MemberPlan::Conflict::kLaterName) {
+            Warn(named + ": " + link.why + "; the launch skips it");
           }
           continue;
         }

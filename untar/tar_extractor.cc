@@ -5,11 +5,12 @@
 // one reader (TarReader, which the checker behind `mklauncher verify` reads it through too), each
 // with its own end rules, and hand what it reads to one sink, Extraction. What is done with each
 // member is decided by UnpackPlanner (member_plan.h), which the checker asks as well; the sink
-// only carries it out, through TreeWriter (tree_writer.h): folders and files as they come, links
-// at the end, folder modes and times last. An entry that is refused or that could not be created
-// or written completely does not stop the reader: the rest of the archive is still unpacked and
-// the result is 0 at the end, as GNU tar does. What makes the position in the archive uncertain --
-// a bad checksum, a short read, a size that does not fit -- stops it at once.
+// only carries its verdicts out, through TreeWriter (tree_writer.h): folders and files as they
+// come, links at the end in the order the planner gives them, folder modes and times last. An entry
+// that is refused or that could not be created or written completely does not stop the reader: the
+// rest of the archive is still unpacked and the result is 0 at the end, as GNU tar does. What makes
+// the position in the archive uncertain -- a bad checksum, a short read, a size that does not fit
+// -- stops it at once.
 #include "untar/tar_extractor.h"
 
 #include <dirent.h>
@@ -187,20 +188,14 @@ class TarExtractor::Extraction : public ArchiveSink {
   Extraction(TarExtractor* extractor, const std::string& root, TreeWriter::Root kind,
              InstalledTree* installed, NewRecord* record)
       : extractor_(extractor),
-        planner_(extractor->dest_dir.size()),
+        planner_(extractor->dest_dir.size(), !extractor->dest_dir.empty()),
         writer_(root, kind),
         installed_(installed),
         record_(record) {}
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
-    MemberPlan plan = planner_.Plan(member);
-    // Without a destination in front of it, a name that begins with "/" is anywhere.
-    if (extractor_->dest_dir.empty() && plan.leading_slash &&
-        plan.action != MemberPlan::Action::kSkip) {
-      plan.action = MemberPlan::Action::kRefuse;
-      plan.error = EACCES;
-    }
+    const MemberPlan plan = planner_.Plan(member);
     path_ = extractor_->dest_dir + plan.path;
     const MemberTime time{plan.mtime, plan.mtime_nsec};
     switch (plan.action) {
@@ -211,7 +206,8 @@ class TarExtractor::Extraction : public ArchiveSink {
       case MemberPlan::Action::kRefuse:
         all_done_ = false;
         // A name that would lead out of the destination is refused without a word of its own, as
-        // it always was; one the system cannot take is named, with the reason.
+        // it always was; one the system cannot take, or one that an earlier member stands in the
+        // way of, is named, with the reason.
         if (plan.error != EACCES) Failed(plan.error);
         return;
       case MemberPlan::Action::kFolder:
@@ -285,18 +281,25 @@ class TarExtractor::Extraction : public ArchiveSink {
   void MakeLinks() {
     writing_ = false;
     writer_.DiscardFile();
-    const std::vector<LinkPlan> links = planner_.Links();
-    // Second names first: they name files, which are all there now; symbolic links may name
-    // anything, second names included.
-    for (const bool hard : {true, false}) {
-      for (const LinkPlan& link : links) {
-        if (link.hard != hard || !link.skip.empty()) continue;
-        path_ = extractor_->dest_dir + link.path;
-        if (Failed(hard ? writer_.MakeHardLink(link.path, link.link)
-                        : writer_.MakeSymlink(link.path, link.link,
-                                              {link.mtime, link.mtime_nsec})) == 0) {
-          NoteLink(link.hard, link.path, link.link, {link.mtime, link.mtime_nsec});
-        }
+    for (const MemberPlan& link : planner_.Links()) {
+      path_ = extractor_->dest_dir + link.path;
+      const MemberTime time{link.mtime, link.mtime_nsec};
+      switch (link.action) {
+        case MemberPlan::Action::kHardLink:
+          if (Failed(writer_.MakeHardLink(link.path, link.link)) == 0) {
+            NoteLink(true, link.path, link.link, time);
+          }
+          break;
+        case MemberPlan::Action::kSymlink:
+          if (Failed(writer_.MakeSymlink(link.path, link.link, time)) == 0) {
+            NoteLink(false, link.path, link.link, time);
+          }
+          break;
+        case MemberPlan::Action::kRefuse:
+          Failed(link.error);
+          break;
+        default:  // skipped
+          break;
       }
     }
   }

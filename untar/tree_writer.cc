@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "untar/disk_clash.h"
 #include "untar/tar_format.h"
 #include "untar/tree_path.h"
 
@@ -96,11 +97,13 @@ int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string
     return error;
   }
   if (S_ISDIR(st.st_mode)) return 0;  // made meanwhile
-  if (!S_ISLNK(st.st_mode)) return EEXIST;
-  // A link that an earlier unpacking made where this archive has a folder: the folder replaces it,
-  // as a file replaces an old file. One that this writer made is the archive's own: it is never
-  // written through, and never removed for a folder. Below a new root, every link is.
-  if (new_root_ || made_links_.count(path) != 0) return ELOOP;
+  // One that this writer made is the archive's own (below a new root, every link is): it is never
+  // written through, and never removed for a folder. (The planner puts nothing below a link of
+  // the archive: it cannot come.)
+  if (S_ISLNK(st.st_mode) && (new_root_ || made_links_.count(path) != 0)) return ELOOP;
+  // What an earlier unpacking left, where this one writes in place: a link gives way to the
+  // folder, as a file gives way to a new file; anything else stays (EEXIST).
+  if (const int error = clash(st, S_IFDIR); error != 0) return error;
   if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
   return MakeLevel(parent, path, name, mode);
 }
@@ -374,11 +377,12 @@ int TreeWriter::CommitFileStep() {
     }
     if (errno != EEXIST) return errno;
   }
+  // Something has the name: an earlier file of the archive, or what an earlier unpacking left where
+  // this one writes in place, which gives way or not by the staging check's rule. A link is
+  // replaced, not followed.
   struct stat st {};
   if (::fstatat(folder_, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // A folder is never replaced by a file; a link is replaced, not followed.
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (S_ISREG(st.st_mode) && is_own_program(st)) return ETXTBSY;
+    if (const int error = clash(st, S_IFREG); error != 0) return error;
   }
   if (hidden_.empty()) {
     // Locked before it has a name, so that no sweep takes it for a killed writer's.
@@ -426,8 +430,8 @@ int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, 
   if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) {
     if (errno != EEXIST) return errno;
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      return EISDIR;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (const int error = clash(st, S_IFLNK); error != 0) return error;
     }
     std::string temp;
     const int error = HiddenName(
@@ -459,8 +463,8 @@ int TreeWriter::MakeHardLink(const std::string& path, const std::string& existin
   int error = errno;
   if (error == EEXIST) {
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      return EISDIR;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (const int in_the_way = clash(st, S_IFREG); in_the_way != 0) return in_the_way;
     }
     std::string temp;
     error = HiddenName(
@@ -628,17 +632,4 @@ void TreeWriter::Finish() {
     }
   }
   chain_.clear();
-}
-
-// Opened, not stat()ed: an emulator that runs the launcher (qemu-user) answers an open of
-// "/proc/self/exe" with the launcher file, while the link itself names the emulator.
-bool is_own_program(const struct stat& st) {
-  static const struct stat self = [] {
-    struct stat s {};
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &s) != 0) s.st_ino = 0;
-    if (fd >= 0) ::close(fd);
-    return s;
-  }();
-  return self.st_ino != 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }

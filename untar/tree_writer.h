@@ -20,6 +20,10 @@
 //     killed writer left are removed, once per folder that was there before, the first time a file
 //     is written into it.
 //   - Links replace what has their name, a file or an old link, but never a folder.
+//   - It judges nothing about the archive: the planner's verdicts (member_plan.h) leave nothing of
+//     the archive's own in the way of what it is asked to make. What an earlier unpacking left in
+//     the way, where a writer writes in place (untar_file), gives way or not by the staging check's
+//     rule (disk_clash.h).
 //   - Folder modes and times are kept in a list and applied by Finish, deepest folder first, once
 //     everything inside them is made: a folder that the archive makes read-only can still be
 //     filled, and its time is not changed by what goes into it afterwards. Past kFixupsInMemory
@@ -43,10 +47,6 @@
 /// Folders made on the way to a file or folder that the archive names get this mode, less the
 /// umask.
 constexpr int kParentFolderMode = 0755;
-
-/// True when `st` is the file this program runs from: an archive entry that names it (the
-/// launcher file beside the bundle) must not replace it, whatever the archive says.
-bool is_own_program(const struct stat& st);
 
 /// Collapses every run of "/" in the NUL-terminated `path` to one "/", in place.
 void collapse_slashes(char* path);
@@ -88,10 +88,11 @@ class TreeWriter {
   /// The root folder, open (-1 when it could not be opened).
   int root_fd() const { return root_.get(); }
 
-  // Each operation returns 0 or the errno that says why not: EISDIR when a folder has the name,
-  // EEXIST when something else has a folder's, ENOTDIR when a file is in the way of a folder on the
-  // way, ETXTBSY for this program's own file, ELOOP for a link this writer made on the way, or that
-  // of the failed call (EROFS, EACCES, ENOSPC...).
+  // Each operation returns 0 or the errno that says why not: clash's for what stands in the way
+  // (EISDIR when a folder has the name, EEXIST when something else has a folder's, ETXTBSY for
+  // this program's own file), ENOTDIR when a file is in the way of a folder on the way, or that of
+  // the failed call (EROFS, EACCES, ENOSPC...). ELOOP, for a link this writer made on the way,
+  // means that a verdict was not followed.
 
   /// Makes the folder `path` (with missing folders on the way) unless it is there, which then
   /// keeps its mode; gives it `mode` less the umask and `time`, at Finish.

@@ -13,8 +13,8 @@
 
 #include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
+#include "untar/disk_clash.h"
 #include "untar/tree_path.h"
-#include "untar/tree_writer.h"
 
 namespace {
 
