@@ -51,6 +51,12 @@ TarEntry folder_entry(const std::string& name, unsigned mode) {
   return entry;
 }
 
+TarEntry link_entry(const std::string& name, TarKind kind, const std::string& target) {
+  TarEntry entry;
+  entry.member = TarMember{name, kind, 0777, 0, 0, target, {}};
+  return entry;
+}
+
 std::string flipped(std::string bytes, std::size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
   return bytes;
@@ -160,6 +166,31 @@ TEST(PayloadCheck, VerifyAgreesWithTheLaunch) {
       {"the launcher's own record in the payload",
        gzip(plus({file_entry(kPrefix + std::string(".corvexia-launcher/installed"), "x")})),
        "the launcher keeps its record of the installed bundle under this name", "", 0, kFails},
+      // What earlier members of the archive stand in the way of.
+      {"a folder where the bundle has a file",
+       gzip(plus({folder_entry(kPrefix + std::string("README/"), 0775)})),
+       "a folder where member ./corvexiaclientsos/README is a file", "", 0, kFails},
+      {"a file below a file of the bundle",
+       gzip(plus({file_entry(kPrefix + std::string("README/x"), "x")})),
+       "its folder corvexiaclientsos/README is a file (member ./corvexiaclientsos/README)", "", 0,
+       kFails},
+      {"a link where the bundle has a folder",
+       gzip(plus({link_entry(kPrefix + std::string("bin"), TarKind::kSymlink, "res")})),
+       "a link where member ./corvexiaclientsos/bin/ made a folder", "", 0, kFails},
+      {"a second name whose file a later folder took",
+       gzip(plus({link_entry(kPrefix + std::string("h1"), TarKind::kHardLink,
+                             kPrefix + std::string("README")),
+                  link_entry(kPrefix + std::string("h2"), TarKind::kHardLink,
+                             kPrefix + std::string("h1")),
+                  folder_entry(kPrefix + std::string("h1/"), 0775)})),
+       "the file it names, corvexiaclientsos/h1, is a folder", "", 0, kFails},
+      {"a second name whose file a later symbolic link took",
+       gzip(plus({link_entry(kPrefix + std::string("h1"), TarKind::kHardLink,
+                             kPrefix + std::string("README")),
+                  link_entry(kPrefix + std::string("h2"), TarKind::kHardLink,
+                             kPrefix + std::string("h1")),
+                  link_entry(kPrefix + std::string("h1"), TarKind::kSymlink, "README")})),
+       "the file it names, corvexiaclientsos/h1, is gone", "", 0, kFails},
   };
 
   TempDir dir;

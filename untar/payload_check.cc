@@ -1,20 +1,23 @@
-// payload_check.cc -- what a launch would make of a payload: the launch's readers, and a model of
-// the folder tree it would build in place of the file system.
+// payload_check.cc -- what a launch would make of a payload: the launch's readers and the launch's
+// planner, run without writing.
 // SPDX-License-Identifier: MIT
 //
 // Implementation details: the checker is the sink of both readers. The payload reader hands it
 // the decoded archive in order, which it feeds to the tar reader; the tar reader hands it each
-// member, which the launch's planner (member_plan.h) decides and the checker judges against the
-// tree of folders, files and links that the members before made; the links come last, as the
-// launch makes them.
-// The launch decodes the whole payload before it reads the archive, so a payload that fails to
-// decode fails the launch whatever its archive holds: that failure is the one reported.
+// member, whose verdict the launch's planner (member_plan.h) gives, as it gives it to the launch;
+// the checker only words the verdicts. The links come last, as the launch makes them. What stands
+// in the way on disk is the staging check's to judge (bundle_staging.h): in a folder of the
+// launch's own, which is what the checker answers for, nothing does.
+// The launch reads the archive as the payload decodes, but puts nothing in place unless the whole
+// payload decodes: a payload that fails to decode fails the launch whatever its archive holds,
+// and that failure is the one reported.
 #include "untar/payload_check.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "untar/blocked_gunzip.h"
 #include "untar/member_plan.h"
@@ -27,7 +30,7 @@ namespace {
 constexpr unsigned kModeBits = 07777;
 
 // An archive whose bytes after its end block exceed both this and the bytes before it is "much
-// larger than its members": the launch writes all of it into "/tmp" before it reads the archive.
+// larger than its members": the launch decodes all of it, though it reads nothing after the end.
 constexpr std::uint64_t kLargeTail = std::uint64_t{1} << 20;
 
 std::string octal_mode(unsigned mode) {
@@ -35,48 +38,6 @@ std::string octal_mode(unsigned mode) {
   std::snprintf(text, sizeof text, "%04o", mode & kModeBits);
   return text;
 }
-
-// The tree that the members make, as the launch would make it in a folder of its own: the
-// destination exists, and nothing else does. Links are made at the end, as the launch makes them.
-class Tree {
- public:
-  enum class Kind { kFolder, kFile, kLink };
-  struct Node {
-    Kind kind = Kind::kFolder;
-    bool made_on_the_way = false;  // made for a member inside it, not by its own entry
-    std::string by;                // the member that made it
-  };
-
-  /// Why the launch cannot create anything at `path` because of what is on the way to it, or
-  /// empty when it can. Makes the missing folders on the way, as the launch would.
-  std::string MakeWay(const std::string& path) {
-    for (std::string::size_type slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      const std::string folder = path.substr(0, slash);
-      const auto it = nodes_.find(folder);
-      if (it == nodes_.end()) {
-        nodes_[folder] = Node{Kind::kFolder, true, ""};
-      } else if (it->second.kind == Kind::kFile) {
-        return "its folder " + folder + " is a file (member " + it->second.by + ")";
-      } else if (it->second.kind == Kind::kLink) {
-        return "its folder " + folder + " is a link (member " + it->second.by +
-               "), which the launch never writes through";
-      }
-    }
-    return std::string();
-  }
-
-  /// The node at `path`, or null. The destination ("") is a folder that exists.
-  Node* Find(const std::string& path) {
-    const auto it = nodes_.find(path);
-    return it == nodes_.end() ? nullptr : &it->second;
-  }
-
-  void Put(const std::string& path, Node node) { nodes_[path] = std::move(node); }
-
- private:
-  std::map<std::string, Node> nodes_{{"", Node{Kind::kFolder, false, "(the destination)"}}};
-};
 
 // A set-ID or sticky bit of `mode`, by name, for the warning that the launch does not give it.
 std::string dropped_bits(unsigned mode) {
@@ -101,9 +62,10 @@ class Checker : public DecodedSink, public ArchiveSink {
     return 0;
   }
 
-  // ---- ArchiveSink: each member, judged as the launch would create it.
+  // ---- ArchiveSink: each member, with the planner's verdict as the launch would carry it out.
   void Member(const ArchiveMember& member) override {
     writing_ = false;
+    names_.emplace_back(member.name);  // member.number is its place here, from 1
     const MemberPlan plan = planner_.Plan(member);
     CheckedMember checked;
     checked.name = std::string(member.name);
@@ -113,13 +75,10 @@ class Checker : public DecodedSink, public ArchiveSink {
     checked.mtime = plan.mtime;
     checked.link = std::string(member.link);
     const std::string named = "member " + checked.name;
-    // What an earlier member stands in the way of is judged below, as it was made.
-    MemberPlan::Action action = plan.action;
-    if (action == MemberPlan::Action::kRefuse && plan.conflict != MemberPlan::Conflict::kNone) {
-      action = member.kind == ArchiveMember::Kind::kFolder ? MemberPlan::Action::kFolder
-                                                           : MemberPlan::Action::kFile;
-    }
-    switch (action) {
+    // What an earlier member stands in the way of is reported as what it is, then refused.
+    const bool in_the_way =
+        plan.action == MemberPlan::Action::kRefuse && plan.conflict != MemberPlan::Conflict::kNone;
+    switch (plan.action) {
       case MemberPlan::Action::kSkip:
         checked.action = CheckedMember::Action::kSkipped;
         checked.note = "skipped: " + plan.why;
@@ -127,6 +86,13 @@ class Checker : public DecodedSink, public ArchiveSink {
         Warn(named + ": " + plan.why + "; the launch skips it");
         return;
       case MemberPlan::Action::kRefuse:
+        if (in_the_way) {
+          checked.action = member.kind == ArchiveMember::Kind::kFolder
+                               ? CheckedMember::Action::kFolder
+                               : CheckedMember::Action::kFile;
+          if (checked.action == CheckedMember::Action::kFile) checked.size = member.size;
+          break;
+        }
         checked.action = CheckedMember::Action::kRefused;
         checked.note = "refused: " + plan.why;
         Report(checked);
@@ -161,43 +127,30 @@ class Checker : public DecodedSink, public ArchiveSink {
            (bits.find(',') == std::string::npos ? " bit" : " bits"));
     }
     Report(checked);
-    if (action == MemberPlan::Action::kSymlink || action == MemberPlan::Action::kHardLink) {
-      link_names_[plan.path] = checked.name;
-      return;  // judged at the end, when the launch makes it
-    }
-
-    if (const std::string blocked = tree_.MakeWay(checked.path); !blocked.empty()) {
-      Problem(named + ": " + blocked);
+    if (in_the_way) {
+      Problem(named + ": " +
+              (member.kind == ArchiveMember::Kind::kFolder
+                   ? InTheWay(plan, "a folder", "the launch cannot create it")
+                   : InTheWay(plan, "a file", "the launch cannot write it")));
       return;
     }
-    Tree::Node* existing = tree_.Find(checked.path);
-    if (action == MemberPlan::Action::kFolder) {
-      if (existing == nullptr) {
-        tree_.Put(checked.path, Tree::Node{Tree::Kind::kFolder, false, checked.name});
-      } else if (existing->kind != Tree::Kind::kFolder) {
-        Problem(named + ": a folder where member " + existing->by +
-                " is a file; the launch cannot create it");
-      } else if (existing->made_on_the_way) {
+    switch (plan.conflict) {
+      case MemberPlan::Conflict::kKeepsMode:
         // The launch leaves a folder that is there as it is.
         if (plan.mode != static_cast<unsigned>(kParentFolderMode)) {
           Warn(named + ": the launch made this folder earlier, for a member inside it, with mode " +
                octal_mode(kParentFolderMode) + ", and leaves it so: its mode " +
                octal_mode(plan.mode) + " is not applied");
         }
-        existing->made_on_the_way = false;
-        existing->by = checked.name;
-      }
-      return;
+        break;
+      case MemberPlan::Conflict::kReplaces:
+        Warn(named + " appears twice; the launch keeps the later one");
+        break;
+      default:
+        break;
     }
-    if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
-      Problem(named + ": a file where " + Folder(*existing) + "; the launch cannot write it");
-      return;
-    }
-    if (existing != nullptr) {
-      Warn(named + " appears twice; the launch keeps the later one");
-    }
-    tree_.Put(checked.path, Tree::Node{Tree::Kind::kFile, false, checked.name});
-    writing_ = true;
+    // A link is judged at the end, when the launch makes it.
+    writing_ = plan.action == MemberPlan::Action::kFile;
   }
 
   void Data(const unsigned char* data, std::size_t size) override {
@@ -216,33 +169,25 @@ class Checker : public DecodedSink, public ArchiveSink {
 
   void MemberEnd() override { writing_ = false; }
 
-  // The links, judged and made as the launch makes them once every member is read: second names
-  // first, then symbolic links.
+  // The links' verdicts, in the order the launch makes them once every member is read.
   void JudgeLinks() {
     for (const MemberPlan& link : planner_.Links()) {
-      const bool hard = link.action == MemberPlan::Action::kHardLink ||
-                        link.conflict == MemberPlan::Conflict::kNoFile;
-      {
-        const std::string named = "member " + link_names_[link.path];
-        if (link.action == MemberPlan::Action::kSkip) {
+      const std::string named = "member " + Name(link.member);
+      switch (link.action) {
+        case MemberPlan::Action::kSkip:
           // A later member of the name was warned about where it came.
           if (link.conflict != MemberPlan::Conflict::kLaterName) {
             Warn(named + ": " + link.why + "; the launch skips it");
           }
-          continue;
-        }
-        if (const std::string blocked = tree_.MakeWay(link.path); !blocked.empty()) {
-          Problem(named + ": " += blocked);
-          continue;
-        }
-        Tree::Node* existing = tree_.Find(link.path);
-        if (existing != nullptr && existing->kind == Tree::Kind::kFolder) {
-          Problem(named + ": a link where " + Folder(*existing) + "; the launch cannot make it");
-          continue;
-        }
-        if (existing != nullptr) Warn(named + " appears twice; the launch keeps the later one");
-        tree_.Put(link.path, Tree::Node{hard ? Tree::Kind::kFile : Tree::Kind::kLink, false,
-                                        link_names_[link.path]});
+          break;
+        case MemberPlan::Action::kRefuse:
+          Problem(named + ": " + InTheWay(link, "a link", "the launch cannot make it"));
+          break;
+        default:
+          if (link.conflict == MemberPlan::Conflict::kReplaces) {
+            Warn(named + " appears twice; the launch keeps the later one");
+          }
+          break;
       }
     }
   }
@@ -299,10 +244,36 @@ class Checker : public DecodedSink, public ArchiveSink {
  private:
   static std::string Shown(const std::string& path) { return path.empty() ? "." : path; }
 
-  // Who made a folder of the tree, for a person.
-  static std::string Folder(const Tree::Node& node) {
-    return node.by.empty() ? "the members inside it made a folder"
-                           : "member " + node.by + " made a folder";
+  // The name of the archive's member `number` (from 1).
+  std::string Name(std::uint64_t number) const {
+    return number >= 1 && number <= names_.size() ? names_[number - 1] : std::string();
+  }
+
+  // What stands in the way of `plan`, which is `what` ("a file", "a folder", "a link"), and what
+  // the launch then `cannot` do, for a person.
+  std::string InTheWay(const MemberPlan& plan, const std::string& what,
+                       const std::string& cannot) const {
+    const std::string by = Name(plan.by);
+    switch (plan.conflict) {
+      case MemberPlan::Conflict::kFileOnTheWay:
+        return "its folder " + plan.in_the_way + " is a file (member " + by + ")";
+      case MemberPlan::Conflict::kLinkOnTheWay:
+        return "its folder " + plan.in_the_way + " is a link (member " + by +
+               "), which the launch never writes through";
+      case MemberPlan::Conflict::kFolderThere:
+        return what + " where " +
+               (plan.by == 0 ? "the members inside it made a folder"
+                             : "member " + by + " made a folder") +
+               "; " + cannot;
+      case MemberPlan::Conflict::kFileThere:
+        return what + " where member " + by + " is a file; " + cannot;
+      case MemberPlan::Conflict::kNoFile:
+        return "the file it names, " + plan.in_the_way + ", is " +
+               (plan.by == 0 ? "gone" : "a folder (member " + by + ")") +
+               " when the launch makes the link, since a later member took its name; " + cannot;
+      default:
+        return cannot;
+    }
   }
 
   void Report(const CheckedMember& member) {
@@ -320,11 +291,10 @@ class Checker : public DecodedSink, public ArchiveSink {
   }
 
   PayloadObserver* const observer_;
-  UnpackPlanner planner_{0};  // a destination of its own: length left out of the judging
+  UnpackPlanner planner_{0};  // a folder of its own: the destination's length left out
   TarReader reader_{this};
-  Tree tree_;
-  std::map<std::string, std::string> link_names_;  // a link's path -> its member's name
-  bool writing_ = false;  // the current member is a file that the launch writes
+  std::vector<std::string> names_;  // every member's name, in archive order
+  bool writing_ = false;            // the current member is a file that the launch writes
   std::string problem_;
   std::uint64_t warnings_ = 0;
 };

@@ -1,10 +1,11 @@
 // payload_check.h -- what a launch would make of a payload, found without writing anything.
 // SPDX-License-Identifier: MIT
 //
-// The payload is decoded by the launch's own payload reader and its archive read by the launch's
-// own tar reader (payload_reader.h, tar_reader.h), so the verdict is the launch's by
-// construction; instead of creating the members, a model of the folder tree that the launch
-// would build takes each of them. For `mklauncher verify` and `mklauncher list`.
+// The payload is decoded by the launch's own payload reader, its archive read by the launch's own
+// tar reader and each member judged by the launch's own planner (payload_reader.h, tar_reader.h,
+// member_plan.h), so the verdict is the launch's by construction: the checker runs what the
+// launch runs, but for the writing, and words the planner's verdicts for a person. For
+// `mklauncher verify` and `mklauncher list`.
 #ifndef UNTAR_PAYLOAD_CHECK_H_
 #define UNTAR_PAYLOAD_CHECK_H_
 
@@ -67,19 +68,20 @@ struct PayloadCheck {
   PayloadForm form = PayloadForm::kPlain;
   std::uint64_t gzip_members = 0;  ///< gzip members (0 for a payload that is not compressed)
   std::uint32_t piece = 0;         ///< blocked: the piece size its members state
-  std::uint64_t archive_size = 0;  ///< the bytes it decodes to: the ".tar" the launch writes
+  std::uint64_t archive_size = 0;  ///< the bytes it decodes to: the tar archive the launch reads
   std::uint64_t members = 0;       ///< members of its tar archive
   std::uint64_t warnings = 0;      ///< warnings given to the observer
 };
 
 /// Checks the payload, the `size` bytes at `offset` of the file open on `fd` (read with pread,
 /// once), as a launch would unpack it that an ordinary user starts from a folder that user may
-/// write, with room to spare: the launch's own planner (member_plan.h) decides each member, and
-/// the members the archive puts where another member made a folder, a file or a link fail the
-/// launch as they would there. Tells `observer` (when set) about each member, each file's data
-/// (a sparse file's holes as zeros) and each warning, as they come; the links' verdicts, which
-/// need the whole archive, come after the last member. What lies in the destination folder
-/// already, and how long the destination's own path is, are not judged.
+/// write, with room to spare: the launch's own planner (member_plan.h) decides each member, the
+/// members the archive puts where another member made a folder, a file or a link among them,
+/// which fail the launch as they would there. Tells `observer` (when set) about each member, each
+/// file's data (a sparse file's holes as zeros) and each warning, as they come; the links'
+/// verdicts, which need the whole archive, come after the last member. What lies in the
+/// destination folder already (the staging check's to judge, bundle_staging.h), and how long the
+/// destination's own path is, are not judged.
 PayloadCheck check_payload(int fd, std::uint64_t offset, std::uint64_t size,
                            PayloadObserver* observer);
 
