@@ -560,6 +560,108 @@ TEST_F(RealTrees, NodeProgramWithItsNpmTreeUnpacksAndRuns) {
   }
 }
 
+// ---- files of any size, and files with holes ------------------------------------------------
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// Whether the files `a` and `b` hold the same bytes (holes read as zeros), read in step.
+bool same_bytes(const std::string& a, const std::string& b) {
+  const UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.valid() || !fb.valid()) return false;
+  std::vector<char> ba(std::size_t{1} << 20);
+  std::vector<char> bb(ba.size());
+  for (;;) {
+    const long long na = read_full(fa.get(), ba.data(), ba.size());
+    const long long nb = read_full(fb.get(), bb.data(), bb.size());
+    if (na != nb || na < 0) return false;
+    if (na == 0) return true;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+  }
+}
+
+// Bytes that the file `path` takes on its file system.
+std::uint64_t allocated(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Files that the launch unpacked before it took files of 2 GiB or more: a disk image of 5 GiB with
+// 12 KiB of data (at its start, its middle and its end) and a model of 2.5 GiB. Packed by
+// mklauncher and as payloads of GNU tar (posix format, -S) and bsdtar, each installs equal, the
+// disk image with its holes, and verify agrees.
+TEST_F(RealTrees, FilesOfAnySizeAndFilesWithHoles) {
+  const std::string stage = dir_ / "stage";
+  const std::string source = stage + "/" + kBundleName;
+  make_small_bundle(source);
+  const std::string image = source + "/res/disk.img";
+  {
+    const UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    const std::string block(4096, 'd');
+    for (const std::uint64_t at : {std::uint64_t{0}, 5 * kGiB / 2, 5 * kGiB - block.size()}) {
+      ASSERT_EQ(pwrite_all(fd.get(), block.data(), block.size(), at), 0);
+    }
+  }
+  ASSERT_LT(allocated(image), kGiB) << "this file system keeps no holes";
+  // 16 KiB of random bytes over and over: deflate finds them again within its window, so that
+  // the single-threaded gzip of the tar tools packs 2.5 GiB in seconds; not zeros, so not holes.
+  const std::string model = source + "/res/model.bin";
+  {
+    const std::string chunk = [] {
+      std::string bytes(16384, '\0');
+      std::uint32_t x = 12345;
+      for (char& c : bytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+      return bytes;
+    }();
+    const UniqueFd fd(::open(model.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    std::string piece;
+    for (int i = 0; i < 64; ++i) piece += chunk;  // 1 MiB
+    for (std::uint64_t at = 0; at < 5 * kGiB / 2; at += piece.size()) {
+      ASSERT_EQ(write_all(fd.get(), piece.data(), piece.size()), 0);
+    }
+  }
+
+  struct Case {
+    const char* name;
+    const char* command;  // writes "$OUT" from the folder that holds ./corvexiaclientsos; "": us
+  };
+  const Case cases[] = {
+      {"mklauncher", ""},
+      {"GNU tar, posix format",
+       "tar --format=posix -S -I 'gzip -1' -cf \"$OUT\" ./corvexiaclientsos"},
+      {"bsdtar", "bsdtar --options gzip:compression-level=1 -czf \"$OUT\" ./corvexiaclientsos"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string apps = user_folder("large" + std::to_string(n++));
+    const std::string launcher = apps + "/large.run";
+    if (*c.command == '\0') {
+      const ProcessResult packed =
+          run_mklauncher({"--level", "1", LAUNCHER_IMAGE, source, launcher});
+      ASSERT_EQ(packed.status, 0) << packed.err;
+    } else if (!pack_with_tool(stage, c.command, launcher)) {
+      continue;
+    }
+    give_to_nobody(apps);
+    const ProcessResult verified = run_mklauncher({"verify", launcher});
+    EXPECT_EQ(verified.status, 0) << first_lines(verified.err);
+    const ProcessResult run = launch_as_user(launcher, sandbox_);
+    EXPECT_EQ(run.status, 0) << first_lines(run.out);
+    const std::string bundle = apps + "/" + kBundleName;
+    for (const char* name : {"res/disk.img", "res/model.bin"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(fs::file_size(bundle + "/" + name), fs::file_size(source + "/" + name));
+      EXPECT_TRUE(same_bytes(source + "/" + name, bundle + "/" + name));
+    }
+    EXPECT_LT(allocated(bundle + "/res/disk.img"), kGiB) << "the disk image lost its holes";
+    std::error_code ec;
+    fs::remove_all(apps, ec);
+  }
+}
+
 // ---- a shared library through its soname link -------------------------------------------------
 
 // A client linked against libgreet.so.1, found through its run path $ORIGIN/../lib: the bundle
