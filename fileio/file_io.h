@@ -183,11 +183,31 @@ std::string folder_of(const std::string& path);
 constexpr std::uint64_t kRoomMargin = std::uint64_t{1} << 20;
 
 /// A folder found to have too little room: the folder as it was asked about, the bytes needed
-/// (kRoomMargin included) and the bytes an ordinary user may still fill there.
+/// (kRoomMargin included) and the bytes an ordinary user may still fill there; for a tree, where
+/// bytes were not short but names were, the names needed and free (both 0 otherwise).
 struct RoomShortage {
   std::string folder;  // empty while no folder was found short
   std::uint64_t needed = 0;
   std::uint64_t available = 0;
+  std::uint64_t names_needed = 0;
+  std::uint64_t names_free = 0;
+};
+
+/// What a tree takes on a file system, as its packer counted it, whatever the block size: for
+/// each block size of 512 bytes to 1 MiB, the bytes of whole blocks that its files' data take
+/// (one block for a file of one byte; a sparse file's data segments alone), one block for each
+/// folder and for each symbolic link too long to be kept in its inode; and its names that take an
+/// inode each (folders, files, symbolic links; a second name of a file takes none).
+struct TreeRoom {
+  static constexpr unsigned kSmallestBlockShift = 9;  // 512 bytes
+  static constexpr unsigned kBlockSizes = 12;         // to 1 MiB
+  std::uint64_t blocks[kBlockSizes] = {};
+  std::uint64_t names = 0;
+
+  /// The bytes it takes in blocks of `block_size` bytes: the count for the smallest block size
+  /// listed that is as large, or, for blocks larger than 1 MiB, the 1 MiB count and a whole block
+  /// more for each name.
+  std::uint64_t BytesFor(std::uint64_t block_size) const;
 };
 
 /// Returns 0 when the file system of the folder `folder` has room for `size` bytes and
@@ -195,6 +215,11 @@ struct RoomShortage {
 /// the root reserve left out), or cannot say how full it is (the writing then tells); -1 when it
 /// has not, with `shortage` set unless it is null.
 int check_room(const std::string& folder, std::uint64_t size, RoomShortage* shortage);
+
+/// check_room for the tree `room`: the bytes it takes in the blocks of the folder's file system
+/// (f_frsize), and, where the file system counts its inodes (f_files not 0), its names against
+/// those an ordinary user may still take (f_favail). Returns 0 or -1 as check_room does.
+int check_tree_room(const std::string& folder, const TreeRoom& room, RoomShortage* shortage);
 
 // ---- files that say whether they are in use ------------------------------------------------
 //

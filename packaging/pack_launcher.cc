@@ -19,6 +19,7 @@
 #include "packaging/tar_writer.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
+#include "untar/tree_room.h"
 
 namespace {
 
@@ -139,9 +140,58 @@ TarMember member_of(const BundleEntry& entry, const PackOptions& options) {
   return member;
 }
 
-// The tar archive's size for `entries`: headers, data padded to whole blocks, end blocks.
+// Symbolic links whose targets are longer than this take a block of their own: ext4 keeps
+// shorter ones in the inode, tmpfs up to 127 bytes beside it.
+constexpr std::size_t kInodeLinkTarget = 59;
+
+// The bytes of whole blocks of `block_size` that `data` bytes take.
+std::uint64_t whole_blocks(std::uint64_t data, std::uint64_t block_size) {
+  return (data + block_size - 1) / block_size * block_size;
+}
+
+// What the tree of `entries` takes on a file system, for the launch's room check.
+TreeRoom tree_room_of(const std::vector<BundleEntry>& entries) {
+  TreeRoom room;
+  for (const BundleEntry& entry : entries) {
+    if (entry.kind == TarKind::kHardLink) continue;  // a name of a file that is counted
+    ++room.names;
+    for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) {
+      const std::uint64_t block = std::uint64_t{1} << (TreeRoom::kSmallestBlockShift + i);
+      switch (entry.kind) {
+        case TarKind::kFolder:
+          room.blocks[i] += block;
+          break;
+        case TarKind::kSymlink:
+          if (entry.link.size() > kInodeLinkTarget) room.blocks[i] += block;
+          break;
+        case TarKind::kFile:
+          if (entry.sparse.empty()) {
+            room.blocks[i] += whole_blocks(entry.size, block);
+          } else {
+            for (const tar::SparseSegment& segment : entry.sparse) {
+              room.blocks[i] += whole_blocks(segment.size, block);
+            }
+          }
+          break;
+        case TarKind::kHardLink:
+          break;
+      }
+    }
+  }
+  return room;
+}
+
+// The pax global header that begins the archive: what its tree takes (untar/tree_room.h).
+std::string room_header(const std::vector<BundleEntry>& entries) {
+  std::string header;
+  static_cast<void>(append_global_header(format_tree_room(tree_room_of(entries)), &header));
+  return header;
+}
+
+// The tar archive's size for `entries`: the room header, headers, data padded to whole blocks,
+// end blocks.
 std::uint64_t archive_size(const std::vector<BundleEntry>& entries, const PackOptions& options) {
-  std::uint64_t total = kEndBlocks * tar::kBlockSize;
+  std::uint64_t total = room_header(entries).size() + kEndBlocks * tar::kBlockSize;
   std::string headers;
   for (const BundleEntry& entry : entries) {
     headers.clear();
@@ -243,6 +293,10 @@ class ArchiveWriter {
       : gzip_(gzip), options_(options), total_(total), buffer_(kReadBufferSize) {}
 
   int Write(const std::vector<BundleEntry>& entries, std::string* error) {
+    const std::string room = room_header(entries);
+    if (Put(reinterpret_cast<const unsigned char*>(room.data()), room.size(), error) != 0) {
+      return -1;
+    }
     for (const BundleEntry& entry : entries) {
       if (WriteEntry(entry, error) != 0) return -1;
     }

@@ -19,6 +19,9 @@ constexpr std::uint64_t kMaxOctalSize = tar::max_octal(tar::kSize.size);
 // read as signed 64-bit numbers.
 constexpr std::uint64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
 
+// The name of a pax global header, as GNU tar forms its own ("GlobalHead.%p.%n", pid and count).
+constexpr char kGlobalHeaderName[] = "GlobalHead.0.1";
+
 // GNU tar's sparse format 1.0, as it writes it (the pid in the placeholder name is ours: 0).
 constexpr char kSparseMajor[] = "1";
 constexpr char kSparseMinor[] = "0";
@@ -160,6 +163,21 @@ int make_tar_header(const TarMember& member, unsigned char* block) {
   fields.mtime = member.mtime;
   fields.link = member.link;
   write_header(fields, block);
+  return 0;
+}
+
+int append_global_header(const std::string& records, std::string* out) {
+  if (records.size() > kMaxOctalSize) return -1;
+  HeaderFields fields;
+  fields.name = kGlobalHeaderName;
+  fields.type = tar::kTypePaxGlobal;
+  fields.mode = kPaxHeaderMode;
+  fields.size = records.size();
+  unsigned char block[tar::kBlockSize];
+  write_header(fields, block);
+  out->append(reinterpret_cast<const char*>(block), sizeof block);
+  out->append(records);
+  out->append(tar::block_padding(records.size()), '\0');
   return 0;
 }
 

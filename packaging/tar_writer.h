@@ -71,6 +71,11 @@ constexpr std::uint64_t kMaxMtime = (std::uint64_t{1} << (3 * (tar::kMtime.size 
 /// (`out` is then as it was).
 [[nodiscard]] int append_tar_headers(const TarMember& member, std::string* out);
 
+/// Appends a pax global header that holds `records` (pax records, tar::format_pax_record),
+/// padded to whole blocks: named as GNU tar names its own, with no time, so that the same records
+/// always give the same bytes. Returns 0; -1 when the records do not fit (`out` is then as it was).
+[[nodiscard]] int append_global_header(const std::string& records, std::string* out);
+
 /// Fills the 512-byte `block` with the ustar header of `member` alone, checksum included: a name
 /// or link target longer than its field is cut to it (append_tar_headers puts the whole in a pax
 /// header before it); a sparse file's gets its placeholder name and stored size. Returns 0; -1 as

@@ -186,8 +186,10 @@ std::vector<ReadMember> python_members(const std::string& tgz) {
   const ProcessResult listed =
       run_process({"/usr/bin/python3", "-c",
                    "import sys, tarfile\n"
-                   "for m in tarfile.open(sys.argv[1]):\n"
-                   "  print(m.type.decode(), m.mtime, ','.join(sorted(m.pax_headers)),\n"
+                   "t = tarfile.open(sys.argv[1])\n"
+                   "for m in t:\n"
+                   "  own = set(m.pax_headers) - set(t.pax_headers)  # the archive's global ones\n"
+                   "  print(m.type.decode(), m.mtime, ','.join(sorted(own)),\n"
                    "        m.name + ('/' if m.isdir() else ''), m.linkname, sep='\\t')\n",
                    tgz},
                   tool_environment());
@@ -487,8 +489,9 @@ TEST_F(MklauncherTest, LongNamesAndLinkTargetsReadTheSameInEveryTar) {
   expect_every_tar_unpacks(tgz, bundle_, dir_.path());
 }
 
-// Short names keep the plain ustar header: the archive is, byte for byte, what Python's tarfile
-// writes in the ustar format for the same members, but for the device numbers of members that
+// Short names keep the plain ustar header: the archive after its room header is, byte for byte,
+// what Python's tarfile writes in the ustar format for the same members, but for the device
+// numbers of members that
 // are no devices (Python leaves them empty; GNU tar and the packer write zeros) and the checksum
 // that counts them.
 TEST_F(MklauncherTest, ShortNamesGetPlainUstarHeaders) {
@@ -504,7 +507,10 @@ TEST_F(MklauncherTest, ShortNamesGetPlainUstarHeaders) {
        "                                                 format=tarfile.USTAR_FORMAT) as w:\n"
        "  for m in t:\n"
        "    offsets.append(m.offset)\n"
+       "    m.pax_headers = {}  # the room records of the global header that begins ours\n"
        "    w.addfile(m, t.extractfile(m) if m.isfile() else None)\n"
+       "ours = ours[offsets[0]:]\n"
+       "offsets = [at - offsets[0] for at in offsets]\n"
        "theirs = bytearray(out.getvalue()[:len(ours)])\n"
        "for at in offsets:\n"
        "  for start, end in ((" +

@@ -14,6 +14,7 @@
 
 #include "untar/tar_format.h"
 #include "untar/tar_reader.h"
+#include "untar/tree_room.h"
 
 namespace {
 
@@ -235,6 +236,44 @@ TEST(TarWriter, LargeAndSparseFiles) {
     std::ifstream file(out + "/b/disk.img", std::ios::binary);
     const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == sparse_content()) << got.size() << " bytes differ";
+  }
+  ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+// The room record that begins the packer's archives: the launch reads it back; the tar reader,
+// GNU tar and bsdtar pass it by without a word.
+TEST(TarWriter, RoomHeaderThatTheToolsPassBy) {
+  TreeRoom room;
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) room.blocks[i] = (i + 1) << 20;
+  room.names = 123;
+  std::string archive;
+  ASSERT_EQ(append_global_header(format_tree_room(room), &archive), 0);
+  const std::string file = archive_of({"./b/f", TarKind::kFile, 0664, 3, 0, "", {}}, "abc");
+  archive += file;
+  TreeRoom read;
+  ASSERT_TRUE(parse_tree_room(archive, &read));
+  EXPECT_EQ(read.names, 123u);
+  EXPECT_EQ(read.blocks[TreeRoom::kBlockSizes - 1], std::uint64_t{TreeRoom::kBlockSizes} << 20);
+
+  Content members;
+  TarReader reader(&members);
+  reader.Feed(reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+  ASSERT_EQ(reader.Finish(), TarReader::State::kEnded) << reader.error();
+  EXPECT_EQ(members.names, std::vector<std::string>{"./b/f"});
+
+  char work[] = "/tmp/tar_writer_test.XXXXXX";
+  ASSERT_NE(mkdtemp(work), nullptr);
+  const std::string dir = work;
+  std::ofstream(dir + "/a.tar", std::ios::binary) << archive;
+  for (const char* tool : {"tar", "bsdtar"}) {
+    SCOPED_TRACE(tool);
+    const std::string command =
+        std::string(tool) + " -tf " + dir + "/a.tar >" + dir + "/list 2>" + dir + "/said";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream list(dir + "/list");
+    std::ifstream said(dir + "/said");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}), "./b/f\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), "");
   }
   ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }

@@ -330,6 +330,39 @@ TEST_F(WholeLaunchTest, DestinationTooSmallIsNamedInTheNotice) {
   EXPECT_EQ(PrivateMounts::unmount(w.apps()), "");
 }
 
+// 50,000 files of a byte each: 50 KB of data, but a block each wherever they go. On a tmpfs of
+// 120 MB, whose blocks are pages, they take 205 MB: the launch says so before anything is written.
+TEST_F(WholeLaunchTest, ManySmallFilesAreCountedInBlocks) {
+  std::string launcher_file;  // packed on the disk, before the sandbox's small "/tmp" is there
+  {
+    TempDir stage;
+    const std::string bundle = stage / "corvexiaclientsos";
+    fs::copy(SAMPLE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
+    fs::create_directories(bundle + "/res/many");
+    for (int i = 0; i < 50000; ++i) write_file(bundle + "/res/many/" + std::to_string(i), "x");
+    const ProcessResult packed = run_mklauncher({bundle, stage / "many.run"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    launcher_file = read_file(stage / "many.run");
+  }
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  write_file(w.folder("many.run"), launcher_file, 0755);
+  ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{120} << 20), "");
+  w.place_launcher("apps", w.folder("many.run"));
+  const ProcessResult r = w.run(w.launcher());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(output_matches(
+      r.out,
+      "[ERROR] not enough room in @A@: @MB@ MB needed, @MB@ MB free\n[ERROR] unzip file failed\n",
+      w))
+      << r.out;
+  const std::string needed = r.out.substr(r.out.find(": ") + 2);
+  EXPECT_GE(std::stoul(needed), 205u) << r.out;  // 50,000 pages of 4 KiB and the sample's own
+  EXPECT_FALSE(fs::exists(w.bundle()));
+  EXPECT_EQ(hidden_names(w.apps()), std::vector<std::string>{});
+  EXPECT_EQ(PrivateMounts::unmount(w.apps()), "");
+}
+
 // ---- hostile archives, packed as launcher files ---------------------------------------------
 
 // The sample bundle's tar up to its end blocks, so that entries can follow.

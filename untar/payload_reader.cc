@@ -287,6 +287,34 @@ PayloadForm payload_form(int fd, std::uint64_t offset, std::uint64_t size) {
   return PayloadForm::kPlain;
 }
 
+std::string payload_start(int fd, std::uint64_t offset, std::uint64_t size, std::size_t count) {
+  std::string start(count, '\0');
+  if (payload_form(fd, offset, size) == PayloadForm::kPlain) {
+    const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(size, count));
+    if (pread_exact(fd, start.data(), have, offset) != 0) return std::string();
+    start.resize(have);
+    return start;
+  }
+  // Every gzip payload, blocked or not, begins with a gzip member: its first bytes inflate alone.
+  InflateStream inflater(kGunzipWindowBits);
+  if (!inflater.ok()) return std::string();
+  z_stream* stream = inflater.get();
+  stream->next_out = reinterpret_cast<unsigned char*>(start.data());
+  stream->avail_out = static_cast<uInt>(count);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
+  for (std::uint64_t read = 0; stream->avail_out > 0 && read < size;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - read, kReadSize));
+    if (pread_exact(fd, buffer.get(), piece, offset + read) != 0) break;
+    read += piece;
+    stream->next_in = buffer.get();
+    stream->avail_in = static_cast<uInt>(piece);
+    const int rc = inflate(stream, Z_NO_FLUSH);
+    if (rc != Z_OK) break;  // the member's end, damage: what came out so far is the start
+  }
+  start.resize(count - stream->avail_out);
+  return start;
+}
+
 void decode_payload(int fd, std::uint64_t offset, std::uint64_t size, DecodedSink* sink,
                     unsigned workers, PayloadDecoding* result) {
   *result = PayloadDecoding();

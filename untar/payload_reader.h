@@ -30,6 +30,11 @@
 /// the decoding fail then).
 PayloadForm payload_form(int fd, std::uint64_t offset, std::uint64_t size);
 
+/// Up to the first `count` bytes that the payload, the `size` bytes at `offset` of the file open
+/// on `fd`, decodes to: fewer when it decodes to fewer or is damaged before them. A look at the
+/// start of its archive before anything is written; decode_payload does the checking.
+std::string payload_start(int fd, std::uint64_t offset, std::uint64_t size, std::size_t count);
+
 /// Decodes the payload, the `size` bytes at `offset` of the file open on `fd`, into `sink`, and
 /// reports in `result` (which it fills afresh). A blocked payload is decoded by up to `workers`
 /// threads (the calling one among them; see blocked_gunzip.h); a gzip one inflates on the calling

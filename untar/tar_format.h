@@ -176,6 +176,13 @@ constexpr char kPaxGnuSparseOffset[] = "GNU.sparse.offset";
 constexpr char kPaxGnuSparseNumBytes[] = "GNU.sparse.numbytes";
 constexpr char kPaxGnuSparseMap[] = "GNU.sparse.map";
 
+// What the tree takes on a file system, as the packer counts it (fileio's TreeRoom), in the pax
+// global header that begins its archives: the names that take an inode, and the bytes of whole
+// blocks for each block size, comma-separated, from 512 bytes up. Vendor records: other readers
+// pass them by, GNU tar and bsdtar without a word.
+constexpr char kPaxRoomNames[] = "CORVEXIA.room.names";
+constexpr char kPaxRoomBlocks[] = "CORVEXIA.room.blocks";
+
 /// The reader writes each file under a hidden name of this shape in the file's own folder, the
 /// prefix followed by kPartialNameDigits hexadecimal digits, before it puts it in place; it
 /// removes such names that a killed reader left. The packaging tool refuses member names that

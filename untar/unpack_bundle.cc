@@ -15,6 +15,7 @@
 #include "untar/blocked_gunzip.h"
 #include "untar/bundle_staging.h"
 #include "untar/payload_reader.h"
+#include "untar/tree_room.h"
 
 namespace {
 
@@ -153,10 +154,20 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   std::uint64_t archive_size = form == PayloadForm::kPlain ? size : 0;
   if (form == PayloadForm::kBlocked) {
     std::string broken;
-    if (blocked_payload_size(fd, offset, size, &archive_size, &broken) != 0 ||
-        check_room(folder_named(dest_dir), archive_size, &extractor->room_shortage_) != 0) {
-      result = 0;
+    if (blocked_payload_size(fd, offset, size, &archive_size, &broken) != 0) result = 0;
+  }
+  // What the tree takes there: as the packer counted it at the start of the archive (its data in
+  // the destination's blocks, folders, names), or else the archive's bytes, where known.
+  if (result == 1) {
+    const std::string folder = folder_named(dest_dir);
+    TreeRoom room;
+    int room_check = 0;
+    if (parse_tree_room(payload_start(fd, offset, size, kTreeRoomBytes), &room)) {
+      room_check = check_tree_room(folder, room, &extractor->room_shortage_);
+    } else if (form == PayloadForm::kBlocked) {
+      room_check = check_room(folder, archive_size, &extractor->room_shortage_);
     }
+    if (room_check != 0) result = 0;
   }
   if (result == 1) {
     BundleStaging staging(dest_dir);
@@ -174,7 +185,15 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // Room checked and found short: nothing was written. The user learns how much room the bundle
   // needs and how much there is.
   const RoomShortage& shortage = extractor->room_shortage_;
-  if (!shortage.folder.empty()) {
+  if (!shortage.folder.empty() && shortage.names_needed > 0) {
+    // The file system has the bytes but not the names (inodes) for every file and folder.
+    note_launch_failure(shortage.folder, ENOSPC);
+    const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
+                             ": " + std::to_string(shortage.names_needed) +
+                             " files and folders needed, " + std::to_string(shortage.names_free) +
+                             " free";
+    std::puts(line.c_str());
+  } else if (!shortage.folder.empty()) {
     note_launch_room_failure(shortage.folder, shortage.needed, shortage.available);
     const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
                              ": " + std::to_string(megabytes(shortage.needed, true)) +

@@ -1,0 +1,71 @@
+// tree_room_test.cc -- the room records at the start of an archive, read as the launch reads them.
+// SPDX-License-Identifier: MIT
+#include "untar/tree_room.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/untar_test_support.h"
+#include "untar/tar_format.h"
+
+namespace {
+
+TreeRoom sample_room() {
+  TreeRoom room;
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) room.blocks[i] = 1000003 * (i + 1);
+  room.names = 50012;
+  return room;
+}
+
+// The archive's start: a pax global header of `records`, then a file.
+std::string archive_with(const std::string& records, char type = tar::kTypePaxGlobal) {
+  untar_test::TarEntry header = untar_test::tar_file("GlobalHead.0.1", records);
+  header.type = type;
+  return untar_test::tar_header(header) + untar_test::tar_data(header) +
+         untar_test::tar_header(untar_test::tar_file("a", "x"));
+}
+
+TEST(TreeRoom, ReadBackAsWrittenOrNotAtAll) {
+  const TreeRoom room = sample_room();
+  const std::string records = format_tree_room(room);
+  TreeRoom read;
+  ASSERT_TRUE(parse_tree_room(archive_with(records), &read));
+  EXPECT_EQ(read.names, room.names);
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) EXPECT_EQ(read.blocks[i], room.blocks[i]);
+
+  const std::string names = tar::format_pax_record(tar::kPaxRoomNames, "7");
+  const std::string eleven = tar::format_pax_record(tar::kPaxRoomBlocks, "1,2,3,4,5,6,7,8,9,10,11");
+  const std::string thirteen =
+      tar::format_pax_record(tar::kPaxRoomBlocks, "1,2,3,4,5,6,7,8,9,10,11,12,13");
+  struct Case {
+    const char* name;
+    std::string archive;
+  } unread[] = {
+      {"no global header first", archive_with(records, tar::kTypePaxHeader)},
+      {"no names", archive_with(tar::format_pax_record(tar::kPaxRoomBlocks, "1,2,3,4,5,6,7,8,9,"
+                                                                            "10,11,12"))},
+      {"no blocks", archive_with(names)},
+      {"eleven block counts", archive_with(names + eleven)},
+      {"thirteen block counts", archive_with(names + thirteen)},
+      {"a count that is no number", archive_with(tar::format_pax_record(tar::kPaxRoomNames, "x") +
+                                                 records)},
+      {"a bad record", archive_with("99 " + records)},
+      {"cut short", archive_with(records).substr(0, tar::kBlockSize + 10)},
+      {"a bad checksum", [&] {
+         std::string archive = archive_with(records);
+         archive[tar::kMtime.offset] = '7';
+         return archive;
+       }()},
+      {"nothing", ""},
+  };
+  for (const Case& c : unread) {
+    SCOPED_TRACE(c.name);
+    TreeRoom untouched;
+    untouched.names = 1;
+    EXPECT_FALSE(parse_tree_room(c.archive, &untouched));
+    EXPECT_EQ(untouched.names, 1u);
+  }
+}
+
+}  // namespace
