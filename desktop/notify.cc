@@ -191,6 +191,12 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
           "“{path}” is in the way ({reason}). Move or rename it, then start the launcher file "
           "again.",
           values);
+    case EFBIG:
+      // FAT drives (USB sticks, SD cards formatted long ago) hold no file of 4 GiB or more.
+      return localized_text(
+          "The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to "
+          "a drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+          values);
     case EISDIR:
       return localized_text(
           "“{path}” is a folder where {product} needs a file ({reason}). Move or rename it, then "

@@ -363,6 +363,43 @@ TEST_F(WholeLaunchTest, ManySmallFilesAreCountedInBlocks) {
   EXPECT_EQ(PrivateMounts::unmount(w.apps()), "");
 }
 
+// A file larger than the drive holds (FAT's files stop short of 4 GiB; here the process's file
+// size limit, which gives the same EFBIG): the line and the notice say so, and nothing is left.
+TEST_F(WholeLaunchTest, FileTooBigForTheDriveIsNamed) {
+  std::string launcher_file;
+  {
+    TempDir stage;
+    const std::string bundle = stage / "corvexiaclientsos";
+    fs::copy(SAMPLE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
+    write_file(bundle + "/res/big.img", "");
+    fs::resize_file(bundle + "/res/big.img", std::uintmax_t{64} << 20);  // holes: a tiny payload
+    const ProcessResult packed = run_mklauncher({bundle, stage / "big.run"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    launcher_file = read_file(stage / "big.run");
+  }
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  write_file(w.launcher(), launcher_file, 0755);
+  const BackgroundReaper reaper;
+  // 16 MiB at most, in the 1024-byte blocks of ulimit; SIGXFSZ ignored, so that the write fails.
+  std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16384; exec \"$@\"",
+                                      "sh"};
+  for (const std::string& arg : emulated({w.launcher()})) limited.push_back(arg);
+  const ProcessResult r = run_process(limited, with_notices(w), w.home());
+  EXPECT_TRUE(reaper.wait_all()) << "the notice's processes still run after a minute";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(output_matches(r.out,
+                             "[ERROR] cannot write @A@/corvexiaclientsos/res/big.img: File too "
+                             "large: this drive cannot hold files that big\n"
+                             "[ERROR] unzip file failed\n",
+                             w))
+      << r.out;
+  EXPECT_FALSE(fs::exists(w.bundle()));
+  const std::vector<std::string> notices = log_lines(w.folder("notices.log"));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("cannot hold files that big"), std::string::npos) << notices[0];
+}
+
 // ---- hostile archives, packed as launcher files ---------------------------------------------
 
 // The sample bundle's tar up to its end blocks, so that entries can follow.

@@ -76,6 +76,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "„{path}“ ist ein Ordner, wo {product} eine Datei benötigt ({reason}). Verschieben Sie ihn "
      "oder benennen Sie ihn um und starten Sie dann die Installationsdatei erneut."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "Das Laufwerk von „{path}“ kann so große Dateien nicht aufnehmen ({reason}). Verschieben Sie "
+     "die Installationsdatei auf ein Laufwerk mit exFAT, NTFS oder ext4 und starten Sie dann die "
+     "Installationsdatei erneut."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "Es konnte kein neuer Prozess gestartet werden ({reason}). Schließen Sie einige Programme und "

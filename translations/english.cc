@@ -70,6 +70,8 @@ const char* const kEnglishMessages[] = {
     "“{path}” is in the way ({reason}). Move or rename it, then start the launcher file again.",
     "“{path}” is a folder where {product} needs a file ({reason}). Move or rename it, then start "
     "the launcher file again.",
+    "The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+    "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
     "No new process could be started ({reason}). Close some programs, then start the launcher file "
     "again.",
     "The launch stopped ({reason}).", "The launcher could not use “{path}” ({reason}).",

@@ -74,6 +74,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "«{path}» es una carpeta donde {product} necesita un archivo ({reason}). Muévala o cámbiele "
      "el nombre y vuelva a iniciar el archivo de instalación."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "La unidad de «{path}» no puede guardar archivos tan grandes ({reason}). Mueva el archivo de "
+     "instalación a una unidad formateada con exFAT, NTFS o ext4 y vuelva a iniciar el archivo de "
+     "instalación."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "No se pudo iniciar un proceso nuevo ({reason}). Cierre algunos programas y vuelva a iniciar "

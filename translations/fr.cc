@@ -77,6 +77,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "«\u00a0{path}\u00a0» est un dossier là où {product} a besoin d’un fichier ({reason}). "
      "Déplacez-le ou renommez-le, puis relancez le fichier d’installation."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "Le lecteur de «\u00a0{path}\u00a0» ne peut pas contenir de fichiers aussi gros ({reason}). "
+     "Déplacez le fichier d’installation sur un lecteur formaté en exFAT, NTFS ou ext4, puis "
+     "relancez le fichier d’installation."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "Impossible de démarrer un nouveau processus ({reason}). Fermez quelques programmes, puis "

@@ -74,6 +74,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "«{path}» è una cartella dove {product} ha bisogno di un file ({reason}). Spostarla o "
      "rinominarla, quindi avviare di nuovo il file di installazione."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "L’unità di «{path}» non può contenere file così grandi ({reason}). Spostare il file di "
+     "installazione su un’unità formattata con exFAT, NTFS o ext4, quindi avviare di nuovo il file "
+     "di installazione."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "Impossibile avviare un nuovo processo ({reason}). Chiudere alcuni programmi, quindi avviare "

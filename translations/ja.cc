@@ -82,6 +82,13 @@ constexpr Translation kRows[] = {
      "“{path}” はフォルダーですが、{product} "
      "はそこにファイルを必要とします（{reason}"
      "）。移動するか名前を変更してから、インストールファイルをもう一度起動してください。"},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "“{path}” "
+     "のドライブにはこれほど大きなファイルを保存できません（{reason}）。インストールファイルを "
+     "exFAT、NTFS または ext4 "
+     "でフォーマットされたドライブに移動してから、インストールファイルをもう一度起動してください"
+     "。"},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "新しいプロセスを開始できませんでした（{reason}"

@@ -73,6 +73,10 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "‘{path}’ 위치에 폴더가 있지만 {product} 프로그램은 그곳에 파일이 필요합니다({reason}). 그 "
      "항목을 옮기거나 이름을 바꾼 다음 설치 파일을 다시 실행하십시오."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "‘{path}’이(가) 있는 드라이브에는 이렇게 큰 파일을 저장할 수 없습니다({reason}). 설치 파일을 "
+     "exFAT, NTFS 또는 ext4로 포맷된 드라이브로 옮긴 다음 설치 파일을 다시 실행하십시오."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "새 프로세스를 시작할 수 없습니다({reason}). 프로그램을 몇 개 닫은 다음 설치 파일을 다시 "

@@ -75,6 +75,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "“{path}” é uma pasta onde o {product} precisa de um arquivo ({reason}). Mova-a ou renomeie-a "
      "e inicie o arquivo de instalação novamente."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "A unidade de “{path}” não comporta arquivos tão grandes ({reason}). Mova o arquivo de "
+     "instalação para uma unidade formatada com exFAT, NTFS ou ext4 e inicie o arquivo de "
+     "instalação novamente."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "Não foi possível iniciar um novo processo ({reason}). Feche alguns programas e inicie o "

@@ -73,6 +73,11 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "«{path}» — это папка, а приложению {product} на этом месте нужен файл ({reason}). "
      "Переместите или переименуйте её и снова запустите файл установки."},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "Диск, на котором находится «{path}», не может хранить такие большие файлы ({reason}). "
+     "Переместите файл установки на диск с файловой системой exFAT, NTFS или ext4 и снова "
+     "запустите файл установки."},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "Не удалось запустить новый процесс ({reason}). Закройте некоторые программы и снова "

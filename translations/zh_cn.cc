@@ -68,6 +68,10 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "“{path}”是一个文件夹，但 {product} "
      "需要在那里放置一个文件（{reason}）。请移动它或将其重命名，然后重新启动安装文件。"},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "“{path}”所在的驱动器无法存放这么大的文件（{reason}）。请将安装文件移到以 exFAT、NTFS 或 ext4 "
+     "格式化的驱动器上，然后重新启动安装文件。"},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "无法启动新进程（{reason}）。请关闭一些程序，然后重新启动安装文件。"},

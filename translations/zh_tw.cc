@@ -68,6 +68,10 @@ constexpr Translation kRows[] = {
      "the launcher file again.",
      "「{path}」是一個資料夾，但 {product} "
      "需要在那裡放置一個檔案（{reason}）。請移動它或將其重新命名，然後重新啟動安裝檔。"},
+    {"The drive of “{path}” cannot hold files that big ({reason}). Move the launcher file to a "
+     "drive formatted with exFAT, NTFS or ext4, then start the launcher file again.",
+     "「{path}」所在的磁碟機無法存放這麼大的檔案（{reason}）。請將安裝檔移到以 exFAT、NTFS 或 ext4 "
+     "格式化的磁碟機上，然後重新啟動安裝檔。"},
     {"No new process could be started ({reason}). Close some programs, then start the launcher "
      "file again.",
      "無法啟動新的行程（{reason}）。請關閉一些程式，然後重新啟動安裝檔。"},

@@ -207,8 +207,12 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   const TarExtractor::EntryFailure& failure = extractor->first_failure_;
   if (!failure.path.empty() && stop_signal() == 0) {
     note_launch_failure(failure.path, failure.error);  // for the notice on the desktop
-    const std::string line = "[ERROR] cannot write " + printable_path(failure.path) + ": " +
-                             std::strerror(failure.error);
+    // A drive that holds files of less than 4 GiB (FAT) refuses a larger one with EFBIG, which
+    // strerror words as the file's fault.
+    const std::string line =
+        "[ERROR] cannot write " + printable_path(failure.path) + ": " +
+        std::strerror(failure.error) +
+        (failure.error == EFBIG ? ": this drive cannot hold files that big" : "");
     std::puts(line.c_str());
   }
   remove_archive();
