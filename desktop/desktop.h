@@ -24,14 +24,20 @@
 /// command for the template and the desktop copy, the other desktops' trust marks for both
 /// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure but the desktop
 /// copy's (desktop_copy_failure) is also noted for the notice (note_launch_failure). The
-/// template is judged and filled by the template rules (entry_template.h). The desktop copy is
-/// opened only once the new text is ready. A desktop copy that cannot be opened or written (no
-/// desktop folder, one that cannot be written, a folder at the copy's name) does not stop the step:
+/// template is judged and filled by the template rules (entry_template.h). The template and the
+/// icon are opened in the bundle folder, each folder on the way in the one above, never through a
+/// symbolic link, and must be regular files of this user's; the template is written through that
+/// descriptor, and the trust commands get paths that only this user and root can change (the
+/// launch checked the folders above). The desktop copy is opened only once the new text is
+/// ready, without following a link at its name, and is written only when it is a regular file of
+/// this user's. A desktop copy that cannot be opened or written (no desktop folder, one that
+/// cannot be written, a folder or a link at the copy's name) does not stop the step:
 /// its line is printed at once, the rest is done without the copy (the bundle's entry filled and
 /// trusted, the menu entry; neither trust marks for the copy nor a refresh of the desktop), and the
 /// step returns -1 with desktop_copy_left_out() true. Every other failure stops the step where it
-/// happens. Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, desktop
-/// copy, or the menu entry's folders or new file), "[ERROR] read desktop file failed" (empty,
+/// happens. Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, also one
+/// that is no regular file of this user's; desktop copy, or the menu entry's folders or new file),
+/// "[ERROR] not a regular file: <icon> (<reason>)", "[ERROR] read desktop file failed" (empty,
 /// unreadable, over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (template,
 /// desktop copy or menu entry), "[ERROR] trust desktop file failed" or "[ERROR] restart nautilus
 /// failed"; -1 without a line when a placeholder is missing.
@@ -75,8 +81,12 @@ const LaunchFailure& desktop_copy_failure();
 
 /// Gives mode 0775 to the template, the desktop copy and the two client programs, in that order.
 /// The desktop copy is passed over when generate_desktop_entry left it out
-/// (desktop_copy_left_out): it is not there, or not the launch's to change.
-/// Returns 0 when all of them were set; -1 at the first failure, printing nothing.
+/// (desktop_copy_left_out): it is not there, or not the launch's to change. Each file is opened
+/// as generate_desktop_entry opens it (below the bundle folder, never through a link; the copy
+/// without following a link at its name) and must be a regular file of this user's: the mode goes
+/// to the file opened, whatever its name leads to meanwhile. Returns 0 when all of them were set;
+/// -1 at the first failure (noted with the path and ELOOP for a link, EISDIR for a folder, EINVAL
+/// for another kind of file, EPERM for another user's), printing nothing.
 [[nodiscard]] int set_bundle_permissions(const std::string& bundle_dir);
 
 /// The step at which a launch stopped, for the notice that tells the user.

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bundle_layout/bundle_layout.h"
@@ -73,6 +76,91 @@ bool read_template(int fd, std::string& text, int& error) {
   }
   const TemplateFault fault = template_fault(text);
   return !text.empty() && fault != TemplateFault::kTooLarge && fault != TemplateFault::kZeroByte;
+}
+
+// ---- the bundle's files, opened below the bundle folder without following links --------------
+//
+// Nobody but this user and root can change the folders on the way to the bundle folder (the
+// launch checked that before it wrote anything), but the bundle itself came from a payload, which
+// may have put a link where a file is needed, one that leads out of the bundle through the links
+// of an earlier install. So each file that the desktop step writes or gives a mode is opened in
+// the bundle folder, each folder on the way in the one above, never through a link, and is
+// judged by its descriptor: a regular file of this user's. What is written or changed then is
+// that file, whatever its name comes to mean afterwards.
+
+// The descriptor of a file judged as above; "/proc/self/fd/N" names that very file (the kernel's
+// link to the open file, which no rename changes).
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Judges the file open as `fd` (O_PATH, not following a link). Returns 0 when it is a regular file
+// of this user's; -1 with errno ELOOP for a link, EISDIR for a folder, EINVAL for anything else
+// that is no regular file (a FIFO, a device), EPERM for a file of another user's.
+int judge_own_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (!S_ISREG(st.st_mode)) return -1;
+  errno = EPERM;
+  return st.st_uid == ::geteuid() ? 0 : -1;
+}
+
+// Opens the file `name` ("bin/corvexiaclientsos") of the bundle folder `bundle_dir` as described
+// above, path only (O_PATH). Invalid with errno set when a folder on the way is missing or is a
+// link (ELOOP), or when the file is none of this user's regular files (judge_own_file).
+UniqueFd open_bundle_file(const std::string& bundle_dir, const char* name) {
+  UniqueFd folder(::open(bundle_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (std::string_view rest = name; folder.valid();) {
+    const std::string_view::size_type slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    UniqueFd next(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return next;
+    if (slash == std::string_view::npos) {
+      if (judge_own_file(next.get()) != 0) {
+        const int error = errno;
+        next.Close();
+        errno = error;
+      }
+      return next;
+    }
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return UniqueFd();
+    if (!S_ISDIR(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return UniqueFd();
+    }
+    folder = std::move(next);
+    rest.remove_prefix(slash + 1);
+  }
+  if (errno == ENOTDIR) errno = ELOOP;  // the bundle folder itself is a link
+  return UniqueFd();
+}
+
+// Opens the file that the path-only descriptor `file` holds again, with `flags`, for reading or
+// writing: the same file, not whatever has its name now.
+UniqueFd reopen(const UniqueFd& file, int flags) {
+  return UniqueFd(::open(descriptor_path(file.get()).c_str(), flags | O_NOCTTY | O_CLOEXEC));
+}
+
+// Gives the file that the path-only descriptor `file` holds the mode `mode`.
+int change_mode(const UniqueFd& file, mode_t mode) {
+  return ::chmod(descriptor_path(file.get()).c_str(), mode);
+}
+
+// Opens the desktop copy `path` for writing, made when missing and emptied, without following a
+// link at its name; when it is not a regular file of this user's, it is not written (errno as
+// judge_own_file gives it).
+UniqueFd open_desktop_copy(const std::string& path) {
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kNewFileMode));
+  if (!fd.valid()) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : EINVAL;
+    return UniqueFd();
+  }
+  if (::ftruncate(fd.get(), 0) != 0) return UniqueFd();
+  return fd;
 }
 
 // Writes `text` over the start of the template open as `fd`, which it covers whole. Returns 0, or
@@ -150,10 +238,21 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   const std::string copy_path = desktop_dir() + "/" + kTemplateFile;
   const std::string client_path = bundle_file(bundle_dir, kClientProgram);
 
-  UniqueFd entry(::open(template_path.c_str(), O_RDWR | O_CLOEXEC));
+  // The template and the icon, whose paths the entries carry, must be regular files of the
+  // bundle's: the trust commands and the desktops then read what was checked here.
+  const UniqueFd template_file = open_bundle_file(bundle_dir, kTemplateFile);
+  UniqueFd entry = template_file.valid() ? reopen(template_file, O_RDWR) : UniqueFd();
   if (!entry.valid()) {
     note_launch_failure(template_path, errno);
     std::puts("[ERROR] open desktop file failed");
+    return -1;
+  }
+  if (!open_bundle_file(bundle_dir, kIconFile).valid()) {
+    const std::string icon_path = bundle_file(bundle_dir, kIconFile);
+    note_launch_failure(icon_path, errno);
+    const std::string line = "[ERROR] not a regular file: " + printable_path(icon_path) + " (" +
+                             std::strerror(errno) + ")";
+    std::puts(line.c_str());
     return -1;
   }
   std::string text;
@@ -177,7 +276,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   // to leave the client unusable: the bundle's entry and the menu entry start it as well, so
   // the step goes on without the copy and reports the failure at its end.
   LaunchFailure copy_failure;
-  UniqueFd copy(::open(copy_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  UniqueFd copy = open_desktop_copy(copy_path);
   if (!copy.valid()) {
     const int error = errno;
     copy_failure = LaunchFailure{true, copy_path, error};
@@ -253,15 +352,34 @@ int refresh_desktop() {
 }
 
 int set_bundle_permissions(const std::string& bundle_dir) {
-  std::vector<std::string> launch_files = {bundle_file(bundle_dir, kTemplateFile)};
+  // In the order of the list, each opened and given its mode before the next: a file of the
+  // bundle below the bundle folder, the desktop copy in the desktop folder, neither through a
+  // link; the mode goes to the file opened.
+  struct LaunchFile {
+    std::string path;
+    const char* bundle_name;  // nullptr: the desktop copy
+  };
+  std::vector<LaunchFile> launch_files = {{bundle_file(bundle_dir, kTemplateFile), kTemplateFile}};
   // A copy left out is missing, or is not the launch's to change: an earlier one on a read-only
   // desktop, a folder of the user's at its name.
-  if (!desktop_copy_left_out()) launch_files.push_back(desktop_dir() + "/" + kTemplateFile);
-  launch_files.push_back(bundle_file(bundle_dir, kClientProgram));
-  launch_files.push_back(bundle_file(bundle_dir, kCompanionProgram));
-  for (const std::string& path : launch_files) {
-    if (::chmod(path.c_str(), kLaunchFileMode) != 0) {
-      note_launch_failure(path, errno);
+  if (!desktop_copy_left_out())
+    launch_files.push_back({desktop_dir() + "/" + kTemplateFile, nullptr});
+  launch_files.push_back({bundle_file(bundle_dir, kClientProgram), kClientProgram});
+  launch_files.push_back({bundle_file(bundle_dir, kCompanionProgram), kCompanionProgram});
+  for (const LaunchFile& launch_file : launch_files) {
+    UniqueFd file;
+    if (launch_file.bundle_name != nullptr) {
+      file = open_bundle_file(bundle_dir, launch_file.bundle_name);
+    } else {
+      file = UniqueFd(::open(launch_file.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (file.valid() && judge_own_file(file.get()) != 0) {
+        const int error = errno;
+        file.Close();
+        errno = error;
+      }
+    }
+    if (!file.valid() || change_mode(file, kLaunchFileMode) != 0) {
+      note_launch_failure(launch_file.path, errno);
       return -1;
     }
   }

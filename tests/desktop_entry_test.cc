@@ -444,7 +444,8 @@ TEST_F(DesktopEntryTest, TemplateSizes) {
 }
 
 // A desktop copy that cannot be made (no desktop folder, a folder in its place, a read-only
-// desktop, a full disk) is a failure, but the only one: its line is printed, the bundle's entry
+// desktop, a full disk, a link in its place, which is never followed) is a failure, but the only
+// one: its line is printed, the bundle's entry
 // is filled and trusted, the menu entry written, and the step returns -1 with the copy noted as
 // left out. Nothing is trusted or refreshed on the desktop, and set_bundle_permissions then sets
 // the other modes without touching whatever has the copy's name.
@@ -454,8 +455,9 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
     const char* name;
     std::function<std::string(const DesktopSandbox&)> damage;  // returns why not, to skip
     const char* want_output;
-    bool needs_mounts;  // root only: a private mount namespace for the test and its children
-    int want_error;     // the errno kept for the notice
+    bool needs_mounts;        // root only: a private mount namespace for the test and its children
+    int want_error;           // the errno kept for the notice
+    bool made_empty = false;  // the copy was made, but its text did not fit
   };
   const auto copy_of = [](const DesktopSandbox& s) { return s.desktop() + "/corvexia.desktop"; };
   const Case cases[] = {
@@ -478,11 +480,20 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
        },
        "[ERROR] open desktop file failed\n", true, EROFS},
       {"a desktop copy that cannot take its text (a full disk)",
+       [](const DesktopSandbox& s) {
+         // A desktop of one page, full: the copy is made, its text does not fit.
+         const std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 4096);
+         if (why.empty()) write_file(s.desktop() + "/full", std::string(4096, 'x'));
+         return why;
+       },
+       "[ERROR] write desktop file failed\n", true, ENOSPC, true},
+      {"a symbolic link at the desktop copy's name, to a file of the user's",
        [copy_of](const DesktopSandbox& s) {
-         std::filesystem::create_symlink("/dev/full", copy_of(s));
+         write_file(s.root() + "/notes.txt", "the user's notes\n");
+         std::filesystem::create_symlink(s.root() + "/notes.txt", copy_of(s));
          return std::string();
        },
-       "[ERROR] write desktop file failed\n", false, ENOSPC},
+       "[ERROR] open desktop file failed\n", false, ELOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,11 +542,14 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
                                     bundle + "/bin/corvexiaclient_desktop"}) {
       EXPECT_EQ(file_mode(path), 0775) << path;
     }
-    // Whatever has the copy's name is as it was: no scratch folder came and went beside it.
+    // Whatever has the copy's name is as it was (or the copy is empty, when its text did not
+    // fit): no scratch folder came and went beside it.
     bool has_copy = false;
-    EXPECT_EQ(read_file(copy, &has_copy), copy_before);
-    EXPECT_EQ(has_copy, had_copy);
-    EXPECT_EQ(file_mode(copy), copy_mode_before);
+    EXPECT_EQ(read_file(copy, &has_copy), c.made_empty ? "" : copy_before);
+    EXPECT_EQ(has_copy, had_copy || c.made_empty);
+    if (!c.made_empty) {
+      EXPECT_EQ(file_mode(copy), copy_mode_before);
+    }
     if (watched) {
       EXPECT_EQ(desktop_test::folder_events(watch), std::vector<std::string>{});
     }

@@ -7,8 +7,11 @@
 // Faults come from nearly full tmpfs mounts, read-only bind mounts, folders in the way,
 // hand-packed and hostile payloads, SIGKILL at chosen and random points, and a launch under
 // valgrind.
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 #include "tests/traced_launch.h"
+#include "tests/two_users.h"
 #include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
 #include "untar_test_support.h"
@@ -173,10 +177,26 @@ TEST_F(WholeLaunchTest, DesktopFolderFaults) {
   for (const FaultCase& c : cases) run_fault(c);
 }
 
-// Payloads that the packaging tool would refuse, packed by hand.
+// Payloads that the packaging tool would refuse, packed by hand. A file that the launch writes or
+// gives a mode, or whose path the entries carry, is a symbolic link in the payload (to another
+// file of the bundle): the launch refuses it without writing or changing anything through it.
 TEST_F(WholeLaunchTest, BrokenPayloads) {
   const auto without = [](const char* member) {
     return payload_where([member](const std::string& bundle) { fs::remove(bundle + member); });
+  };
+  // `member` made a link to `target`, another file of the bundle (relative to the member's
+  // folder).
+  const auto linked = [](const char* member, const char* target) {
+    return payload_where([member, target](const std::string& bundle) {
+      fs::remove(bundle + member);
+      fs::create_symlink(target, bundle + member);
+    });
+  };
+  // The README's mode and content as the payload gave them: nothing went through a link to it.
+  const auto readme_as_packed = [](World& w) {
+    const std::string readme = w.bundle() + "/README";
+    EXPECT_EQ(read_file(readme), read_file(std::string(SAMPLE_BUNDLE_DIR) + "/README"));
+    EXPECT_NE(mode_of(readme), 0775) << "the README got a launch file's mode through a link";
   };
   const FaultCase cases[] = {
       {"template removed from the payload", Before::kNothing, without("/corvexia.desktop"),
@@ -199,6 +219,24 @@ TEST_F(WholeLaunchTest, BrokenPayloads) {
          EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
        },
        restore_launcher},
+      {"the template a link to the README", Before::kNothing, linked("/corvexia.desktop", "README"),
+       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       [readme_as_packed](World& w) {
+         readme_as_packed(w);
+         EXPECT_FALSE(fs::exists(w.desktop_entry()));
+       },
+       restore_launcher},
+      {"the icon a link to another icon", Before::kNothing,
+       linked("/res/icon/corvexia_client.png", "online.ico"),
+       "[ERROR] not a regular file: @A@/corvexiaclientsos/res/icon/corvexia_client.png (Too many "
+       "levels of symbolic links)\n[ERROR] generate desktop file failed\n",
+       [](World& w) { EXPECT_FALSE(fs::exists(w.desktop_entry())); }, restore_launcher},
+      {"the client a link to the README", Before::kNothing,
+       linked("/bin/corvexiaclientsos", "../README"), "[ERROR] chmod file failed\n",
+       readme_as_packed, restore_launcher},
+      {"the companion a link to the README", Before::kNothing,
+       linked("/bin/corvexiaclient_desktop", "../README"), "[ERROR] chmod file failed\n",
+       readme_as_packed, restore_launcher},
   };
   for (const FaultCase& c : cases) run_fault(c);
 }
@@ -435,6 +473,142 @@ std::string signed_checksum(const untar_test::TarEntry& entry) {
 std::string with_size_field(untar_test::TarEntry entry, const std::string& field) {
   entry.size_field = field;
   return untar_test::tar_header(entry);
+}
+
+// A process that, as `user`, swaps files of the bundle folder `bundle` for symbolic links to
+// files outside it, over and over, for as long as the object lives: each swap is a link made
+// under a name of its own, then renamed over the file, as an attacker's loop would do it.
+class SwapLoop {
+ public:
+  struct Swap {
+    std::string name;    // in the bundle folder
+    std::string target;  // what the link points to
+  };
+  SwapLoop(const TestUser& user, const std::string& bundle, const std::vector<Swap>& swaps) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0) {
+      ::_exit(1);
+    }
+    // Now and then a pause of up to 2 ms, so that some launches get through a step before the
+    // next swap and others meet it: the loop hits every point of the launch sooner or later.
+    std::minstd_rand pauses(static_cast<unsigned>(::getpid()));
+    for (;;) {
+      for (const Swap& swap : swaps) {
+        const std::string path = bundle + "/" + swap.name;
+        const std::string link = path + ".swap";
+        if (::symlink(swap.target.c_str(), link.c_str()) == 0 &&
+            ::rename(link.c_str(), path.c_str()) != 0) {
+          ::unlink(link.c_str());
+        }
+      }
+      ::usleep(static_cast<useconds_t>(pauses() % 2000));
+    }
+  }
+  SwapLoop(const SwapLoop&) = delete;
+  SwapLoop& operator=(const SwapLoop&) = delete;
+  ~SwapLoop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The permissions step, and the template's write before it, under a loop that swaps the bundle's
+// launch files for links to the victim's secrets (~/.ssh/id_rsa for the programs, ~/.secret for
+// the template, both 0600) while 50 launches run one after the other. Run by the attacker, on a
+// bundle folder of the attacker's in /tmp beside the victim's launcher file: every launch is
+// refused before it writes anything. Run as the victim itself, in ~/Downloads (anything of the
+// user's that swaps files, a client of the bundle): the launches go on or fail as the swaps fall,
+// but none writes or gives a mode through a link. Either way the secrets keep their modes and
+// contents, and nothing outside the bundle, its entries and the launches' lock files changes.
+TEST_F(WholeLaunchTest, PermissionsStepUnderASwapLoop) {
+  constexpr int kLaunches = 50;
+  struct Case {
+    const char* name;
+    bool by_attacker;
+    std::vector<const char*> swapped;  // files of the bundle, swapped for links to the key
+  };
+  const Case cases[] = {
+      {"the attacker's loop, on its bundle folder in /tmp",
+       true,
+       {"bin/corvexiaclientsos", "bin/corvexiaclient_desktop", "corvexia.desktop"}},
+      {"a loop of the victim's own on the programs, in ~/Downloads",
+       false,
+       {"bin/corvexiaclientsos", "bin/corvexiaclient_desktop"}},
+      {"a loop of the victim's own on the template, in ~/Downloads", false, {"corvexia.desktop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TwoUsers users;
+    if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
+    const std::string key = users.home() + "/.ssh/id_rsa";
+    const std::string secret = users.home() + "/.secret";
+    TwoUsers::make_folder(users.home() + "/.ssh", 0700, users.victim().uid, users.victim().gid);
+    for (const std::string& file : {key, secret}) {
+      write_file(file, "the victim's secret\n", 0600);
+      ASSERT_EQ(::chown(file.c_str(), users.victim().uid, users.victim().gid), 0);
+    }
+    const std::string folder = c.by_attacker ? "/tmp" : users.home() + "/Downloads";
+    if (!c.by_attacker) {
+      TwoUsers::make_folder(folder, 0755, users.victim().uid, users.victim().gid);
+    }
+    const std::string launcher = folder + "/" + kLauncherName;
+    TwoUsers::place_launcher(SAMPLE_LAUNCHER, launcher, users.victim());
+    const std::string bundle = folder + "/corvexiaclientsos";
+    if (c.by_attacker) {
+      TwoUsers::make_folder(bundle + "/bin", 0777, users.attacker().uid, users.attacker().gid);
+      TwoUsers::make_folder(bundle, 0777, users.attacker().uid, users.attacker().gid);
+    } else {
+      const ProcessResult first = users.launch(launcher);
+      ASSERT_EQ(first.status, 0) << first.out;
+    }
+    // What may change: the bundle, the entries, the folder handler's note, the lock files.
+    const auto outside_the_bundle = [&] {
+      std::vector<std::string> kept;
+      for (const std::string& line : TwoUsers::snapshot(users.home())) {
+        const std::string path = line.substr(0, line.find(' '));
+        const bool may_change =
+            path.rfind(bundle, 0) == 0 || path == folder || path == users.desktop() ||
+            path.rfind(users.desktop() + "/corvexia", 0) == 0 ||
+            path.rfind(users.home() + "/.local", 0) == 0 || path == users.opened_log() ||
+            path.rfind(users.home() + "/.cache", 0) == 0;
+        if (!may_change) kept.push_back(line);
+      }
+      return kept;
+    };
+    const std::vector<std::string> before = outside_the_bundle();
+
+    int succeeded = 0;
+    {
+      std::vector<SwapLoop::Swap> swaps;
+      for (const char* name : c.swapped) {
+        swaps.push_back({name, std::string(name) == "corvexia.desktop" ? secret : key});
+      }
+      const SwapLoop loop(c.by_attacker ? users.attacker() : users.victim(), bundle, swaps);
+      for (int i = 0; i < kLaunches; ++i) {
+        const ProcessResult r = users.launch(launcher);
+        if (c.by_attacker) {
+          EXPECT_EQ(r.out,
+                    "[ERROR] unsafe folder /tmp: other users can write to it\n"
+                    "[ERROR] check dest folder failed\n");
+        }
+        if (r.status == 0) ++succeeded;
+      }
+    }
+    for (const std::string& file : {key, secret}) {
+      EXPECT_EQ(mode_of(file), 0600) << file;
+      EXPECT_EQ(read_file(file), "the victim's secret\n") << file;
+    }
+    EXPECT_EQ(outside_the_bundle(), before);
+    print_row(std::string("swap loop on the launch files: ") + c.name,
+              std::to_string(succeeded) + " of " + std::to_string(kLaunches) + " launches ended 0",
+              "the secrets 0600 and unchanged, nothing outside the bundle changed", !HasFailure());
+  }
 }
 
 TEST_F(WholeLaunchTest, HostileArchives) {
