@@ -455,9 +455,9 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
     const char* name;
     std::function<std::string(const DesktopSandbox&)> damage;  // returns why not, to skip
     const char* want_output;
-    bool needs_mounts;        // root only: a private mount namespace for the test and its children
-    int want_error;           // the errno kept for the notice
-    bool made_empty = false;  // the copy was made, but its text did not fit
+    bool needs_mounts;  // root only: a private mount namespace for the test and its children
+    bool made_empty;    // the copy was made, but its text did not fit
+    int want_error;     // the errno kept for the notice
   };
   const auto copy_of = [](const DesktopSandbox& s) { return s.desktop() + "/corvexia.desktop"; };
   const Case cases[] = {
@@ -466,34 +466,34 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
          std::filesystem::remove_all(s.desktop());
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, ENOENT},
+       "[ERROR] open desktop file failed\n", false, false, ENOENT},
       {"folder where the desktop copy goes",
        [copy_of](const DesktopSandbox& s) {
          write_file(copy_of(s) + "/keep", "mine");
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, EISDIR},
+       "[ERROR] open desktop file failed\n", false, false, EISDIR},
       {"read-only desktop folder with an earlier copy",
        [copy_of](const DesktopSandbox& s) {
          write_file(copy_of(s), kEarlierEntry, 0600);
          return PrivateMounts::make_read_only(s.desktop());
        },
-       "[ERROR] open desktop file failed\n", true, EROFS},
+       "[ERROR] open desktop file failed\n", true, false, EROFS},
       {"a desktop copy that cannot take its text (a full disk)",
        [](const DesktopSandbox& s) {
          // A desktop of one page, full: the copy is made, its text does not fit.
-         const std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 4096);
+         std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 4096);
          if (why.empty()) write_file(s.desktop() + "/full", std::string(4096, 'x'));
          return why;
        },
-       "[ERROR] write desktop file failed\n", true, ENOSPC, true},
+       "[ERROR] write desktop file failed\n", true, true, ENOSPC},
       {"a symbolic link at the desktop copy's name, to a file of the user's",
        [copy_of](const DesktopSandbox& s) {
          write_file(s.root() + "/notes.txt", "the user's notes\n");
          std::filesystem::create_symlink(s.root() + "/notes.txt", copy_of(s));
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, ELOOP},
+       "[ERROR] open desktop file failed\n", false, false, ELOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
