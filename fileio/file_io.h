@@ -138,6 +138,16 @@ void note_payload_in_place(int fd, std::uint64_t offset, std::uint64_t size);
 /// What note_payload_in_place kept.
 const PayloadInPlace& payload_in_place();
 
+/// Keeps that a copy of the payload into the temporary archive runs while the unpacking reads the
+/// payload in place: `finish` waits for it to end and returns 0 when the archive holds the payload
+/// (or was left empty for want of room, or the copy was stopped by a stop signal), -1 after
+/// printing the copy's own failure line.
+void note_payload_copy(int (*finish)());
+
+/// Waits for the copy that note_payload_copy kept, once, and returns what its `finish` returned;
+/// the same on every later call. 0 when no copy runs.
+int finish_payload_copy();
+
 // ---- the launch's progress --------------------------------------------------------------------
 //
 // The unpacking runs on worker threads and knows how far it has come; the display that tells the

@@ -1,4 +1,5 @@
-// payload_place.cc -- where the launch reads its payload when it does not copy it out first.
+// payload_place.cc -- where the launch reads its payload when it does not copy it out first, and
+// the copy that runs beside the unpacking.
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
@@ -22,3 +23,29 @@ void note_payload_in_place(int fd, std::uint64_t offset, std::uint64_t size) {
 }
 
 const PayloadInPlace& payload_in_place() { return place(); }
+
+namespace {
+
+struct PayloadCopy {
+  int (*finish)() = nullptr;
+  bool finished = false;
+  int result = 0;
+};
+
+PayloadCopy& copy() {
+  static PayloadCopy running;
+  return running;
+}
+
+}  // namespace
+
+void note_payload_copy(int (*finish)()) { copy() = PayloadCopy{finish, false, 0}; }
+
+int finish_payload_copy() {
+  PayloadCopy& running = copy();
+  if (running.finish != nullptr && !running.finished) {
+    running.finished = true;
+    running.result = running.finish();
+  }
+  return running.result;
+}

@@ -70,9 +70,14 @@ extern volatile std::uint64_t tgzfile_size;
 /// EDQUOT, EFBIG), nothing is copied: the archive is left empty and the payload is noted to be
 /// read in place (note_payload_in_place), which unpack_bundle then does. An empty `tgz_path`
 /// (claim_temp_archive found every name taken) makes no archive: the payload is read in place.
-/// Returns 0 when the file holds exactly the payload, or the payload is to be read in place; -1
-/// otherwise, after printing its own "[ERROR] ..." line (none when a stop signal ended the copy),
-/// and with no file left at `tgz_path` unless it existed before the launch claimed it.
+/// Otherwise the copy runs on a thread of its own and the payload is noted to be read in place
+/// meanwhile: the unpacking does not wait for the copy, and waits for its end
+/// (finish_payload_copy) before the new tree goes in; a copy that fails then prints its line, and
+/// one that runs out of room leaves the archive empty. (Where no thread can be started, or the
+/// record lies beyond the file, the copy is made here first.) Returns 0 when the file holds
+/// exactly the payload, the payload is to be read in place, or the copy runs; -1 otherwise, after
+/// printing its own "[ERROR] ..." line (none when a stop signal ended the copy), and with no file
+/// left at `tgz_path` unless it existed before the launch claimed it.
 [[nodiscard]] int extract_payload(const std::string& tgz_path);
 
 /// Claims a temporary archive for this launch: "/tmp/corvexialite_N.tar.gz" with N = `drawn` %

@@ -24,12 +24,18 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
   const std::string self = read_self_path();
   const std::string::size_type separator = self.find_last_of("/\\");
   if (separator == std::string::npos) {
+    static_cast<void>(finish_payload_copy());  // the copy-out ends before the launch does
     std::puts("[ERROR] get dest folder failed");
     return LaunchStep::kDestination;
   }
   const std::string dest_dir = self.substr(0, separator) + "/";
 
   if (unpack_bundle(tgz_path, dest_dir) != 0) {
+    // The copy-out runs beside the unpacking: when it failed, that is what failed.
+    if (finish_payload_copy() != 0) {
+      std::puts("[ERROR] extract file failed");
+      return LaunchStep::kExtract;
+    }
     std::puts("[ERROR] unzip file failed");
     return LaunchStep::kUnpack;
   }

@@ -473,9 +473,10 @@ TEST_F(FileManagersTest, NautilusDoubleClickedTwiceLeavesOneWholeBundle) {
   };
   const Case cases[] = {
       {"the sample, unpacked in a moment", "nautilus-twice", 0, false},
-      // Seconds of unpack (a GB and a half to write, on a disk still busy with the file just
-      // packed): the second launch, some 700 ms after the first, finds it still unpacking.
-      {"a bundle 1500 MB larger, unpacked in seconds", "nautilus-twice-large", 1500, true},
+      // Seconds of unpack (two GB to write, on a disk still busy with the file just packed; the
+      // launch no longer waits for its copy-out): the second launch, some 700 ms after the first,
+      // finds it still unpacking.
+      {"a bundle 2000 MB larger, unpacked in seconds", "nautilus-twice-large", 2000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -474,6 +474,9 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
       whole = false;
     }
   }
+  // A copy of the payload that failed beside the unpacking fails the launch before anything goes
+  // in (its line is printed when it is waited for).
+  if (whole && finish_payload_copy() != 0) whole = false;
   extraction.FinishFolders();
   if (!whole) return 0;
   extraction.FinishKept();

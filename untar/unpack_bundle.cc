@@ -109,7 +109,9 @@ int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsig
 
 int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   // An empty `tgz_path`: the launch has no temporary archive, and reads its payload in place.
+  // The copy of the payload that runs beside the unpacking ends first, and goes with the archive.
   const auto remove_archive = [&tgz_path]() {
+    static_cast<void>(finish_payload_copy());
     if (!tgz_path.empty()) unlink(tgz_path.c_str());
   };
   auto extractor = std::make_unique<TarExtractor>();
@@ -121,8 +123,9 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     return -1;
   }
 
-  // The payload: the temporary archive, or, where the copy-out found no room for it and left the
-  // archive empty, or had no archive, the end of the launcher file itself.
+  // The payload: the temporary archive, or the end of the launcher file itself, where the copy-out
+  // found no room for it and left the archive empty, or had no archive, or where it copies the
+  // payload while the unpacking reads it in place.
   UniqueFd copy;
   struct stat info {};
   if (!tgz_path.empty()) {
@@ -137,7 +140,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
   int fd = copy.get();
   std::uint64_t offset = 0;
   auto size = static_cast<std::uint64_t>(info.st_size);
-  if (const PayloadInPlace& place = payload_in_place(); size == 0 && place.fd >= 0) {
+  if (const PayloadInPlace& place = payload_in_place(); place.fd >= 0) {
     fd = place.fd;
     offset = place.offset;
     size = place.size;
