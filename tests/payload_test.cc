@@ -26,6 +26,7 @@
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 #include "tests/private_tmp.h"
+#include "tests/traced_launch.h"
 
 namespace {
 
@@ -226,6 +227,31 @@ TEST_F(PayloadInPlaceTest, TmpFullReadsThePayloadInPlace) {
     const bool complete = expect_complete_launch(w, w.bundle(), {});
     print_row(row.name, one_line(r.out), complete ? "complete bundle" : "INCOMPLETE", complete);
   }
+}
+
+// The copy-out runs beside the unpacking, which reads the payload where it lies meanwhile: by the
+// time the new tree goes in, the temporary archive holds exactly the payload, byte for byte, and
+// once the launch has ended it is gone.
+TEST_F(PayloadInPlaceTest, TheCopyIsWholeBeforeTheTreeGoesIn) {
+  World w;
+  if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+  TracedLaunch stopped =
+      run_traced(w, w.launcher(), tree_going_in(w), TraceAction::kStop, w.folder("stopped"));
+  if (!stopped.skip_reason.empty()) GTEST_SKIP() << stopped.skip_reason;
+  ASSERT_GT(stopped.stopped, 0) << "the launch was not stopped: " << stopped.result.out;
+  const std::vector<std::string> archives = w.tmp_leftovers();
+  ASSERT_EQ(archives.size(), 1u);
+  const bool whole = read_file(archives.front()) == payload_of(w.launcher());
+  EXPECT_TRUE(whole) << archives.front() << " is not the payload";
+  resume(stopped);
+  EXPECT_EQ(stopped.result.status, 0) << stopped.result.out;
+  EXPECT_EQ(stopped.result.out, "");
+  EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+  print_row("the launch stopped as the new tree goes in",
+            "then status " + std::to_string(stopped.result.status),
+            whole ? "the temporary archive is the payload, byte for byte; gone at the end"
+                  : "the temporary archive is NOT the payload",
+            !HasFailure());
 }
 
 // A bundle far larger than "/tmp" (a 64 MiB tmpfs, as "/tmp" in memory on a small machine),
