@@ -140,7 +140,11 @@ TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
     std::vector<std::string> want;
   } cases[] = {
       // Where a symbolic link's target leads: tree_path_test.cc, on disk and in the archive.
-      {"at the top, outside every bundle folder", {{kSymlink, "top", "b/x"}}, {}},
+      // Directly in the destination, a link belongs to it: it may lead anywhere inside it.
+      {"at the top, into a folder", {{kSymlink, "top", "b/x"}}, {"top -> b/x"}},
+      {"at the top, out of the destination",
+       {{kSymlink, "top", "../x"}, {kSymlink, "t2", "/x"}},
+       {}},
       {"a later member takes the name",
        {{kSymlink, "b/x", "y"}, {kFile, "b/x"}, {kSymlink, "b/z", "y"}},
        {"b/z -> y"}},
@@ -151,6 +155,15 @@ TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
         {kHardLink, "b/i", "../etc/passwd"},
         {kHardLink, "b/j", "/etc/passwd"}},
        {"b/g => b/f"}},
+      // A second name in the destination of any file of the archive; one inside a bundle folder
+      // only of a file of that folder.
+      {"hard links at the top and into another folder",
+       {{kFile, "top.txt"},
+        {kFile, "b/f"},
+        {kHardLink, "hard", "top.txt"},
+        {kHardLink, "hard-b", "b/f"},
+        {kHardLink, "c/g", "b/f"}},
+       {"hard => top.txt", "hard-b => b/f"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -280,6 +280,7 @@ TEST_P(TarCorpus, UnpacksAsGnuTarDoes) {
 // The archives, by source. A row without a verdict of its own unpacks as GNU tar unpacks it.
 const CorpusCase kCorpus[] = {
     // Go's archive/tar test data.
+    {"go/file-and-dir.tar", Verdict::kAsGnuTar},
     {"go/gnu-incremental.tar", Verdict::kAsGnuTar},
     {"go/gnu-long-nul.tar", Verdict::kAsGnuTar},
     {"go/gnu-multi-hdrs.tar", Verdict::kAsGnuTar},
@@ -289,6 +290,8 @@ const CorpusCase kCorpus[] = {
     {"go/gnu-sparse-big.tar", Verdict::kAsGnuTar},
     {"go/gnu-utf8.tar", Verdict::kAsGnuTar},
     {"go/gnu.tar", Verdict::kAsGnuTar},
+    {"go/hardlink.tar", Verdict::kAsGnuTar},
+    {"go/hdr-only.tar", Verdict::kAsGnuTar, {"fifo"}, {}, "FIFOs are skipped"},
     {"go/invalid-go17.tar", Verdict::kAsGnuTar},
     {"go/issue10968.tar", Verdict::kRefused, {}, {}, "a header whose checksum is wrong"},
     {"go/issue11169.tar", Verdict::kRefused, {}, {}, "a pax header cut short"},
@@ -303,6 +306,7 @@ const CorpusCase kCorpus[] = {
      {"file3", "file4"},
      "an empty global record cancels the global path, as POSIX says; GNU tar takes it for an "
      "empty name, which it cannot create"},
+    {"go/pax-multi-hdrs.tar", Verdict::kAsGnuTar},
     {"go/pax-nil-sparse-data.tar", Verdict::kAsGnuTar},
     {"go/pax-nil-sparse-hole.tar", Verdict::kAsGnuTar},
     {"go/pax-nul-path.tar", Verdict::kRefused, {}, {}, "a name that holds a zero byte"},
@@ -322,8 +326,10 @@ const CorpusCase kCorpus[] = {
     {"go/v7.tar", Verdict::kAsGnuTar},
     {"go/writer-big-long.tar", Verdict::kRefused, {}, {}, "cut short inside a member"},
     {"go/writer-big.tar", Verdict::kRefused, {}, {}, "cut short inside a member"},
+    {"go/writer.tar", Verdict::kAsGnuTar},
     {"go/xattrs.tar", Verdict::kAsGnuTar},
     // libarchive's test archives.
+    {"libarchive/test_compat_gtar_1.tgz", Verdict::kAsGnuTar},
     {"libarchive/test_read_format_gtar_sparse_1_13.tgz", Verdict::kAsGnuTar},
     {"libarchive/test_read_format_gtar_sparse_1_17_posix10.tgz", Verdict::kAsGnuTar},
     {"libarchive/test_read_format_tar_sparse_remainder.tar",
@@ -342,7 +348,11 @@ const CorpusCase kCorpus[] = {
      {},
      "a pax header and no member after it: cut short inside that member"},
     {"hand/hard-link-with-size-at-end.tar", Verdict::kAsGnuTar},
+    {"hand/links-with-sizes.tar", Verdict::kAsGnuTar, {"pipe"}, {}, "FIFOs are skipped"},
     {"hand/consecutive-pax-headers.tar", Verdict::kAsGnuTar},
+    {"hand/top-level-links.tar", Verdict::kAsGnuTar, {"out.txt", "abs.txt"}, {},
+     "links that lead out of the destination are skipped"},
+    {"hand/closed-folders.tar", Verdict::kAsGnuTar},
     {"hand/base256-numbers.tar", Verdict::kAsGnuTar},
     {"hand/pax-size-record.tar", Verdict::kAsGnuTar},
     {"hand/type-flags.tar", Verdict::kAsGnuTar, {"char-device"}, {}, "devices are skipped"},

@@ -273,15 +273,16 @@ std::vector<ArchiveCase> archive_cases() {
        {{"dest/b", "file:z"}, {"dest/after", "file:y"}}},
       // A file whose data is cut short is never put in place.
       {"largest size that fits, cut short", entries({Sized("big", "17777777777")}), 0, {}, false},
-      // Entries that are skipped, their data with them.
-      {"symbolic link",
+      // Links: one that leads out is skipped; a second name of a file of the archive is made,
+      // in the destination too.
+      {"symbolic link out of the destination",
        entries({Typed("l", tar::kTypeSymlink, "", "/etc"), tar_file("b", "y")}),
        1,
        {{"dest/b", "file:y"}}},
-      {"hard link",
+      {"hard link in the destination",
        entries({tar_file("a", "x"), Typed("h", tar::kTypeHardLink, "", "a")}),
        1,
-       {{"dest/a", "file:x"}}},
+       {{"dest/a", "file:x"}, {"dest/h", "file:x"}}},
       // Extension members name the member after them.
       {"GNU long name",
        entries({Typed("././@LongLink", tar::kTypeGnuLongName, std::string(150, 'L') + '\0'),

@@ -155,9 +155,29 @@ class TreeWalk {
 
  private:
   static int Rename(int new_dir, int old_dir, const std::string& name) {
-    if (::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    return ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
+    const auto rename_once = [&] {
+      if (::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+      }
+      if (errno != EINVAL && errno != ENOSYS) return -1;
+      return ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
+    };
+    if (rename_once() == 0) return 0;
+    // A folder that moves to another folder gets a new "..", which takes its owner's write
+    // permission: one that the archive made read-only (0555, 0000) gets it for the move alone.
+    struct stat st {};
+    if (errno != EACCES || ::fstatat(new_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0 ||
+        ::fchmodat(new_dir, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    const int moved = rename_once();
+    const int error = errno;
+    static_cast<void>(
+        ::fchmodat(moved == 0 ? old_dir : new_dir, name.c_str(), st.st_mode & 07777, 0));
+    errno = error;
+    return moved;
   }
 
   int Fail(const std::string& path, int error) {

@@ -181,8 +181,6 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   const std::string top = top_folder(plan.path);
   if (member.link.find('\0') != std::string_view::npos) {
     skip("its target holds a zero byte");
-  } else if (top.empty()) {
-    skip("it lies in the launcher file's folder, outside the bundle folder");
   } else if (hard) {
     bool link_dot_dot = false;
     plan.link = normalised_path(member.link, &link_dot_dot);
@@ -195,7 +193,7 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
                                   : node != nullptr && node->kind == Node::Kind::kFile;
     if (link_dot_dot || plan.link == plan.path || !names_a_file) {
       skip("it names no file unpacked before it");
-    } else if (top_folder(plan.link) != top) {
+    } else if (!top.empty() && top_folder(plan.link) != top) {
       skip("it names a file outside its bundle folder " + top);
     }
   } else {
@@ -297,21 +295,25 @@ std::vector<MemberPlan> UnpackPlanner::Links() {
   };
   for (MemberPlan& link : links_) {
     if (link.action != MemberPlan::Action::kSymlink) continue;
-    // Resolved from the link's folder, never above its top folder.
+    // Resolved from the link's folder, never above its top folder (the destination, for a link
+    // directly in it).
     std::vector<std::string> folder = path_components(link.path);
     folder.pop_back();
-    const LinkResolution resolved = resolve_in_folder(folder, 1, link.link, lookup);
+    const std::size_t boundary = folder.empty() ? 0 : 1;
+    const std::string within = folder.empty() ? std::string("the launcher file's folder")
+                                              : "its bundle folder " + folder.front();
+    const LinkResolution resolved = resolve_in_folder(folder, boundary, link.link, lookup);
     switch (resolved.leads) {
       case LinkLeads::kInside:
         continue;
       case LinkLeads::kEmpty:  // skipped by Plan already
       case LinkLeads::kAbsolute:
       case LinkLeads::kOut:
-        link.why = "its target leads out of its bundle folder " + folder.front();
+        link.why = "its target leads out of " + within;
         break;
       case LinkLeads::kOutThrough:
         link.why = "its target leads through the link " + resolved.through +
-                   ", which leads out of its bundle folder";
+                   ", which leads out of " + (folder.empty() ? within : "its bundle folder");
         break;
       case LinkLeads::kLoop:
         link.why = "its target runs through a loop of links";

@@ -22,12 +22,13 @@
 //     ENOTDIR).
 //   - Links are made at the end, after every file, so that nothing is ever written through one the
 //     archive made: second names first, then symbolic links, each in archive order (Links). A link
-//     is made only inside a top folder (the first component of its path: the bundle folder, for
-//     the launch) and only when what it names stays inside that same folder: a symbolic link's
-//     target, relative and resolved from the link's folder through the archive's other links
-//     (tree_path.h); a hard link's earlier member, a regular file of this archive. A later member
-//     of a link's name, or below it, takes its place. Other links are skipped.
-//   - Devices, FIFOs and types nobody defines are skipped.
+//     is made only when what it names stays inside the folder it belongs to: its top folder (the
+//     first component of its path: the bundle folder, for the launch), or, for a link directly in
+//     the destination, the destination: a symbolic link's target, relative and resolved from the
+//     link's folder through the archive's other links (tree_path.h); a hard link's earlier
+//     member, a regular file of this archive. A later member of a link's name, or below it, takes
+//     its place. Other links are skipped.
+//   - Devices and FIFOs are skipped.
 //   - The launcher's own folder in the bundle folder (kLauncherFolder), and anything below it, is
 //     refused: what the launch keeps there comes from the launch, never from a payload.
 #ifndef UNTAR_MEMBER_PLAN_H_

@@ -131,11 +131,13 @@ def consecutive_pax_headers():
 # --- links at the top of the destination, beside the files they name
 @archive
 def top_level_links():
+    # (A link in a folder comes with the folder's other members: GNU tar gives a folder its time
+    # once the members after it are outside it.)
     return (file("target.txt", "target\n") + folder("dir/") + file("dir/inner.txt", "inner\n") +
+            header("dir/in.txt", tarfile.SYMTYPE, mode=0o777, link="inner.txt") +
             header("hard.txt", tarfile.LNKTYPE, link="target.txt") +
             header("soft.txt", tarfile.SYMTYPE, mode=0o777, link="target.txt") +
             header("soft-dir", tarfile.SYMTYPE, mode=0o777, link="dir") +
-            header("dir/up.txt", tarfile.SYMTYPE, mode=0o777, link="../target.txt") +
             header("out.txt", tarfile.SYMTYPE, mode=0o777, link="../outside.txt") +
             header("abs.txt", tarfile.SYMTYPE, mode=0o777, link="/etc/hostname") + END)
 
