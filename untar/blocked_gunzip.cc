@@ -1,5 +1,5 @@
-// blocked_gunzip.cc -- decodes a blocked payload on every core the process may use; the payload
-// reader's path for the payloads of our packer.
+// blocked_gunzip.cc -- decodes a blocked payload on several cores at once; the payload reader's
+// path for the payloads of our packer.
 // SPDX-License-Identifier: MIT
 //
 // Implementation details: one cursor, under a mutex, walks the member headers in file order:

@@ -1,5 +1,5 @@
-// blocked_gunzip.h -- decodes a blocked payload on every core the process may use; the payload
-// reader's path for the payloads of our packer (see blocked_gzip_format.h for the layout).
+// blocked_gunzip.h -- decodes a blocked payload on several cores at once; the payload reader's
+// path for the payloads of our packer (see blocked_gzip_format.h for the layout).
 // SPDX-License-Identifier: MIT
 //
 // Internal to untar: decode_payload (payload_reader.h) and the gzip stage are its callers; it
@@ -42,12 +42,12 @@ void gunzip_blocked(int fd, std::uint64_t offset, std::uint64_t size, DecodedSin
 int blocked_payload_size(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t* total,
                          std::string* error);
 
-/// The workers the gzip stage gives gunzip_blocked: one per CPU that the process may run on
-/// (its affinity mask), at most kMaxBlockedGunzipWorkers.
+/// The workers that the launch and the checker give gunzip_blocked: one per CPU that the process
+/// may run on (its affinity mask), at most kMaxBlockedGunzipWorkers.
 unsigned blocked_gunzip_workers();
 
-/// Past four workers the writes of the ".tar" into the page cache bound the stage, and every
-/// worker holds a member and a piece in memory.
+/// At most four: every worker holds a member and a piece in memory, and what they decode goes, in
+/// order, to one consumer on one thread (the tar reader, and the writer of the tree behind it).
 constexpr unsigned kMaxBlockedGunzipWorkers = 4;
 
 #endif  // UNTAR_BLOCKED_GUNZIP_H_

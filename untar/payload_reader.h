@@ -2,10 +2,11 @@
 // checking everything on the way.
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar. Its callers differ only in their sink: the launch's gzip stage
-// (TarExtractor::gunzip_to_tar) writes the decoded archive into the ".tar", gunzip_to_memory
-// appends it to a vector, and the checker behind `mklauncher verify` and `list` (check_payload)
-// hands it to the tar reader. The payload is read with pread from the part of a file it lies in
+// Internal to untar. Its callers differ only in their sink: the launch (unpack_bundle) and the
+// checker behind `mklauncher verify` and `list` (check_payload) hand the decoded archive straight
+// to the tar reader, as it comes; the gzip stage's operations, which no step of the launch calls,
+// write it into a ".tar" file (TarExtractor::gunzip_to_tar) or append it to a vector
+// (gunzip_to_memory). The payload is read with pread from the part of a file it lies in
 // (the temporary archive whole, or the end of a launcher file); the file's position never moves.
 //
 // A payload that begins with a blocked member header (blocked_gzip_format.h) is decoded member by
@@ -14,8 +15,8 @@
 // itself; otherwise one gzip member after another, each checked to its CRC and length, until the
 // payload ends or the next two bytes are not the gzip magic, which ends the data there (the rest
 // is ignored); a payload that ends inside a member gives all that its bytes decode to (as gzread
-// does with the buffer sizes that the gzip stage gave it; with its default 8 KiB buffer it drops
-// the last few hundred bytes of a long stream cut short).
+// does with the buffer sizes that the launch's gzip stage once gave it; with its default 8 KiB
+// buffer it drops the last few hundred bytes of a long stream cut short).
 #ifndef UNTAR_PAYLOAD_READER_H_
 #define UNTAR_PAYLOAD_READER_H_
 

@@ -26,7 +26,7 @@ class TarExtractor {
 
   /// Decompresses the gzip file `gz_path` into a new file named like it without its last "."
   /// part (/tmp/x_7.tar.gz gives /tmp/x_7.tar), which becomes `tar_path`: a blocked payload on
-  /// every core, anything else by zlib's gzread rules (payload_reader.h). Returns 1 on success;
+  /// several cores, anything else by zlib's gzread rules (payload_reader.h). Returns 1 on success;
   /// 0 when the input can't be opened (`tar_path` unchanged), when the output name exists
   /// already (left untouched), on a damaged stream or on a failed write (both noted as the
   /// failure of `tar_path`), and, before anything is written, when a blocked payload's archive
