@@ -1,7 +1,8 @@
 // real_trees_test.cc -- the trees that real applications ship, packed and launched as processes:
 // a Node.js program with the tree that npm installs, a client that loads its bundled shared
-// library through the soname link, hostile links and names, and an update whose links and modes
-// changed while the old client runs.
+// library through the soname link, hostile and broken payloads (links and names that lead out,
+// damaged headers and gzip streams), and an update whose links and modes changed while the old
+// client runs.
 // SPDX-License-Identifier: MIT
 //
 // Every launch runs as an ordinary user (the user nobody, through setpriv, when this runs as
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,8 @@
 
 #include "fileio/file_io.h"
 #include "tests/launcher_files.h"
+#include "tests/untar_test_support.h"
+#include "untar/tar_format.h"
 
 extern char** environ;
 
@@ -221,8 +225,9 @@ std::vector<std::string> bundle_differences(const std::string& source, const std
     const bool is_template = path == kTemplateName;
     const std::string data = is_template ? filled_template(node.data, unpacked) : node.data;
     if (have.data != data) {
-      differences.push_back(path + (node.type == 'l' ? ": link to " + have.data + ", not " + data
-                                                     : ": other contents"));
+      differences.push_back(path);
+      differences.back() += node.type == 'l' ? ": link to " + have.data + ", not " + data
+                                             : std::string(": other contents");
     }
     if (node.type != 'l' && have.mode != unpacked_mode(path, node, modes)) {
       differences.push_back(path + ": mode " + octal(have.mode) + ", not " +
@@ -297,7 +302,8 @@ std::vector<std::string> escaping_links(const std::string& bundle) {
   std::vector<std::string> found;
   for (const auto& [path, node] : snapshot(bundle)) {
     if (node.type != 'l') continue;
-    const std::optional<std::string> to = link_destination(bundle + "/" + path);
+    const std::optional<std::string> to =
+        link_destination(std::string(bundle).append("/").append(path));
     if (to && *to != bundle && to->rfind(bundle + "/", 0) != 0) {
       found.push_back(path + " -> " + node.data + " leads to " + *to);
     }
@@ -334,7 +340,7 @@ void give_to_nobody(const std::string& path) {
 // manager would; no temporary archive may be left.
 ProcessResult launch_as_user(const std::string& launcher, const LaunchSandbox& sandbox) {
   TempArchiveWatch watch;
-  const ProcessResult run = run_process(as_ordinary_user({launcher}), sandbox.env, sandbox.home);
+  ProcessResult run = run_process(as_ordinary_user({launcher}), sandbox.env, sandbox.home);
   EXPECT_EQ(watch.new_archives(), std::vector<std::string>{});
   return run;
 }
@@ -370,7 +376,7 @@ ProcessResult run_to_its_end(const std::vector<std::string>& argv,
 // "" after failing the test, when npm could not install it.
 std::string installed_node_tree() {
   const std::string source = std::string(REAL_TREES_SOURCE_DIR) + "/node_app";
-  const std::string work = std::string(REAL_TREES_WORK_DIR) + "/node_app";
+  std::string work = std::string(REAL_TREES_WORK_DIR) + "/node_app";
   const std::string stamp = work + ".installed";  // the manifest and lock it was installed from
   std::error_code ec;
   fs::create_directories(REAL_TREES_WORK_DIR, ec);
@@ -409,7 +415,7 @@ std::string installed_node_tree() {
 // `tree` with the program bin/app.js. Two files get modes of their own, which a tar payload
 // keeps. Returns the bundle folder.
 std::string make_node_bundle(const std::string& stage, const std::string& tree) {
-  const std::string bundle = stage + "/" + kBundleName;
+  std::string bundle = stage + "/" + kBundleName;
   make_small_bundle(bundle);
   fs::create_directories(bundle + "/app");
   const ProcessResult copied =
@@ -743,25 +749,159 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// Payloads that try to reach out of the folder they are launched from, each the small bundle
-// followed by its hostile members. Each is launched as the ordinary user from a folder D inside
-// a jail folder J, beside a folder J/outside and a file J/etc/passwd that the user could write:
-// nothing in J but D/corvexiaclientsos may appear or change, no link in the bundle folder may lead
-// out of it, and the launch's verdict is verify's.
+// Hand-made members, for what Python's tarfile never writes.
+// A header whose bytes were changed after its checksum was set.
+std::string with_bad_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  header[tar::kMode.offset] = '7';
+  return header + untar_test::tar_data(entry);
+}
+
+// A header whose checksum is the sum of its bytes taken as signed, as some old writers did.
+std::string signed_checksum(const untar_test::TarEntry& entry) {
+  std::string header = untar_test::tar_header(entry);
+  untar_test::set_checksum(header, true);
+  return header + untar_test::tar_data(entry);
+}
+
+// The header of `entry` alone, with `field` written into its size field.
+std::string with_size_field(untar_test::TarEntry entry, const std::string& field) {
+  entry.size_field = field;
+  return untar_test::tar_header(entry);
+}
+
+// The gzip stream itself damaged in its middle, and cut short.
+std::string damaged_in_the_middle(const std::string& gz) {
+  std::string damaged = gz;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  return damaged;
+}
+std::string cut_in_half(const std::string& gz) { return gz.substr(0, gz.size() / 2); }
+
+// The paths below `dir`, relative to it; links are listed, never followed. None when there is no
+// folder `dir`.
+std::set<std::string> names_below(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+// The names directly in `dir`.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+// Payloads that try to reach out of the folder they are launched from, or that are broken, each
+// the small bundle followed by its hostile members: written by Python's tarfile, and by hand for
+// what tarfile never writes (bad checksums, cut headers and data, sizes out of range, extension
+// members that name ".."). Each is launched as the ordinary user from a folder D inside a jail
+// folder J, beside a folder J/outside and a file J/etc/passwd that the user could write: the
+// launch ends with its status and exact lines, nothing in J but D/corvexiaclientsos (and what a
+// row names beside it in D) may appear or change, no link in the bundle folder may lead out of
+// it, nothing is left in "/tmp", and the launch's verdict is verify's. Then the small bundle's
+// own launcher file, launched in D, gives the whole bundle.
 TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
+  using untar_test::tar_file;
+  using untar_test::TarEntry;
   const std::string p = kPrefix;
   // ".." as the 105th byte of the name, past the 100 bytes of the name field.
   const std::string climbing = p + "res/" + std::string(80, 'n') + "/../../../../outside/escaped";
   ASSERT_GT(climbing.find(".."), 99u);
-  struct Case {
+  const std::string end = untar_test::zero_block() + untar_test::zero_block();
+  const std::string long_name = p + "res/" + std::string(76, 'n');  // 100 bytes
+  const TarEntry long_link{"././@LongLink",
+                           tar::kTypeGnuLongName,
+                           "./corvexiaclientsos/../../outside/long\n",
+                           0644,
+                           "",
+                           ""};
+  const TarEntry pax{
+      "./PaxHeaders/x", tar::kTypePaxHeader, "30 path=../../outside/pax-name\n", 0644, "", ""};
+  const TarEntry big_file = tar_file(p + "res/big", std::string(2000, 'b'));
+  const char* const kUnzipFailed = "[ERROR] unzip file failed\n";
+  // The fields in the order a row reads, not the order that packs them best.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name;
     const char* format;   // how Python's tarfile writes long names: "gnu" or "pax"
     std::string members;  // hostile_tar.py's lines; "@J@" stands for the jail folder
     int want_status;      // the launch's; verify says 0 for 0, 1 for 255
     std::map<std::string, mode_t> modes = {};  // below the bundle folder, as they must be
     std::vector<std::string> absent = {};      // below the bundle folder: never written
+    // Hand-made bytes after tarfile's members, end blocks included; when set, tarfile's archive
+    // ends after its last member.
+    std::string raw = {};
+    // The launcher's lines where they are not "" for status 0 and the unzip step's line for 255;
+    // "@D@" stands for D.
+    const char* want_out = nullptr;
+    std::vector<std::string> beside = {};   // made in D beside the bundle folder; "@J@" for J
+    std::vector<std::string> present = {};  // below the bundle folder: written
+    std::string (*damage)(const std::string& gz) = nullptr;  // done to the gzip payload
+    int verify_status = -1;  // verify's where it differs from the launch's (-1: it does not)
   };
   const Case cases[] = {
+      // Names that leave the destination.
+      {"a name with ../ out of the destination", "pax", file_line("../outside/dotdot", "0644"),
+       255},
+      {"a name climbing out through a/../../", "pax",
+       file_line(p + "a/../../../outside/climb", "0644"), 255},
+      {"a folder out of the destination", "pax", dir_line(p + "../../outside/folder/", "0755"),
+       255},
+      {"a pax path that climbs out after its 99th byte", "pax", file_line(climbing, "0644"), 255},
+      {"a GNU long name that climbs out after its 99th byte", "gnu", file_line(climbing, "0644"),
+       255},
+      // Long names are taken whole, and judged whole.
+      {"a GNU long-name member naming ../",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       untar_test::tar_header(long_link) + untar_test::tar_data(long_link) +
+           untar_test::tar_header(tar_file(p + "res/long-stub", "x")) +
+           untar_test::tar_data(tar_file(p + "res/long-stub", "x")) + end},
+      {"a pax header naming ../",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       untar_test::tar_header(pax) + untar_test::tar_data(pax) +
+           untar_test::tar_header(tar_file(p + "res/pax-stub", "x")) +
+           untar_test::tar_data(tar_file(p + "res/pax-stub", "x")) + end},
+      // Below a destination an absolute name stays inside it, as GNU tar puts it.
+      {"an absolute name",
+       "pax",
+       file_line("@J@/outside/absolute", "0644"),
+       0,
+       {},
+       {},
+       {},
+       nullptr,
+       {"@J@/outside/absolute"}},
+      // The running launcher's own file: the kernel keeps it from being written. verify cannot
+      // know the name the launcher file will have: it warns of a member outside the bundle
+      // folder.
+      {"a member naming the launcher file itself",
+       "pax",
+       file_line("./app.run", "0755"),
+       255,
+       {},
+       {},
+       {},
+       "[ERROR] cannot write @D@/app.run: Text file busy\n[ERROR] unzip file failed\n",
+       {},
+       {},
+       nullptr,
+       0},
+      // Links that lead out, and what is written through them.
       {"an absolute link", "pax", symlink_line(p + "res/abs", "@J@/outside"), 0},
       {"a link that leaves the bundle folder with ../", "pax",
        symlink_line(p + "res/up", "../../../outside"), 0},
@@ -769,6 +909,16 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
        symlink_line(p + "res/through", "../../../outside") +
            file_line(p + "res/through/planted", "0644"),
        0},
+      {"an absolute link, then a file named through it",
+       "pax",
+       symlink_line(p + "res/link", "@J@/outside") + file_line(p + "res/link/planted", "0644"),
+       0,
+       {},
+       {},
+       {},
+       nullptr,
+       {},
+       {"res/link", "res/link/planted"}},
       {"a link to a folder, then a file below it",
        "pax",
        symlink_line(p + "res/to-bin", "../bin") + file_line(p + "res/to-bin/planted", "0755"),
@@ -806,14 +956,102 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
         {"res/sticky", 0644},
         {"res/setgid-folder", 0755},
         {"res/sticky-folder", 01755}}},
-      {"a pax path that climbs out after its 99th byte", "pax", file_line(climbing, "0644"), 255},
-      {"a GNU long name that climbs out after its 99th byte", "gnu", file_line(climbing, "0644"),
-       255},
+      // Headers and data that are broken.
+      {"a name of 100 bytes without NUL",
+       "pax",
+       "",
+       0,
+       {},
+       {},
+       untar_test::tar_header(tar_file(long_name, "x")) +
+           untar_test::tar_data(tar_file(long_name, "x")) + end,
+       nullptr,
+       {},
+       {long_name.substr(p.size())}},
+      {"a bad checksum",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       with_bad_checksum(tar_file(p + "res/bad", "x")) + end},
+      {"a checksum over signed bytes",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       signed_checksum(tar_file(p + "res/caf\xe9", "x")) + end},
+      {"a header cut short",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       untar_test::tar_header(big_file).substr(0, 300)},
+      {"data cut short",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       untar_test::tar_header(big_file) + std::string(1000, 'b')},
+      {"a size of 2^31 bytes",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       with_size_field(big_file, "20000000000") + end},
+      // GNU's binary form of a number is read: here it says 0 bytes.
+      {"a size in base-256",
+       "pax",
+       "",
+       0,
+       {},
+       {},
+       with_size_field(big_file, "\x80") + end,
+       nullptr,
+       {},
+       {"res/big"}},
+      // The gzip stream itself.
+      {"the gzip stream damaged in its middle",
+       "pax",
+       "",
+       255,
+       {},
+       {},
+       {},
+       nullptr,
+       {},
+       {},
+       damaged_in_the_middle},
+      {"the gzip stream cut short", "pax", "", 255, {}, {}, {}, nullptr, {}, {}, cut_in_half},
   };
 
   const std::string stage = dir_ / "stage";
-  make_small_bundle(stage + "/" + kBundleName);
+  const std::string source = stage + "/" + kBundleName;
+  make_small_bundle(source);
   const std::string script = std::string(REAL_TREES_SOURCE_DIR) + "/hostile_tar.py";
+  // Writes the archive of the small bundle followed by `members` (tarfile's) and `raw` (by hand)
+  // into `archive`; returns whether that worked.
+  const auto make_archive = [&](const std::string& format, const std::string& members,
+                                const std::string& raw, const std::string& archive) {
+    const std::string members_file = dir_ / "members.txt";
+    write_file(members_file, members);
+    const ProcessResult made = run_process(
+        {"/bin/sh", "-c", "exec python3 \"$1\" \"$2\" \"$3\" ${6:+\"$6\"} <\"$4\" >\"$5\"", "sh",
+         script, format, stage, members_file, archive, raw.empty() ? "" : "open"},
+        tool_environment());
+    EXPECT_EQ(made.status, 0) << made.err;
+    if (made.status != 0) return false;
+    if (!raw.empty()) write_file(archive, read_file(archive) + raw);
+    return true;
+  };
+  // The small bundle's own payload, for the launch after each hostile one.
+  ASSERT_TRUE(make_archive("pax", "", "", dir_ / "good.tar"));
+  const std::string good_payload = gzip(read_file(dir_ / "good.tar"));
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
@@ -824,30 +1062,44 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
     write_file(jail + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
     fs::create_directories(d);
 
-    const std::string members_file = dir_ / "members.txt";
-    write_file(members_file, replace_all(c.members, "@J@", jail));
-    const ProcessResult made =
-        run_process({"/bin/sh", "-c", "exec python3 \"$1\" \"$2\" \"$3\" <\"$4\" >\"$5\"", "sh",
-                     script, c.format, stage, members_file, dir_ / "hostile.tar"},
-                    tool_environment());
-    ASSERT_EQ(made.status, 0) << made.err;
+    if (!make_archive(c.format, replace_all(c.members, "@J@", jail), c.raw, dir_ / "hostile.tar")) {
+      continue;
+    }
+    std::string payload = gzip(read_file(dir_ / "hostile.tar"));
+    if (c.damage != nullptr) payload = c.damage(payload);
     const std::string launcher = d + "/app.run";
-    write_launcher_file(launcher, LAUNCHER_IMAGE, gzip(read_file(dir_ / "hostile.tar")));
+    write_launcher_file(launcher, LAUNCHER_IMAGE, payload);
     give_to_nobody(jail);
     const Tree before = snapshot(jail);
 
     const ProcessResult verified = run_mklauncher({"verify", launcher});
+    const std::set<std::string> tmp_before = names_in("/tmp");
     const ProcessResult run = launch_as_user(launcher, sandbox_);
     EXPECT_EQ(run.status, c.want_status) << first_lines(run.out);
-    EXPECT_EQ(verified.status, c.want_status == 0 ? 0 : 1) << first_lines(verified.err);
+    const std::string want_out =
+        c.want_out != nullptr ? c.want_out : (c.want_status == 0 ? "" : kUnzipFailed);
+    EXPECT_EQ(run.out, replace_all(want_out, "@D@", d));
+    const int want_verify = c.verify_status >= 0 ? c.verify_status : (c.want_status == 0 ? 0 : 1);
+    EXPECT_EQ(verified.status, want_verify) << first_lines(verified.err);
+    EXPECT_EQ(names_in("/tmp"), tmp_before) << "the launch left something in /tmp";
 
-    // Nothing in J changed but the bundle folder, and D's times and link count, which its
-    // new bundle folder changes.
+    // Nothing in J changed but the bundle folder, what the row names beside it in D, and D's
+    // times and link count, which its new bundle folder changes.
+    std::vector<std::string> allowed = {std::string("d/") + kBundleName};
+    for (const std::string& path : c.beside) {
+      allowed.push_back("d/" + replace_all(path, "@J@", jail).substr(1));
+    }
+    const auto is_allowed = [&allowed](const std::string& path) {
+      for (const std::string& a : allowed) {
+        // The path itself, below it, or a folder on the way to it.
+        if (path == a || path.rfind(a + "/", 0) == 0 || a.rfind(path + "/", 0) == 0) return true;
+      }
+      return false;
+    };
     std::vector<std::string> changed;
     const Tree after = snapshot(jail);
-    const std::string inside = std::string("d/") + kBundleName;
     for (const auto& [path, node] : after) {
-      if (path == inside || path.rfind(inside + "/", 0) == 0) continue;
+      if (path != "d" && is_allowed(path)) continue;
       const auto was = before.find(path);
       if (was == before.end()) {
         changed.push_back(path + ": new (" + describe(node) + ")");
@@ -871,15 +1123,32 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
     if (c.want_status != 0) {
       // A refused member fails the launch, and a first install that fails leaves nothing.
       EXPECT_FALSE(fs::exists(fs::symlink_status(bundle)));
-      continue;
+    } else {
+      expect_none(escaping_links(bundle), "links that lead out of the bundle");
+      for (const auto& [path, mode] : c.modes) {
+        EXPECT_EQ(octal(node_of((fs::path(bundle) / path).string()).mode), octal(mode)) << path;
+      }
+      for (const std::string& path : c.absent) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(bundle) / path))) << path;
+      }
+      for (const std::string& path : c.present) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(bundle) / path))) << path;
+      }
     }
-    expect_none(escaping_links(bundle), "links that lead out of the bundle");
-    for (const auto& [path, mode] : c.modes) {
-      EXPECT_EQ(octal(node_of(bundle + "/" + path).mode), octal(mode)) << path;
+    const std::set<std::string> left = names_below(bundle);
+
+    // The small bundle's own launcher file, launched where the hostile one was, gives the whole
+    // bundle, and adds nothing else to what the hostile one left in it.
+    write_launcher_file(launcher, LAUNCHER_IMAGE, good_payload);
+    give_to_nobody(launcher);
+    const ProcessResult again = launch_as_user(launcher, sandbox_);
+    EXPECT_EQ(again.status, 0) << first_lines(again.out);
+    EXPECT_EQ(again.out, "");
+    const std::set<std::string> own = names_below(source);
+    for (auto name = left.rbegin(); name != left.rend(); ++name) {  // a folder after what it holds
+      if (own.count(*name) == 0) fs::remove_all(fs::path(bundle) / *name, ec);
     }
-    for (const std::string& path : c.absent) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(bundle + "/" + path))) << path;
-    }
+    expect_unpacked_bundle(source, bundle, TemplateState::kFilled);
   }
 }
 

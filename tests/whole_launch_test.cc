@@ -5,8 +5,8 @@
 //
 // Every case runs in a World (tests/launch_world.h), a private mount namespace (this needs root).
 // Faults come from nearly full tmpfs mounts, read-only bind mounts, folders in the way,
-// hand-packed and hostile payloads, SIGKILL at chosen and random points, and a launch under
-// valgrind.
+// hand-packed payloads, SIGKILL at chosen and random points, and a launch under valgrind.
+// Hostile payloads have their table in real_trees_test.cc, launched as an ordinary user.
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,9 +36,7 @@
 #include "tests/mount_namespace.h"
 #include "tests/traced_launch.h"
 #include "tests/two_users.h"
-#include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
-#include "untar_test_support.h"
 
 namespace {
 
@@ -438,43 +436,6 @@ TEST_F(WholeLaunchTest, FileTooBigForTheDriveIsNamed) {
   EXPECT_NE(notices[0].find("cannot hold files that big"), std::string::npos) << notices[0];
 }
 
-// ---- hostile archives, packed as launcher files ---------------------------------------------
-
-// The sample bundle's tar up to its end blocks, so that entries can follow.
-std::string sample_entries(const std::string& work) {
-  const std::string gz = work + "/sample.tar.gz";
-  write_file(gz, payload_of(SAMPLE_LAUNCHER));
-  std::vector<unsigned char> data;
-  EXPECT_EQ(TarExtractor().gunzip_to_memory(gz, data), 1);
-  const std::string tar(data.begin(), data.end());
-  std::size_t at = 0;
-  while (at + tar::kBlockSize <= tar.size() &&
-         !TarExtractor::is_zero_block(reinterpret_cast<const unsigned char*>(tar.data() + at))) {
-    const std::uint32_t size =
-        TarExtractor::parse_octal(tar.data() + at + tar::kSize.offset, tar::kSize.size);
-    at += tar::kBlockSize + size + tar::block_padding(size);
-  }
-  return tar.substr(0, at);
-}
-
-// A header whose bytes were changed after its checksum was set.
-std::string with_bad_checksum(const untar_test::TarEntry& entry) {
-  std::string header = untar_test::tar_header(entry);
-  header[tar::kMode.offset] = '7';
-  return header + untar_test::tar_data(entry);
-}
-
-std::string signed_checksum(const untar_test::TarEntry& entry) {
-  std::string header = untar_test::tar_header(entry);
-  untar_test::set_checksum(header, true);
-  return header + untar_test::tar_data(entry);
-}
-
-std::string with_size_field(untar_test::TarEntry entry, const std::string& field) {
-  entry.size_field = field;
-  return untar_test::tar_header(entry);
-}
-
 // A process that, as `user`, swaps files of the bundle folder `bundle` for symbolic links to
 // files outside it, over and over, for as long as the object lives: each swap is a link made
 // under a name of its own, then renamed over the file, as an attacker's loop would do it.
@@ -609,162 +570,6 @@ TEST_F(WholeLaunchTest, PermissionsStepUnderASwapLoop) {
               std::to_string(succeeded) + " of " + std::to_string(kLaunches) + " launches ended 0",
               "the secrets 0600 and unchanged, nothing outside the bundle changed", !HasFailure());
   }
-}
-
-TEST_F(WholeLaunchTest, HostileArchives) {
-  using untar_test::tar_dir;
-  using untar_test::tar_file;
-  using untar_test::TarEntry;
-  const auto entries = [](const std::vector<TarEntry>& list) {
-    return untar_test::make_tar(list, 0);
-  };
-  const std::string outside = std::string(kWork) + "/outside";
-  const std::string end = untar_test::zero_block() + untar_test::zero_block();
-  const std::string long_name = "./corvexiaclientsos/res/" + std::string(76, 'n');  // 100 bytes
-  const TarEntry link{"./corvexiaclientsos/res/link", tar::kTypeSymlink, "", 0777, outside, ""};
-  const TarEntry hard{
-      "./corvexiaclientsos/res/hard", tar::kTypeHardLink, "", 0644, "/etc/passwd", ""};
-  const TarEntry long_link{"././@LongLink",
-                           tar::kTypeGnuLongName,
-                           "./corvexiaclientsos/../../outside/long\n",
-                           0644,
-                           "",
-                           ""};
-  const TarEntry pax{
-      "./PaxHeaders/x", tar::kTypePaxHeader, "30 path=../../outside/pax-name\n", 0644, "", ""};
-  const TarEntry big_file = tar_file("./corvexiaclientsos/res/big", std::string(2000, 'b'));
-  const char* const kUnzipFailed = "[ERROR] unzip file failed\n";
-  struct Case {
-    const char* name;
-    std::string after_bundle;  // what follows the bundle's entries, end blocks included
-    int want_status;
-    const char* want_out;          // "@A@" stands for the launcher's folder
-    std::set<std::string> extras;  // below the bundle folder afterwards
-  } cases[] = {
-      {"name with ../ out of the destination",
-       entries({tar_file("../outside/dotdot", "x")}) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"name climbing out through a/../../",
-       entries({tar_file("./corvexiaclientsos/a/../../../outside/climb", "x")}) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"folder entry out of the destination",
-       entries({tar_dir("./corvexiaclientsos/../../outside/folder/")}) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      // Below a destination an absolute name stays inside it, as GNU tar puts it.
-      {"absolute name", entries({tar_file(outside + "/absolute", "x")}) + end, 0, "", {}},
-      {"symbolic link, then a file named through it",
-       entries({link, tar_file("./corvexiaclientsos/res/link/planted", "x")}) + end,
-       0,
-       "",
-       {"res/link", "res/link/planted"}},
-      {"hard link to /etc/passwd", entries({hard}) + end, 0, "", {}},
-      // The running launcher's own file: the kernel keeps it from being written.
-      {"entry naming the launcher file itself",
-       entries({tar_file(std::string("./") + kLauncherName, "x")}) + end,
-       255,
-       "[ERROR] cannot write @A@/corvexia-sample.run: Text file busy\n"
-       "[ERROR] unzip file failed\n",
-       {}},
-      // Long names are taken whole, and judged whole.
-      {"GNU long name naming ../",
-       entries({long_link, tar_file("./corvexiaclientsos/res/long-stub", "x")}) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"pax header naming ../",
-       entries({pax, tar_file("./corvexiaclientsos/res/pax-stub", "x")}) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"name of 100 bytes without NUL",
-       entries({tar_file(long_name, "x")}) + end,
-       0,
-       "",
-       {long_name.substr(20)}},
-      {"bad checksum",
-       with_bad_checksum(tar_file("./corvexiaclientsos/res/bad", "x")) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"checksum over signed bytes",
-       signed_checksum(tar_file("./corvexiaclientsos/res/caf\xe9", "x")) + end,
-       255,
-       kUnzipFailed,
-       {}},
-      {"header cut short", untar_test::tar_header(big_file).substr(0, 300), 255, kUnzipFailed, {}},
-      {"data cut short",
-       untar_test::tar_header(big_file) + std::string(1000, 'b'),
-       255,
-       kUnzipFailed,
-       {}},
-      {"size of 2^31 bytes", with_size_field(big_file, "20000000000") + end, 255, kUnzipFailed, {}},
-      // GNU's binary form of a number is read: here it says 0 bytes.
-      {"size in base-256", with_size_field(big_file, "\x80") + end, 0, "", {"res/big"}},
-  };
-  const auto run_case = [](const char* name, const std::string& payload, int want_status,
-                           const char* want_out, const std::set<std::string>& extras) {
-    SCOPED_TRACE(name);
-    World w;
-    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
-    write_launcher_file(w.launcher(), LAUNCHER_IMAGE, payload);
-    const std::map<std::string, std::string> before = read_tree(kWork);
-    const ProcessResult r = w.run(w.launcher());
-    EXPECT_EQ(r.status, want_status);
-    EXPECT_EQ(r.out, replace_all(want_out, "@A@", w.apps()));
-    // Nothing new outside the destination folder but the lock files of overlapping launches
-    // (in the user's cache folder, as the sandbox has no runtime folder) and, after a success,
-    // the desktop entry, the menu entry with its folders (and its cache), and the note of the
-    // folder handler's stand-in.
-    for (const auto& item : read_tree(kWork)) {
-      const bool is_new = before.count(item.first) == 0;
-      const bool allowed =
-          item.first.rfind("apps/", 0) == 0 || item.first == "home/.cache" ||
-          item.first.rfind("home/.cache/corvexia-launch", 0) == 0 ||
-          (want_status == 0 && (item.first == "home/Desktop/corvexia.desktop" ||
-                                item.first == "home/.local" || item.first == "home/.local/share" ||
-                                item.first.rfind("home/.local/share/applications", 0) == 0 ||
-                                item.first == "opened-folders.log"));
-      EXPECT_TRUE(!is_new || allowed) << "outside the destination: " << item.first;
-    }
-    EXPECT_FALSE(fs::exists(std::string(kWork) + "/outside"));
-    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
-    w.expect_user_files_intact();
-    std::string left = describe_left(w, std::nullopt);
-    // What landed in the destination folder beside the bundle (it stays inside the folder).
-    std::vector<std::string> beside;
-    for (const auto& item : read_tree(w.apps())) {
-      if (item.second != "<dir>" && item.first.rfind("corvexiaclientsos/", 0) != 0 &&
-          item.first != kLauncherName) {
-        beside.push_back(item.first);
-      }
-    }
-    if (!beside.empty()) left += "; beside the bundle: " + join(beside);
-
-    w.place_launcher("apps");
-    const ProcessResult again = w.run(w.launcher());
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.out, "");
-    const bool complete = expect_complete_launch(w, w.bundle(), extras);
-    print_row(std::string("hostile archive: ") + name, one_line(r.out), left,
-              again.status == 0 && again.out.empty() && complete);
-  };
-  TempDir work;
-  const std::string bundle_entries = sample_entries(work.path());
-  const std::string gz = gzip(bundle_entries + end);
-  for (const Case& c : cases) {
-    run_case(c.name, gzip(bundle_entries + c.after_bundle), c.want_status, c.want_out, c.extras);
-  }
-  // The gzip stream itself damaged in its middle, and cut short.
-  std::string damaged = gz;
-  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
-  run_case("gzip stream damaged", damaged, 255, kUnzipFailed, {});
-  run_case("gzip stream cut short", gz.substr(0, gz.size() / 2), 255, kUnzipFailed, {});
 }
 
 // One whole launch of the sample payload under valgrind's memcheck: no error, no leak. The

@@ -3,9 +3,11 @@
 # members that a line each of standard input describes, as a hostile archive would carry them.
 # SPDX-License-Identifier: MIT
 #
-# Usage: hostile_tar.py FORMAT STAGE >archive.tar
+# Usage: hostile_tar.py FORMAT STAGE [open] >archive.tar
 #   FORMAT  gnu (long names as GNU "L"/"K" members) or pax (as pax "path"/"linkpath" records)
 #   STAGE   the folder that holds corvexiaclientsos, stored as ./corvexiaclientsos
+#   open    the archive ends after its last member, without end blocks, so that members made by
+#           hand can follow
 # Input: one member a line, fields separated by tabs, written exactly as given (Python's tarfile
 # writes what it is told: "..", absolute names and set-ID bits included):
 #   file NAME MODE TEXT      a regular file; MODE in octal; "\n" in TEXT stands for a line end
@@ -29,8 +31,9 @@ def plain(info):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("gnu", "pax"):
-        sys.exit("usage: hostile_tar.py gnu|pax STAGE <members >archive.tar")
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("gnu", "pax") or (
+            len(sys.argv) == 4 and sys.argv[3] != "open"):
+        sys.exit("usage: hostile_tar.py gnu|pax STAGE [open] <members >archive.tar")
     form = tarfile.GNU_FORMAT if sys.argv[1] == "gnu" else tarfile.PAX_FORMAT
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=form) as tar:
@@ -56,7 +59,9 @@ def main():
             else:
                 sys.exit("hostile_tar.py: unknown member kind " + kind)
             tar.addfile(info, io.BytesIO(data))
-    sys.stdout.buffer.write(out.getvalue())
+        members_end = tar.offset  # where close() writes the end blocks
+    archive = out.getvalue()
+    sys.stdout.buffer.write(archive[:members_end] if len(sys.argv) == 4 else archive)
 
 
 if __name__ == "__main__":
