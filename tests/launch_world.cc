@@ -14,7 +14,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -31,6 +33,27 @@ namespace {
 // The results recorded so far in the running test: each failed expectation adds one.
 int recorded_failures() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// The mark in the environment of every World's launches, and so of what they leave running:
+// this process's id.
+std::string launch_mark() { return "CORVEXIA_TEST_LAUNCHED_BY=" + std::to_string(::getpid()); }
+
+// True while a process other than this one runs with launch_mark() in its environment (a zombie
+// shows none).
+bool marked_process_runs() {
+  const std::string mark = std::string(1, '\0') + launch_mark() + '\0';
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::ifstream in(it->path() / "environ", std::ios::binary);
+    const std::string environ_text =
+        '\0' + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (environ_text.find(mark) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -198,6 +221,7 @@ World::World() {
   if (skip_reason_.empty()) skip_reason_ = PrivateMounts::mount_tmpfs(kWork, kWorkSize);
   if (!skip_reason_.empty()) return;
   sandbox_ = std::make_unique<LaunchSandbox>(kWork);
+  sandbox_->env.push_back(launch_mark());
   // The folder handler notes each folder it is asked to open.
   write_file(folder("stubs/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + opened_log() + "\n",
              0755);
@@ -442,8 +466,9 @@ BackgroundReaper::~BackgroundReaper() {
 bool BackgroundReaper::wait_all() const {
   for (int i = 0; i < 6000; ++i) {
     const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
-    if (pid < 0 && errno == ECHILD) return true;
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid > 0) continue;
+    if (pid < 0 && errno == ECHILD && !marked_process_runs()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }

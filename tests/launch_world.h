@@ -217,7 +217,9 @@ std::string place_next_version(World& w);
 
 /// Makes this process the reaper of what launches leave running in the background (the folder
 /// handler, the trust commands, a notice), so that a test can wait until all of it has ended
-/// before it counts what it did.
+/// before it counts what it did. Where this process cannot be a reaper (a test program run by
+/// qemu-user, which refuses PR_SET_CHILD_SUBREAPER), what the World's launches left is found by
+/// the mark that their environment carries, and waited for all the same.
 class BackgroundReaper {
  public:
   BackgroundReaper();
