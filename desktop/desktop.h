@@ -20,7 +20,10 @@
 /// "corvexia.desktop" in the applications folder below the user's data folder (data_home_dir;
 /// folders made when missing, 0700 and 0755), put in place whole with mode 0644 and a "TryExec="
 /// line for the client after the group header, and starts update-desktop-database on that folder
-/// in the background; without a data folder there is no menu entry. Then it starts the trust
+/// in the background; without a data folder there is no menu entry. The bundle's install record
+/// (install_record.h) then names the desktop copy and the menu entry as written, the earlier
+/// launches' files outside the bundle that still hold what they wrote, and the folders made for
+/// the menu entry, so that a removal finds them. Then it starts the trust
 /// command for the template and the desktop copy, the other desktops' trust marks for both
 /// (mark_trusted_for_other_desktops), and refreshes the desktop. Each failure but the desktop
 /// copy's (desktop_copy_failure) is also noted for the notice (note_launch_failure). The

@@ -21,6 +21,7 @@
 #include "entry_format/entry_format.h"
 #include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
+#include "install_record/install_record.h"
 #include "paths/paths.h"
 
 namespace {
@@ -171,9 +172,9 @@ int rewrite_in_place(int fd, const std::string& text) {
 }
 
 // Makes `folder` a folder: creates it, and each missing folder on the way to it, with `mode`
-// (less the umask); existing folders keep their modes. Returns 0, or -1 with errno set (ENOTDIR
-// when a file is in the way).
-int make_folder_path(const std::string& folder, mode_t mode) {
+// (less the umask), adding each one it made to `made`; existing folders keep their modes.
+// Returns 0, or -1 with errno set (ENOTDIR when a file is in the way).
+int make_folder_path(const std::string& folder, mode_t mode, std::vector<std::string>* made) {
   for (std::string::size_type end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
     const std::string part = folder.substr(0, end);
     if (!part.empty() && part.back() != '/') {  // a doubled "/" names no further folder
@@ -183,12 +184,68 @@ int make_folder_path(const std::string& folder, mode_t mode) {
           errno = ENOTDIR;
           return -1;
         }
-      } else if (errno != ENOENT || (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)) {
-        return -1;
+      } else {
+        if (errno != ENOENT) return -1;
+        if (::mkdir(part.c_str(), mode) == 0) {
+          made->push_back(part);
+        } else if (errno != EEXIST) {
+          return -1;
+        }
       }
     }
     if (end == std::string::npos) return 0;
   }
+}
+
+// What the desktop step wrote outside the bundle folder, for the install record.
+struct WrittenOutside {
+  std::vector<RecordedOutside> files;
+  std::vector<std::string> made_folders;
+};
+
+// The file `path` in `role`, as written with `content`.
+RecordedOutside written_file(OutsideRole role, const std::string& path,
+                             const std::string& content) {
+  RecordedOutside file;
+  file.role = role;
+  file.path = path;
+  file.size = content.size();
+  file.hash = hash_of(content);
+  return file;
+}
+
+// True when the file at `path` holds what the record says was written there.
+bool holds_as_written(const RecordedOutside& file) {
+  const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  ContentHash hash;
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == file.size && hash_file(fd.get(), &hash) == 0 &&
+         hash == file.hash;
+}
+
+// Notes in the record of `bundle_dir` what this launch wrote outside the bundle folder, so that a
+// removal finds it: the files written now, the earlier launches' files at other paths that still
+// hold what those wrote (a desktop copy left out this time stays the launch's own), and every
+// folder made for them that is still there. A record that cannot be written only costs the
+// removal its knowledge of these files; the launch goes on.
+void record_outside(const std::string& bundle_dir, const WrittenOutside& written) {
+  InstallRecord record;
+  std::string error;
+  if (read_install_record(bundle_dir, &record, &error) != 1) return;
+  std::vector<RecordedOutside> files = written.files;
+  for (const RecordedOutside& earlier : record.outside) {
+    bool written_now = false;
+    for (const RecordedOutside& file : written.files) written_now |= file.path == earlier.path;
+    if (!written_now && holds_as_written(earlier)) files.push_back(earlier);
+  }
+  std::vector<std::string> made;
+  for (const std::string& folder : record.made_folders) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) made.push_back(folder);
+  }
+  for (const std::string& folder : written.made_folders) made.push_back(folder);
+  static_cast<void>(update_record_outside(bundle_dir, files, made));
 }
 
 // Writes the menu entry: `filled`, with a TryExec line for `client_path`, as corvexia.desktop in
@@ -198,22 +255,25 @@ int make_folder_path(const std::string& folder, mode_t mode) {
 // so points the menu at the newest bundle. Then starts update-desktop-database on the folder in
 // the background, where it is installed; that it runs or how it fares changes nothing here.
 // Without an absolute HOME or XDG_DATA_HOME there is no menu folder to find, and nothing to do.
-// Returns 0, or -1 after "[ERROR] open desktop file failed" (a folder or the new file cannot be
-// made) or "[ERROR] write desktop file failed" (it cannot be written or put in place).
-int write_menu_entry(const std::string& filled, const std::string& client_path) {
+// What it wrote and made goes into `written`. Returns 0, or -1 after "[ERROR] open desktop file
+// failed" (a folder or the new file cannot be made) or "[ERROR] write desktop file failed" (it
+// cannot be written or put in place).
+int write_menu_entry(const std::string& filled, const std::string& client_path,
+                     WrittenOutside* written) {
   const std::optional<std::string> data_home = data_home_dir();
   if (!data_home) return 0;
   const std::string folder = *data_home + kMenuFolder;
   const std::string path = folder + "/" + kTemplateFile;
-  if (make_folder_path(*data_home, kDataFolderMode) != 0 ||
-      make_folder_path(folder, kMenuFolderMode) != 0) {
+  if (make_folder_path(*data_home, kDataFolderMode, &written->made_folders) != 0 ||
+      make_folder_path(folder, kMenuFolderMode, &written->made_folders) != 0) {
     note_launch_failure(path, errno);
     std::puts("[ERROR] open desktop file failed");
     return -1;
   }
-  switch (
-      replace_file_whole(path, with_entry_key(filled, kTryExecKey, client_path), kMenuEntryMode)) {
+  const std::string entry = with_entry_key(filled, kTryExecKey, client_path);
+  switch (replace_file_whole(path, entry, kMenuEntryMode)) {
     case WholeFileResult::kDone:
+      written->files.push_back(written_file(OutsideRole::kMenuEntry, path, entry));
       break;
     case WholeFileResult::kNotCreated:
       note_launch_failure(path, errno);
@@ -297,7 +357,12 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     std::puts("[ERROR] write desktop file failed");
   }
   const bool with_copy = !copy_failure.noted;
-  if (write_menu_entry(filled, client_path) != 0) return -1;
+  WrittenOutside written;
+  if (with_copy)
+    written.files.push_back(written_file(OutsideRole::kDesktopCopy, copy_path, filled));
+  const int menu_result = write_menu_entry(filled, client_path, &written);
+  record_outside(bundle_dir, written);
+  if (menu_result != 0) return -1;
 
   if (trust_desktop_file(template_path) != 0 || (with_copy && trust_desktop_file(copy_path) != 0)) {
     std::puts("[ERROR] trust desktop file failed");

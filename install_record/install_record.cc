@@ -19,6 +19,7 @@ namespace {
 constexpr char kSeparator = '\t';
 constexpr char kEntryKind[] = "entry";
 constexpr char kOutsideKind[] = "outside";
+constexpr char kMadeKind[] = "made";
 constexpr char kNoHash[] = "-";
 constexpr unsigned kModeBits = 07777;
 constexpr std::uint32_t kNanosecondsPerSecond = 1000000000;
@@ -258,10 +259,15 @@ std::string format_record_outside(const RecordedOutside& outside) {
   return line + "\n";
 }
 
+std::string format_record_made(const std::string& folder) {
+  return std::string(kMadeKind) + kSeparator + escaped(folder) + "\n";
+}
+
 std::string format_install_record(const InstallRecord& record) {
   std::string text = format_record_signature();
   for (const RecordedEntry& entry : record.entries) text += format_record_entry(entry);
   for (const RecordedOutside& outside : record.outside) text += format_record_outside(outside);
+  for (const std::string& folder : record.made_folders) text += format_record_made(folder);
   return text;
 }
 
@@ -297,6 +303,13 @@ int parse_install_record(std::string_view text, InstallRecord* record, std::stri
         return fail(wrong);
       }
       record->outside.push_back(std::move(outside));
+    } else if (fields[0] == kMadeKind) {
+      std::string folder;
+      if (fields.size() != 2) return fail("a folder made has 1 field");
+      if (!unescaped(fields[1], &folder) || folder.empty() || folder.front() != '/') {
+        return fail("bad path");
+      }
+      record->made_folders.push_back(std::move(folder));
     }
     // Any other kind is a later addition to this version: passed over.
   }
@@ -351,7 +364,8 @@ int read_install_record(const std::string& bundle_dir, InstallRecord* record, st
 }
 
 int update_record_outside(const std::string& bundle_dir,
-                          const std::vector<RecordedOutside>& outside) {
+                          const std::vector<RecordedOutside>& outside,
+                          const std::vector<std::string>& made_folders) {
   InstallRecord record;
   std::string error;
   const int found = read_install_record(bundle_dir, &record, &error);
@@ -361,6 +375,7 @@ int update_record_outside(const std::string& bundle_dir,
     return -1;
   }
   record.outside = outside;
+  record.made_folders = made_folders;
   const std::string path = bundle_file(bundle_dir, kRecordFile);
   return replace_file_whole(path, format_install_record(record), kRecordMode) ==
                  WholeFileResult::kDone

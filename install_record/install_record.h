@@ -16,6 +16,7 @@
 //   corvexia-install-record 1
 //   entry <type> <mode> <size> <mtime> <hash> <path> [<target>]
 //   outside <role> <size> <hash> <path>
+//   made <path>
 //
 // Fields are parted by one tab. Within a field, a backslash is written "\\", a tab "\t", a newline
 // "\n", a carriage return "\r" and any other byte below 0x20 and 0x7f "\x" and two hex digits, so
@@ -32,6 +33,9 @@
 //   - outside: a file the launch wrote outside the bundle folder, which is its own as long as it
 //     holds what was written: <role> "desktop-copy" or "menu-entry", then its <size> and <hash> as
 //     written and its absolute <path>.
+//   - made: a folder that a launch made outside the bundle folder to put an outside file in (the
+//     menu's folder on a fresh account), by its absolute <path>: a removal takes it away again
+//     once nothing is left in it.
 #ifndef INSTALL_RECORD_INSTALL_RECORD_H_
 #define INSTALL_RECORD_INSTALL_RECORD_H_
 
@@ -78,6 +82,7 @@ struct RecordedOutside {
 struct InstallRecord {
   std::vector<RecordedEntry> entries;  ///< in the order written
   std::vector<RecordedOutside> outside;
+  std::vector<std::string> made_folders;  ///< absolute, in the order made
 };
 
 /// The first line of a record, with its line end.
@@ -89,7 +94,10 @@ std::string format_record_entry(const RecordedEntry& entry);
 /// One outside file as its line, with its line end.
 std::string format_record_outside(const RecordedOutside& outside);
 
-/// The whole record: the signature, the entries, then the outside files.
+/// One folder made outside the bundle folder as its line, with its line end.
+std::string format_record_made(const std::string& folder);
+
+/// The whole record: the signature, the entries, the outside files, then the folders made.
 std::string format_install_record(const InstallRecord& record);
 
 /// Reads a record's text. Returns 0 with `record` set; -1 with `error` set to what is wrong, as
@@ -111,11 +119,12 @@ int read_install_record(int bundle_fd, InstallRecord* record, std::string* error
 /// The same for the bundle folder `bundle_dir`.
 int read_install_record(const std::string& bundle_dir, InstallRecord* record, std::string* error);
 
-/// Replaces the outside files of the record of the bundle folder `bundle_dir` by `outside`,
-/// keeping its entries, and puts the new record in place whole (replace_file_whole). Returns 0;
-/// -1 with errno EBADMSG when the record cannot be read or is damaged, or with the errno of the
-/// write; a bundle without a record gets none.
+/// Replaces the outside files of the record of the bundle folder `bundle_dir` by `outside` and its
+/// folders made by `made_folders`, keeping its entries, and puts the new record in place whole
+/// (replace_file_whole). Returns 0; -1 with errno EBADMSG when the record cannot be read or is
+/// damaged, or with the errno of the write; a bundle without a record gets none.
 int update_record_outside(const std::string& bundle_dir,
-                          const std::vector<RecordedOutside>& outside);
+                          const std::vector<RecordedOutside>& outside,
+                          const std::vector<std::string>& made_folders);
 
 #endif  // INSTALL_RECORD_INSTALL_RECORD_H_

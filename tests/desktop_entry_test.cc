@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle_layout/bundle_layout.h"
+#include "install_record/install_record.h"
 #include "tests/desktop_sandbox.h"
 #include "tests/mount_namespace.h"
 
@@ -726,6 +728,46 @@ TEST_F(DesktopEntryTest, MenuEntryPointsAtNewestBundle) {
   launch = gio_launch(sandbox_.menu_entry());
   EXPECT_NE(launch, "") << "gio launched an entry whose program is gone";
   EXPECT_TRUE(wait_for_records(sandbox_.records(), "corvexiaclientsos", 1, 1).empty()) << launch;
+}
+
+// What the step writes outside the bundle folder goes into the bundle's install record, so that
+// a removal knows it: the desktop copy and the menu entry as written, and the folders made for
+// the menu entry. A bundle without a record gets none.
+TEST_F(DesktopEntryTest, RecordsWhatItWroteOutsideTheBundle) {
+  const std::string bare = sandbox_.make_bundle("bare", kTemplate);
+  ASSERT_EQ(generate(bare).exit_status, 0);
+  EXPECT_FALSE(exists(bare + "/" + kRecordFile));
+  std::filesystem::remove_all(sandbox_.home() + "/.local");
+
+  const std::string bundle = sandbox_.make_bundle("apps", kTemplate);
+  write_file(bundle + "/" + kRecordFile, format_record_signature());
+  const ChildResult r = generate(bundle);
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  InstallRecord record;
+  std::string error;
+  ASSERT_EQ(read_install_record(bundle, &record, &error), 1) << error;
+  EXPECT_TRUE(record.entries.empty());
+  ASSERT_EQ(record.outside.size(), 2u);
+  const std::string copy = read_file(copy_path());
+  const std::string menu = read_file(sandbox_.menu_entry());
+  EXPECT_EQ(record.outside[0].role, OutsideRole::kDesktopCopy);
+  EXPECT_EQ(record.outside[0].path, copy_path());
+  EXPECT_EQ(record.outside[0].size, copy.size());
+  EXPECT_EQ(record.outside[0].hash, hash_of(copy));
+  EXPECT_EQ(record.outside[1].role, OutsideRole::kMenuEntry);
+  EXPECT_EQ(record.outside[1].path, sandbox_.menu_entry());
+  EXPECT_EQ(record.outside[1].hash, hash_of(menu));
+  EXPECT_EQ(record.made_folders, (std::vector<std::string>{
+                                     sandbox_.home() + "/.local", sandbox_.home() + "/.local/share",
+                                     sandbox_.home() + "/.local/share/applications"}));
+
+  // A relaunch makes no folder, and the record keeps those made before.
+  ASSERT_EQ(sandbox_.make_bundle("apps", kTemplate), bundle);
+  ASSERT_EQ(generate(bundle).exit_status, 0);
+  InstallRecord again;
+  ASSERT_EQ(read_install_record(bundle, &again, &error), 1) << error;
+  EXPECT_EQ(again.made_folders, record.made_folders);
+  EXPECT_EQ(again.outside.size(), 2u);
 }
 
 // A menu entry that cannot be written fails the step as the desktop copy does: its line, an

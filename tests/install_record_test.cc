@@ -87,6 +87,7 @@ TEST(InstallRecord, ReadsBackWhatItWrote) {
   menu.role = OutsideRole::kMenuEntry;
   menu.path = "/home/u/.local/share/applications/corvexia\n.desktop";
   record.outside = {copy, menu};
+  record.made_folders = {"/home/u/.local", "/home/u/.local/share/applications\tnew"};
 
   const std::string text = format_install_record(record);
   InstallRecord read;
@@ -101,10 +102,11 @@ TEST(InstallRecord, ReadsBackWhatItWrote) {
   EXPECT_EQ(read.outside[1].role, OutsideRole::kMenuEntry);
   EXPECT_EQ(read.outside[1].path, menu.path);
   EXPECT_EQ(read.outside[1].hash, menu.hash);
+  EXPECT_EQ(read.made_folders, record.made_folders);
   // One line an item, whatever the names hold.
   std::size_t lines = 0;
   for (const char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 1 + record.entries.size() + record.outside.size());
+  EXPECT_EQ(lines, 1 + record.entries.size() + record.outside.size() + record.made_folders.size());
   EXPECT_EQ(text.substr(0, text.find('\n')), kRecordSignature);
   EXPECT_EQ(format_record_entry(record.entries[1]), "entry\tfile\t0644\t8\t1704403200.123456789\t" +
                                                         hash_text(hash_of("read me\n")) +
@@ -148,6 +150,9 @@ TEST(InstallRecord, RefusesADamagedRecordNamingTheLine) {
       {"a relative outside path",
        head + "outside\tmenu-entry\t1\t" + hash + "\tDesktop/corvexia.desktop\n",
        "line 2: bad path", 0},
+      {"a relative folder made", head + "made\t.local\n", "line 2: bad path", 0},
+      {"a folder made with two paths", head + "made\t/a\t/b\n", "line 2: a folder made has 1 field",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,11 +197,12 @@ TEST(InstallRecord, ReadsTheRecordOfABundleFolder) {
   menu.path = "/home/u/.local/share/applications/corvexia.desktop";
   menu.size = 3;
   menu.hash = hash_of("abc");
-  ASSERT_EQ(update_record_outside(bundle, {menu}), 0);
+  ASSERT_EQ(update_record_outside(bundle, {menu}, {"/home/u/.local/share/applications"}), 0);
   ASSERT_EQ(read_install_record(bundle, &record, &error), 1) << error;
   EXPECT_EQ(record.entries.size(), 1u);
   ASSERT_EQ(record.outside.size(), 1u);
   EXPECT_EQ(record.outside[0].path, menu.path);
+  EXPECT_EQ(record.made_folders, std::vector<std::string>{"/home/u/.local/share/applications"});
 
   write_text(bundle + "/" + kRecordFile, "garbage\n");
   EXPECT_EQ(read_install_record(bundle, &record, &error), -1);

@@ -430,7 +430,8 @@ class ReaderFeed : public DecodedSink {
 int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size,
                                 std::uint64_t archive_size, BundleStaging* staging) {
   // What the destination holds: the files whose bytes a member repeats are kept as they are, and
-  // the earlier record's files outside the bundle stay the launch's own in the new one.
+  // the earlier record's files outside the bundle, and the folders made for them, stay the
+  // launch's own in the new one.
   const UniqueFd dest(
       ::open(dest_dir.empty() ? "." : dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   InstalledTree installed(dest.get());
@@ -458,6 +459,7 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
       for (const RecordedOutside& outside : earlier.outside) {
         record.Add(format_record_outside(outside));
       }
+      for (const std::string& folder : earlier.made_folders) record.Add(format_record_made(folder));
     }
     // The record goes in with the tree it describes.
     const UniqueFd root(::open(staging->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
