@@ -1477,6 +1477,17 @@ TEST_F(MklauncherTest, VerifyJudgesArchivesAsTheLaunchDoes) {
          return plus({link});
        },
        0, "warning: member ./corvexiaclientsos/link: its target is empty; the launch skips it"},
+      {"symbolic link to a folder that holds it",
+       [&] {
+         TarEntry link;
+         link.member =
+             TarMember{kPrefix + std::string("res/up"), TarKind::kSymlink, 0777, 0, 0, "..", {}};
+         return plus({link});
+       },
+       0,
+       "warning: member ./corvexiaclientsos/res/up: it leads to a folder that holds it; where the "
+       "drive takes no links (exFAT, FAT), the launch puts a copy of what a link leads to in its "
+       "place, and cannot copy this one"},
       {"member outside the bundle folder", [&] { return plus({file("./other/file", "x")}); }, 0,
        "outside the bundle folder corvexiaclientsos/; the launch writes it beside the launcher "
        "file, as other/file"},

@@ -33,6 +33,7 @@
 
 #include "fileio/file_io.h"
 #include "tests/launcher_files.h"
+#include "tests/mount_namespace.h"
 #include "tests/untar_test_support.h"
 #include "untar/tar_format.h"
 
@@ -41,6 +42,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using mount_test::PrivateMounts;
 
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
@@ -666,6 +668,145 @@ TEST_F(RealTrees, FilesOfAnySizeAndFilesWithHoles) {
     std::error_code ec;
     fs::remove_all(apps, ec);
   }
+}
+
+// ---- a drive without links -----------------------------------------------------------------
+
+// An exFAT file system of `size` bytes in the image `image`, mounted on `dir` through
+// exfat-fuse (the kernel here has no exfat module) for the user nobody, as a desktop mounts a
+// USB stick for its user; unmounted when the object goes. Needs root, a loop device and FUSE.
+class ExfatDrive {
+ public:
+  ExfatDrive(const std::string& image, const std::string& dir, std::uint64_t size) : dir_(dir) {
+    if (!mounts_.skip_reason().empty()) {
+      skip_reason_ = mounts_.skip_reason();
+      return;
+    }
+    for (const char* tool :
+         {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup", "/dev/fuse"}) {
+      if (::access(tool, F_OK) != 0) {
+        skip_reason_ = std::string(tool) + " is missing (exfatprogs, exfat-fuse, util-linux)";
+        return;
+      }
+    }
+    write_file(image, "");
+    fs::resize_file(image, size);
+    fs::create_directories(dir);
+    const ProcessResult made = run_process({"/usr/sbin/mkfs.exfat", image}, tool_environment());
+    const ProcessResult loop =
+        run_process({"/usr/sbin/losetup", "--find", "--show", image}, tool_environment());
+    if (made.status != 0 || loop.status != 0 || lines_of(loop.out).empty()) {
+      skip_reason_ = "no exFAT image on a loop device: " + made.err + loop.err;
+      return;
+    }
+    device_ = lines_of(loop.out).front();
+    const std::string id = std::to_string(kNobody);
+    const ProcessResult mounted =
+        run_process({"/usr/sbin/mount.exfat-fuse", "-o", "uid=" + id + ",gid=" + id + ",umask=022",
+                     device_, dir},
+                    tool_environment());
+    if (mounted.status != 0) {
+      skip_reason_ = "cannot mount the exFAT image through FUSE: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ExfatDrive(const ExfatDrive&) = delete;
+  ExfatDrive& operator=(const ExfatDrive&) = delete;
+  ~ExfatDrive() {
+    if (mounted_) {
+      EXPECT_EQ(PrivateMounts::unmount(dir_), "");
+    }
+    if (!device_.empty()) run_process({"/usr/sbin/losetup", "-d", device_}, tool_environment());
+  }
+  const std::string& skip_reason() const { return skip_reason_; }
+
+ private:
+  PrivateMounts mounts_;
+  std::string dir_;
+  std::string device_;
+  bool mounted_ = false;
+  std::string skip_reason_;
+};
+
+// What differs between the tree `source` and its copy `unpacked` on a drive without links: each
+// file and folder is there with its bytes, each symbolic link of `source` is a copy of what it
+// leads to. (Modes and times are the drive's: exFAT keeps neither.)
+std::vector<std::string> copy_differences(const std::string& source, const std::string& unpacked) {
+  std::vector<std::string> differences;
+  for (const auto& [path, node] : snapshot(source)) {
+    if (path == "." || path == kTemplateName) continue;
+    const std::string there = unpacked + "/" + path;
+    struct stat st {};
+    if (::lstat(there.c_str(), &st) != 0) {
+      differences.push_back(path + ": missing (" + describe(node) + ")");
+      continue;
+    }
+    char type = node.type;
+    std::string data = node.data;
+    if (node.type == 'l') {  // a copy of what it leads to
+      std::error_code ec;
+      const fs::path target = fs::canonical(source + "/" + path, ec);
+      type = fs::is_directory(target, ec) ? 'd' : 'f';
+      data = type == 'f' ? read_file(target.string()) : "";
+    }
+    if ((type == 'd') != S_ISDIR(st.st_mode) || (type == 'f') != S_ISREG(st.st_mode)) {
+      differences.push_back(path + ": not a " + (type == 'd' ? "folder" : "file"));
+    } else if (type == 'f' && read_file(there) != data) {
+      differences.push_back(path + ": other contents");
+    }
+  }
+  return differences;
+}
+
+// A USB stick formatted exFAT, which has no symbolic links: the npm tree's .bin links and the
+// sample's bundle install on it as copies of what they lead to, the program runs from the drive,
+// and a relaunch of a changed bundle updates it in place.
+TEST_F(RealTrees, InstallsOnAnExfatDriveWithCopiesForLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  const std::string tree = installed_node_tree();
+  ASSERT_FALSE(tree.empty());
+  const std::string stage = dir_ / "stage";
+  const std::string source = make_node_bundle(stage, tree);
+  ASSERT_FALSE(HasFailure());
+  fs::create_directories(source + "/lib/real");
+  write_file(source + "/lib/real/libx.so.1", "library\n");
+  fs::create_symlink("libx.so.1", source + "/lib/real/libx.so");
+  fs::create_symlink("real", source + "/lib/current");  // a link to a folder, which holds a link
+
+  const std::string drive = dir_ / "drive";
+  ExfatDrive exfat(dir_ / "exfat.img", drive, std::uint64_t{1} << 30);
+  if (!exfat.skip_reason().empty()) GTEST_SKIP() << exfat.skip_reason();
+  const std::string launcher = drive + "/node-app.run";
+  ProcessResult packed = run_mklauncher({LAUNCHER_IMAGE, source, launcher});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+
+  ProcessResult run = launch_as_user(launcher, sandbox_);
+  EXPECT_EQ(first_lines(run.out), "");
+  EXPECT_EQ(run.status, 0);
+  const std::string bundle = drive + "/" + kBundleName;
+  expect_none(copy_differences(source, bundle), "the tree on the exFAT drive");
+  std::vector<std::string> env = sandbox_.env;
+  env.push_back("NODE_NO_WARNINGS=1");
+  const ProcessResult app =
+      run_process(as_ordinary_user({"/usr/bin/env", "node", "app/bin/app.js"}), env, bundle);
+  EXPECT_EQ(app.status, 0) << app.err;
+  EXPECT_EQ(app.out, kAppOutput);
+  const ProcessResult client =
+      run_process(as_ordinary_user({bundle + "/bin/corvexiaclientsos"}), sandbox_.env, bundle);
+  EXPECT_EQ(client.status, 0) << client.err;
+
+  // The next version: a changed file and a changed link, over the installed one.
+  write_file(source + "/README", "version 2\n");
+  write_file(source + "/lib/real/libx.so.2", "library 2\n");
+  fs::remove(source + "/lib/real/libx.so");
+  fs::create_symlink("libx.so.2", source + "/lib/real/libx.so");
+  packed = run_mklauncher({LAUNCHER_IMAGE, source, launcher});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  run = launch_as_user(launcher, sandbox_);
+  EXPECT_EQ(first_lines(run.out), "");
+  EXPECT_EQ(run.status, 0);
+  expect_none(copy_differences(source, bundle), "the updated tree on the exFAT drive");
 }
 
 // ---- a shared library through its soname link -------------------------------------------------

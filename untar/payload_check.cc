@@ -169,6 +169,22 @@ class Checker : public DecodedSink, public ArchiveSink {
 
   void MemberEnd() override { writing_ = false; }
 
+  // Whether the symbolic link `link` leads, by name from its folder, to the folder that holds it
+  // or one above: a copy of that would hold itself.
+  static bool LeadsAbove(const MemberPlan& link) {
+    std::vector<std::string> at = path_components(link.path);
+    at.pop_back();
+    for (const std::string& part : path_components(link.link)) {
+      if (part != "..") {
+        at.push_back(part);
+      } else if (!at.empty()) {
+        at.pop_back();
+      }
+    }
+    const std::string led_to = joined_path(at, at.size());
+    return led_to.empty() || link.path.compare(0, led_to.size() + 1, led_to + "/") == 0;
+  }
+
   // The links' verdicts, in the order the launch makes them once every member is read.
   void JudgeLinks() {
     for (const MemberPlan& link : planner_.Links()) {
@@ -178,6 +194,14 @@ class Checker : public DecodedSink, public ArchiveSink {
           // A later member of the name was warned about where it came.
           if (link.conflict != MemberPlan::Conflict::kLaterName) {
             Warn(named + ": " + link.why + "; the launch skips it");
+          }
+          break;
+        case MemberPlan::Action::kSymlink:
+          if (LeadsAbove(link)) {
+            Warn(named +
+                 ": it leads to a folder that holds it; where the drive takes no links "
+                 "(exFAT, FAT), the launch puts a copy of what a link leads to in its "
+                 "place, and cannot copy this one");
           }
           break;
         case MemberPlan::Action::kRefuse:

@@ -356,31 +356,60 @@ class TarExtractor::Extraction : public ArchiveSink {
     record_->Add(format_record_entry(entry));
   }
 
-  // A link made: a symbolic one as a link, a second name as the file it names.
+  // A link made: a symbolic one as a link, a second name as the file it names. Where the file
+  // system took no link, what is there is a copy, and is recorded as what it is.
   void NoteLink(bool hard, const std::string& path, const std::string& link, MemberTime time) {
     if (record_ == nullptr) return;
     RecordedEntry entry;
     entry.path = path;
     entry.mtime = time.seconds;
     entry.mtime_nsec = time.nanoseconds;
-    if (!hard) {
+    struct stat st {};
+    if (!hard && (!writer_.copies_links() ||
+                  (::fstatat(writer_.root_fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(st.st_mode)))) {
       entry.type = RecordedType::kLink;
       entry.mode = 0777;
       entry.target = link;
       record_->Add(format_record_entry(entry));
       return;
     }
-    // The file it names is in the new tree (written or kept); its content is read once more.
+    NoteAsOnDisk(path);
+  }
+
+  // The file, or the folder and all in it, at `path` in the new tree, as it is there (written,
+  // kept or copied); a file's content is read once more.
+  void NoteAsOnDisk(const std::string& path) {
     const UniqueFd fd(::openat(writer_.root_fd(), path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || hash_file(fd.get(), &entry.hash) != 0) {
-      return;
-    }
-    entry.type = RecordedType::kFile;
+    RecordedEntry entry;
+    entry.path = path;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
     entry.mode = st.st_mode & 07777;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
     entry.mtime = st.st_mtim.tv_sec;
     entry.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    if (S_ISDIR(st.st_mode)) {
+      entry.type = RecordedType::kFolder;
+      record_->Add(format_record_entry(entry));
+      const int copy = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+      if (listing == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return;
+      }
+      std::vector<std::string> names;
+      while (const dirent* found = ::readdir(listing)) {
+        if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
+          names.emplace_back(found->d_name);
+        }
+      }
+      ::closedir(listing);
+      for (const std::string& name : names) NoteAsOnDisk(path + "/" + name);
+      return;
+    }
+    if (!S_ISREG(st.st_mode) || hash_file(fd.get(), &entry.hash) != 0) return;
+    entry.type = RecordedType::kFile;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
     record_->Add(format_record_entry(entry));
   }
 

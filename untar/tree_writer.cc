@@ -34,6 +34,10 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// What symlinkat answers on a file system that has no symbolic links: exFAT (ENOSYS through
+// FUSE, EPERM in the kernel's driver), FAT (EPERM), some network shares (EOPNOTSUPP).
+bool refuses_links(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
 int open_folder_at(int parent, const std::string& name) {
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -428,6 +432,18 @@ int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, 
   if (const int error = Walk(parts, parts.size() - 1, true, &dir); error != 0) return error;
   const std::string& name = parts.back();
   if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) {
+    if (refuses_links(errno)) {
+      // What the link leads to, by name from its folder: the planner found it inside.
+      std::vector<std::string> source(parts.begin(), parts.end() - 1);
+      for (const std::string& part : path_components(target)) {
+        if (part != "..") {
+          source.push_back(part);
+        } else if (!source.empty()) {
+          source.pop_back();
+        }
+      }
+      return CopyOf(joined_path(source, source.size()), path, 0, true);
+    }
     if (errno != EEXIST) return errno;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -446,6 +462,91 @@ int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, 
   struct timespec times[2];
   set_times(to_timespec(time), times);
   static_cast<void>(::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+  return 0;
+}
+
+int TreeWriter::CopyFile(int source_dir, const std::string& name, const std::string& path) {
+  const UniqueFd in(::openat(source_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
+  MemberTime time;
+  time.seconds = st.st_mtim.tv_sec;
+  time.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  if (const int begun = BeginFile(path, st.st_mode & 0777, time); begun != 0) return begun;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyChunk]);
+  for (;;) {
+    const long long n = read_full(in.get(), buffer.get(), kCopyChunk);
+    if (n < 0) {
+      const int error = errno;
+      DiscardFile();
+      return error;
+    }
+    if (n == 0) break;
+    if (const int written = Write(buffer.get(), static_cast<std::size_t>(n)); written != 0) {
+      DiscardFile();
+      return written;
+    }
+  }
+  return CommitFile();
+}
+
+int TreeWriter::CopyOf(const std::string& source, const std::string& path, unsigned depth,
+                       bool whole) {
+  // A copy inside what it copies would never end; so would copies of copies, past the kernel's
+  // own count of links on a way.
+  if (depth > kMaxLinkHops || source.empty() || path == source ||
+      path.compare(0, source.size() + 1, source + "/") == 0) {
+    return ELOOP;
+  }
+  const std::vector<std::string> from = path_components(source);
+  UniqueFd source_dir;
+  if (const int error = OpenApart(from, from.size() - 1, &source_dir); error != 0) {
+    return error == ENOENT ? 0 : error;  // nothing there: nothing to copy
+  }
+  struct stat st {};
+  if (::fstatat(source_dir.get(), from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISREG(st.st_mode)) {
+    copied_links_ = true;
+    if (const int error = CopyFile(source_dir.get(), from.back(), path); error != 0) return error;
+  } else if (S_ISDIR(st.st_mode)) {
+    MemberTime time;
+    time.seconds = st.st_mtim.tv_sec;
+    time.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    if (const int error = MakeFolder(path, st.st_mode & 07777, time); error != 0) return error;
+    UniqueFd folder;
+    if (const int error = OpenApart(from, from.size(), &folder); error != 0) return error;
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<DIR, DirCloser> listing(copy < 0 ? nullptr : ::fdopendir(copy));
+    if (!listing) {
+      const int error = errno;
+      if (copy >= 0) ::close(copy);
+      return error;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const std::string entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == ".." || is_partial_name(entry->d_name)) continue;
+      names.push_back(entry_name);
+    }
+    for (const std::string& entry_name : names) {
+      const int error =
+          CopyOf(source + "/" + entry_name, path + "/" + entry_name, depth + 1, false);
+      if (error != 0) return error;
+    }
+    if (whole) link_copies_.emplace_back(source, path);
+  } else {
+    return 0;  // neither file nor folder: nothing a copy could be
+  }
+  if (!whole) return 0;  // a part of a copy goes wherever the copy goes
+  // The copies of folders made earlier that hold `path` get it too.
+  for (std::size_t i = 0; i < link_copies_.size(); ++i) {
+    const auto [copied, copy] = link_copies_[i];  // a copy: the list may grow meanwhile
+    if (path.compare(0, copied.size() + 1, copied + "/") != 0) continue;
+    const int error = CopyOf(path, copy + path.substr(copied.size()), depth + 1, true);
+    if (error != 0) return error;
+  }
   return 0;
 }
 
@@ -477,27 +578,7 @@ int TreeWriter::MakeHardLink(const std::string& path, const std::string& existin
   if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP) return error;
 
   // The file system takes no second name: a copy, with the file's own mode and time.
-  const UniqueFd in(::openat(source_dir.get(), source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0) return errno;
-  MemberTime time;
-  time.seconds = st.st_mtim.tv_sec;
-  time.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  if (const int begun = BeginFile(path, st.st_mode & 0777, time); begun != 0) return begun;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyChunk]);
-  for (;;) {
-    const long long n = read_full(in.get(), buffer.get(), kCopyChunk);
-    if (n < 0) {
-      DiscardFile();
-      return errno;
-    }
-    if (n == 0) break;
-    if (const int written = Write(buffer.get(), static_cast<std::size_t>(n)); written != 0) {
-      DiscardFile();
-      return written;
-    }
-  }
-  return CommitFile();
+  return CopyFile(source_dir.get(), from.back(), path);
 }
 
 void TreeWriter::ApplyFixup(const std::string& path, const FolderFixup& fixup) {

@@ -40,6 +40,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/file_io.h"
@@ -111,11 +112,19 @@ class TreeWriter {
   /// Drops the new file, if any.
   void DiscardFile();
 
-  /// Makes `path` a symbolic link to `target`, with `time` as its own time.
+  /// Makes `path` a symbolic link to `target`, with `time` as its own time. Where the file system
+  /// refuses symbolic links (exFAT, FAT, some network shares: EPERM, ENOSYS, EOPNOTSUPP), `path`
+  /// becomes a copy of what the link leads to, resolved from its folder by name (no link is on
+  /// the way there: the file system has none): a file, or a folder and all in it, each with its
+  /// own mode and time; links made later inside a copied folder are copied into the copy too.
+  /// Nothing is made for a target that is not there; a copy that would hold itself is ELOOP.
   int MakeSymlink(const std::string& path, const std::string& target, MemberTime time);
   /// Makes `path` a second name of the file `existing`, which this writer wrote; a copy of it where
   /// the file system refuses a hard link.
   int MakeHardLink(const std::string& path, const std::string& existing);
+
+  /// True when MakeSymlink has made copies in place of links: the file system takes none.
+  bool copies_links() const { return !link_copies_.empty() || copied_links_; }
 
   /// Appends the first `count` bytes of the file open as `fd` to the new file (copied by the
   /// kernel where it can). Returns as Write does.
@@ -179,6 +188,12 @@ class TreeWriter {
   int Walk(const std::vector<std::string>& parts, std::size_t count, bool create, int* fd);
   // The same for a folder that must stay open beside the chain's: a descriptor of its own.
   int OpenApart(const std::vector<std::string>& parts, std::size_t count, UniqueFd* fd);
+  // Writes `path` as a copy of the file `name` in the folder `source_dir`, with its mode and time.
+  int CopyFile(int source_dir, const std::string& name, const std::string& path);
+  // Makes `path` a copy of what is at `source` (paths below the root), folders with all in them,
+  // `depth` copies deep. A `whole` copy (not a part of a folder's) is then copied into the earlier
+  // copies of folders that hold `path` as well.
+  int CopyOf(const std::string& source, const std::string& path, unsigned depth, bool whole);
   // Makes `name` a folder in `parent` for the folder `path`, replacing a link that an earlier
   // unpacking left there. Returns 0 or the errno.
   int MakeLevel(int parent, const std::string& path, const std::string& name, mode_t mode);
@@ -205,6 +220,9 @@ class TreeWriter {
   bool spill_failed_ = false;         // the spill file can't be had: everything stays in memory
   std::set<std::string> swept_;       // folders cleared of stale hidden names
   std::set<std::string> made_links_;  // links this writer made (Root::kExisting only)
+  // Where the file system takes no links: the folders copied in place of links, (source, copy).
+  std::vector<std::pair<std::string, std::string>> link_copies_;
+  bool copied_links_ = false;              // a file copied in place of a link
   std::set<std::string> created_folders_;  // folders this writer made (Root::kExisting only)
   struct KeptFile {
     std::string path;
