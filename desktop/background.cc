@@ -14,6 +14,7 @@
 
 #include "desktop/quiet_child.h"
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "fileio/file_io.h"
+#include "launch_state/launch_state.h"  // LaunchFailure
 
 /// Fills the template `bundle_dir` + "/corvexia.desktop" with the paths of the client and its
 /// icon, writes it back in place and as a copy on the desktop, then as the menu entry

@@ -22,6 +22,7 @@
 #include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "install_record/install_record.h"
+#include "launch_state/launch_state.h"
 #include "paths/paths.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "bundle_layout/bundle_layout.h"
 #include "desktop/notification_bus.h"
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 #include "paths/paths.h"
 #include "translations/translations.h"
 

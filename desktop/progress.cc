@@ -21,6 +21,7 @@
 
 #include "desktop/notification_bus.h"
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 #include "translations/translations.h"
 
 namespace {

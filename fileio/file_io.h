@@ -1,8 +1,7 @@
-// file_io.h -- file descriptors with one owner, reads and writes that finish their job, files
-// locked while a process works on them, small files put in place whole, the record of what made
-// a launch fail, a launch's stop signals, where its payload is read, how far its unpacking has
-// come, the names that a launch gives its files, and whether a folder has room for what is to be
-// written there.
+// file_io.h -- the lowest layer: file descriptors with one owner, reads and writes that finish
+// their job, files locked while a process works on them, small files put in place whole, the
+// names of a launch's files and paths as the user reads them, and whether a folder has room for
+// what is to be written there.
 // SPDX-License-Identifier: MIT
 #ifndef FILEIO_FILE_IO_H_
 #define FILEIO_FILE_IO_H_
@@ -43,44 +42,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// ---- the launch's failure ---------------------------------------------------------------------
-//
-// The code that meets a failure deep inside a launch step prints its line and returns; the
-// notice that tells the user on the desktop is sent at the end of the launch, so the path and the
-// reason are kept here until then.
-
-/// What stopped the launch: the path it could not use (empty when no file was involved) and the
-/// errno of the call that failed (0 when a file's content was at fault, not a call). When a
-/// folder was found to have too little room before anything was written to it, `path` is that
-/// folder, `error` is ENOSPC, and the two counts say how many bytes were needed and were free.
-struct LaunchFailure {
-  bool noted = false;
-  std::string path;
-  int error = 0;
-  std::uint64_t room_needed = 0;  // 0 unless room was checked and found short
-  std::uint64_t room_free = 0;
-};
-
-/// Keeps `path` and `error` as the launch's failure unless one is kept already: a launch ends at
-/// its first failure, and what fails after it (clean-up) is a consequence, not the cause.
-void note_launch_failure(const std::string& path, int error);
-
-/// Keeps, as note_launch_failure does, that the folder `folder` had only `available` bytes free
-/// where `needed` were needed (ENOSPC, before anything was written).
-void note_launch_room_failure(const std::string& folder, std::uint64_t needed,
-                              std::uint64_t available);
-
-/// The failure that note_launch_failure kept; `noted` is false while there is none.
-const LaunchFailure& launch_failure();
-
-/// `path` without the "/./" that archive member names put after the destination folder: the
-/// same file, as the user knows its path.
-std::string without_dot_folders(const std::string& path);
-
-/// without_dot_folders(`path`) on one line of text: a control character (a newline in a folder
-/// name) shown as "?", so that a message that names it stays one line.
-std::string printable_path(const std::string& path);
-
 /// Reads up to `count` bytes into `buffer`, looping over short reads and signals until `count`
 /// bytes came or the file ended. Returns the number of bytes read, or -1 with errno set.
 long long read_full(int fd, void* buffer, std::size_t count);
@@ -99,77 +60,6 @@ int pwrite_all(int fd, const void* data, std::size_t count, std::uint64_t offset
 /// The text of `error` as strerror gives it; "file ends early" for 0 (see pread_exact).
 std::string error_text(int error);
 
-// ---- a launch asked to stop -----------------------------------------------------------------
-//
-// SIGTERM (a logout, kill), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) in the middle of an
-// unpacking would leave a half-written tree and the temporary files behind. Once caught, they only
-// ask the launch to stop: the long steps look at stop_signal() as they go, fail, and remove what
-// they made, and the launch then ends as the signal would have ended it.
-
-/// Catches SIGTERM, SIGHUP and SIGINT from now on (one that the process was started with ignored,
-/// as nohup does, stays ignored). Interrupted calls restart.
-void catch_stop_signals();
-
-/// The signal that asked the launch to stop, or 0.
-int stop_signal();
-
-/// When a signal asked the launch to stop, ends the process by that signal, with its default
-/// action, as it would have ended without being caught; otherwise returns.
-void end_by_stop_signal();
-
-// ---- where the payload is read ----------------------------------------------------------------
-//
-// A "/tmp" without room for a copy of the payload (a tmpfs in memory, smaller than the bundle)
-// does not stop the launch: the payload is then read where it lies, at the end of the launcher
-// file, and the copy-out leaves the temporary archive empty.
-
-/// The payload read in place: the launcher file open as `fd`, and the payload's `offset` and
-/// `size` in it. `fd` is -1 while the payload is not read in place.
-struct PayloadInPlace {
-  int fd = -1;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-};
-
-/// Keeps that the payload is to be read in place; takes over the descriptor `fd`, which stays
-/// open until the process ends.
-void note_payload_in_place(int fd, std::uint64_t offset, std::uint64_t size);
-
-/// What note_payload_in_place kept.
-const PayloadInPlace& payload_in_place();
-
-/// Keeps that a copy of the payload into the temporary archive runs while the unpacking reads the
-/// payload in place: `finish` waits for it to end and returns 0 when the archive holds the payload
-/// (or was left empty for want of room, or the copy was stopped by a stop signal), -1 after
-/// printing the copy's own failure line.
-void note_payload_copy(int (*finish)());
-
-/// Waits for the copy that note_payload_copy kept, once, and returns what its `finish` returned;
-/// the same on every later call. 0 when no copy runs.
-int finish_payload_copy();
-
-// ---- the launch's progress --------------------------------------------------------------------
-//
-// The unpacking runs on worker threads and knows how far it has come; the display that tells the
-// user runs on a thread of its own and looks now and then. What passes between them is two
-// numbers, so they are kept here, below both.
-
-/// How far the unpacking has come: `done` of `total` archive bytes. Cheap, thread-safe
-/// (relaxed atomics); called by the unpacking as bytes are decoded. Parts decoded in parallel may
-/// report out of order: the larger `done` is kept.
-void note_unpack_progress(std::uint64_t done, std::uint64_t total);
-
-/// What note_unpack_progress kept: the largest `done` and the last `total`, both 0 before the
-/// first call. The two are read one after the other, not together; a launch unpacks one archive,
-/// whose total does not change.
-struct UnpackProgress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-
-/// The unpacking's progress as note_unpack_progress kept it; any thread may ask.
-UnpackProgress unpack_progress();
-
 // ---- names ------------------------------------------------------------------------------------
 
 /// Decimal digits of `value`, as "%u" writes them: no sign, no leading zeros, "0" for zero.
@@ -181,6 +71,14 @@ std::string read_self_path();
 /// The folder that holds `path`: everything before its last "/" ("/tmp" for "/tmp/x.tar"), "/"
 /// when that is the first character ("/x.tar"), "." when there is none ("x.tar").
 std::string folder_of(const std::string& path);
+
+/// `path` without the "/./" that archive member names put after the destination folder: the
+/// same file, as the user knows its path.
+std::string without_dot_folders(const std::string& path);
+
+/// without_dot_folders(`path`) on one line of text: a control character (a newline in a folder
+/// name) shown as "?", so that a message that names it stays one line.
+std::string printable_path(const std::string& path);
 
 // ---- room for what is written ----------------------------------------------------------------
 //

@@ -1,5 +1,5 @@
-// names.cc -- decimal names of scratch files and folders, the running program's own path, and
-// the folder of a path.
+// names.cc -- decimal names of scratch files and folders, the running program's own path, the
+// folder of a path, and paths as the user knows them.
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
@@ -46,4 +46,25 @@ std::string read_self_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string without_dot_folders(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 3, "/./") == 0) {
+      ++i;  // "/." goes, the "/" after it stays
+      continue;
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+std::string printable_path(const std::string& path) {
+  std::string text = without_dot_folders(path);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
 }

@@ -38,6 +38,7 @@
 
 #include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 namespace {
 

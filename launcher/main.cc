@@ -8,6 +8,7 @@
 
 #include "bundle_layout/bundle_layout.h"
 #include "desktop/desktop.h"
+#include "launch_state/launch_state.h"
 #include "launcher/launcher.h"
 #include "untar/tar_extractor.h"
 

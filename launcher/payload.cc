@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 // The record sits alone in its own section inside the read-write segment; the packaging tool
 // finds it through the section header table and writes the payload length there.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launch_state/launch_state.h"
 #include "untar/disk_clash.h"
 #include "untar/tar_format.h"
 

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 #include "untar/blocked_gunzip.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/inflate_stream.h"

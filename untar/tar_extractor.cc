@@ -28,6 +28,7 @@
 #include "fileio/file_io.h"
 #include "install_record/content_hash.h"
 #include "install_record/install_record.h"
+#include "launch_state/launch_state.h"
 #include "untar/blocked_gunzip.h"
 #include "untar/bundle_staging.h"
 #include "untar/installed_tree.h"

@@ -122,8 +122,8 @@ void make_dirs(char* path, int mode);
 
 /// The launch step: unpacks the temporary archive `tgz_path` (or, when the copy-out left it empty
 /// or `tgz_path` is empty, and the payload is read in place, the payload at the end of the
-/// launcher file: file_io.h) into `dest_dir`, then removes the temporary archive, whatever the
-/// result. The payload is decoded
+/// launcher file: launch_state.h) into `dest_dir`, then removes the temporary archive, whatever
+/// the result. The payload is decoded
 /// straight into the tar reader: no ".tar" is written. The archive is unpacked into a hidden
 /// folder in `dest_dir` and put in place only once every member was written (bundle_staging.h):
 /// a failure of any kind (a damaged payload, a full disk, a conflict, a stop signal) leaves

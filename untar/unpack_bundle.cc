@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 #include "untar/blocked_gunzip.h"
 #include "untar/bundle_staging.h"
 #include "untar/payload_reader.h"
@@ -197,7 +198,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
                              " free";
     std::puts(line.c_str());
   } else if (!shortage.folder.empty()) {
-    note_launch_room_failure(shortage.folder, shortage.needed, shortage.available);
+    note_launch_room_failure(shortage);
     const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
                              ": " + std::to_string(megabytes(shortage.needed, true)) +
                              " MB needed, " + std::to_string(megabytes(shortage.available, false)) +

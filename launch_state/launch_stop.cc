@@ -1,7 +1,7 @@
 // launch_stop.cc -- turns the signals that ask a process to end (a logout, kill, Ctrl+C) into a
 // request that the launch's long steps see, so that they remove what they made before it ends.
 // SPDX-License-Identifier: MIT
-#include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 #include <signal.h>
 

@@ -4,7 +4,7 @@
 //
 // Relaxed atomics are enough: the display only needs to see each number eventually, and nothing
 // else is published through them.
-#include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 #include <atomic>
 #include <cstdint>

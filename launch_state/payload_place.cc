@@ -1,7 +1,7 @@
 // payload_place.cc -- where the launch reads its payload when it does not copy it out first, and
 // the copy that runs beside the unpacking.
 // SPDX-License-Identifier: MIT
-#include "fileio/file_io.h"
+#include "launch_state/launch_state.h"
 
 #include <unistd.h>
 
