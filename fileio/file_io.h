@@ -106,17 +106,31 @@ struct RoomShortage {
 /// (one block for a file of one byte; a sparse file's data segments alone), one block for each
 /// folder and for each symbolic link too long to be kept in its inode; and its names that take an
 /// inode each (folders, files, symbolic links; a second name of a file takes none).
+///
+/// A file's second names (hard links) take nothing where the file system makes them, and a copy
+/// of the file each where it does not (FAT, exFAT) or where a file would have more names than the
+/// file system allows (ext4: 65000): `copies` and `copy_names` count them all as copies, and
+/// `largest_group` is the most names that one file has (0 without second names).
 struct TreeRoom {
   static constexpr unsigned kSmallestBlockShift = 9;  // 512 bytes
   static constexpr unsigned kBlockSizes = 12;         // to 1 MiB
   std::uint64_t blocks[kBlockSizes] = {};
   std::uint64_t names = 0;
+  std::uint64_t copies[kBlockSizes] = {};
+  std::uint64_t copy_names = 0;
+  std::uint64_t largest_group = 0;
 
   /// The bytes it takes in blocks of `block_size` bytes: the count for the smallest block size
   /// listed that is as large, or, for blocks larger than 1 MiB, the 1 MiB count and a whole block
-  /// more for each name.
-  std::uint64_t BytesFor(std::uint64_t block_size) const;
+  /// more for each name. With `with_copies`, the second names' copies are counted too.
+  std::uint64_t BytesFor(std::uint64_t block_size, bool with_copies = false) const;
 };
+
+/// The most names that one file may have on the file system of the folder `folder`: 1 where it
+/// makes no second names (FAT, exFAT, and FUSE file systems, which cannot be told apart: an
+/// exFAT drive's driver is one), none to speak of on tmpfs, else what pathconf says (ext4: 65000;
+/// 1 when it cannot say).
+std::uint64_t hard_link_limit(const std::string& folder);
 
 /// Returns 0 when the file system of the folder `folder` has room for `size` bytes and
 /// kRoomMargin, as far as an ordinary user may fill it (statvfs: f_bavail blocks of f_frsize,
@@ -126,7 +140,9 @@ int check_room(const std::string& folder, std::uint64_t size, RoomShortage* shor
 
 /// check_room for the tree `room`: the bytes it takes in the blocks of the folder's file system
 /// (f_frsize), and, where the file system counts its inodes (f_files not 0), its names against
-/// those an ordinary user may still take (f_favail). Returns 0 or -1 as check_room does.
+/// those an ordinary user may still take (f_favail). Where a file of the tree has more names than
+/// the file system allows (hard_link_limit), the second names are counted as the copies that the
+/// unpacking then makes, bytes and names. Returns 0 or -1 as check_room does.
 int check_tree_room(const std::string& folder, const TreeRoom& room, RoomShortage* shortage);
 
 // ---- files that say whether they are in use ------------------------------------------------

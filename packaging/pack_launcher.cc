@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "fileio/file_io.h"
@@ -149,9 +151,32 @@ std::uint64_t whole_blocks(std::uint64_t data, std::uint64_t block_size) {
   return (data + block_size - 1) / block_size * block_size;
 }
 
-// What the tree of `entries` takes on a file system, for the launch's room check.
+// What the tree of `entries` takes on a file system, for the launch's room check. A second name
+// of a file (a hard link) takes nothing where it is made, and a copy of that file where it cannot
+// be: those are counted apart.
 TreeRoom tree_room_of(const std::vector<BundleEntry>& entries) {
   TreeRoom room;
+  std::map<std::string, const BundleEntry*> files;  // member name -> the file
+  std::map<std::string, std::uint64_t> names_of;    // a file's member name -> its names
+  for (const BundleEntry& entry : entries) {
+    if (entry.kind == TarKind::kFile) files[entry.member_name] = &entry;
+    if (entry.kind != TarKind::kHardLink) continue;
+    const auto file = files.find(entry.link);
+    if (file == files.end()) continue;  // names no earlier file: no copy is made of it
+    ++room.copy_names;
+    room.largest_group = std::max(room.largest_group, ++names_of[entry.link] + 1);
+    for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) {
+      const std::uint64_t block = std::uint64_t{1} << (TreeRoom::kSmallestBlockShift + i);
+      const BundleEntry& data = *file->second;
+      if (data.sparse.empty()) {
+        room.copies[i] += whole_blocks(data.size, block);
+      } else {
+        for (const tar::SparseSegment& segment : data.sparse) {
+          room.copies[i] += whole_blocks(segment.size, block);
+        }
+      }
+    }
+  }
   for (const BundleEntry& entry : entries) {
     if (entry.kind == TarKind::kHardLink) continue;  // a name of a file that is counted
     ++room.names;

@@ -2,7 +2,6 @@
 // can change the way to the bundle folder. Two ordinary users, a victim and an attacker; real
 // launcher files run as the victim, each launch in a private "/tmp".
 // SPDX-License-Identifier: MIT
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/exfat_drive.h"
 #include "tests/launcher_files.h"
 #include "tests/two_users.h"
 
@@ -231,42 +231,13 @@ TEST_F(InstallLocationTest, FoldersOnlyTheUserCanChangeInstall) {
 TEST_F(InstallLocationTest, DriveBelowAFolderOnlyTheUserCanEnterInstalls) {
   const TwoUsers users;
   if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
-  for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/sbin/losetup"}) {
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool << " (exfatprogs, exfat-fuse)";
-  }
-  const std::string image = "/tmp/drive.img";
-  ASSERT_EQ(run_process({"/usr/bin/truncate", "-s", "64M", image}, tool_environment()).status, 0);
-  const ProcessResult made = run_process({"/usr/sbin/mkfs.exfat", image}, tool_environment());
-  ASSERT_EQ(made.status, 0) << made.out << made.err;
-  // The kernel here may have no exFAT driver: the FUSE one, on a loop device.
-  const ProcessResult loop =
-      run_process({"/sbin/losetup", "--find", "--show", image}, tool_environment());
-  if (loop.status != 0 || lines_of(loop.out).empty()) {
-    GTEST_SKIP() << "no loop device: " << loop.err;
-  }
-  const std::string device = lines_of(loop.out)[0];
   const std::string media = users.home() + "/media";  // as /media/USER: only the user enters
   TwoUsers::make_folder(media, 0700, users.victim().uid, users.victim().gid);
   const std::string drive = media + "/DRIVE";
   TwoUsers::make_folder(drive, 0755, 0, 0);
-  // Unmounted (which ends the file system's daemon) and detached however the test ends.
-  struct Drive {
-    std::string device;
-    std::string folder;
-    bool mounted = false;
-    ~Drive() {
-      if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-      run_process({"/sbin/losetup", "--detach", device}, tool_environment());
-    }
-  } guard{device, drive};
-  const std::string id = std::to_string(users.victim().uid);
-  const std::string gid = std::to_string(users.victim().gid);
-  const ProcessResult mounted =
-      run_process({"/usr/sbin/mount.exfat-fuse", "-o",
-                   "uid=" + id + ",gid=" + gid + ",umask=0,allow_other", device, drive},
-                  tool_environment());
-  if (mounted.status != 0) GTEST_SKIP() << "cannot mount the exFAT image: " << mounted.err;
-  guard.mounted = true;
+  const ExfatDrive mounted("/tmp/drive.img", drive, std::size_t{64} << 20, users.victim().uid,
+                           users.victim().gid, 0);
+  if (!mounted.skip_reason().empty()) GTEST_SKIP() << mounted.skip_reason();
   struct stat st {};
   ASSERT_EQ(::stat(drive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u) << "FAT's folders are open to all";

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,29 +133,35 @@ TEST(MemberPlan, NamesModesAndRefusals) {
 }
 
 // Which links are made at the end, and why the others are not, beyond where their targets lead.
+// Over an earlier install, the installed tree's links count where the archive makes nothing of
+// their names (the launch's planner is told them; a checker, which knows no disk, is not).
 TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
   struct Case {
     const char* name;
     std::vector<Input> members;
     // The links to make, "path -> link" each, in order; a skipped one as "path: skip".
     std::vector<std::string> want;
+    std::map<std::string, std::string> installed;  // the earlier install's links: path -> target
   } cases[] = {
       // Where a symbolic link's target leads: tree_path_test.cc, on disk and in the archive.
       // Directly in the destination, a link belongs to it: it may lead anywhere inside it.
-      {"at the top, into a folder", {{kSymlink, "top", "b/x"}}, {"top -> b/x"}},
+      {"at the top, into a folder", {{kSymlink, "top", "b/x"}}, {"top -> b/x"}, {}},
       {"at the top, out of the destination",
        {{kSymlink, "top", "../x"}, {kSymlink, "t2", "/x"}},
+       {},
        {}},
       {"a later member takes the name",
        {{kSymlink, "b/x", "y"}, {kFile, "b/x"}, {kSymlink, "b/z", "y"}},
-       {"b/z -> y"}},
+       {"b/z -> y"},
+       {}},
       {"hard links to files of the archive only",
        {{kFile, "b/f"},
         {kHardLink, "b/g", "./b/f"},
         {kHardLink, "b/h", "b/missing"},
         {kHardLink, "b/i", "../etc/passwd"},
         {kHardLink, "b/j", "/etc/passwd"}},
-       {"b/g => b/f"}},
+       {"b/g => b/f"},
+       {}},
       // A second name in the destination of any file of the archive; one inside a bundle folder
       // only of a file of that folder.
       {"hard links at the top and into another folder",
@@ -163,11 +170,37 @@ TEST(MemberPlan, LinksStayInsideTheirBundleFolder) {
         {kHardLink, "hard", "top.txt"},
         {kHardLink, "hard-b", "b/f"},
         {kHardLink, "c/g", "b/f"}},
-       {"hard => top.txt", "hard-b => b/f"}},
+       {"hard => top.txt", "hard-b => b/f"},
+       {}},
+      // A version 2 over a version 1 that holds b/a/c/l -> ../.. (the bundle folder itself).
+      {"judged against the archive alone, a/c/l is a folder",
+       {{kSymlink, "b/bin/x", "../a/c/l/../../secret"}},
+       {"b/bin/x -> ../a/c/l/../../secret"},
+       {}},
+      {"through the installed link a/c/l, out of the bundle folder",
+       {{kSymlink, "b/bin/x", "../a/c/l/../../secret"}},
+       {},
+       {{"b/a/c/l", "../.."}}},
+      {"an installed link that the archive replaces by a folder leads nowhere",
+       {{kFolder, "b/a/c/l/"}, {kSymlink, "b/bin/x", "../a/c/l/../../secret"}},
+       {"b/bin/x -> ../a/c/l/../../secret"},
+       {{"b/a/c/l", "../.."}}},
+      {"an installed link that the archive replaces by a link of its own",
+       {{kSymlink, "b/a/c/l", "."}, {kSymlink, "b/bin/x", "../a/c/l/../../secret"}},
+       {"b/a/c/l -> .", "b/bin/x -> ../a/c/l/../../secret"},
+       {{"b/a/c/l", "../.."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UnpackPlanner planner(20);
+    if (!c.installed.empty()) {
+      planner.SetInstalledLinks([&c](const std::string& path, std::string* target) {
+        const auto it = c.installed.find(path);
+        if (it == c.installed.end()) return false;
+        *target = it->second;
+        return true;
+      });
+    }
     for (const Input& in : c.members) (void)planner.Plan(member_of(in));
     std::vector<std::string> made;
     for (const MemberPlan& link : planner.Links()) {

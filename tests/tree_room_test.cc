@@ -33,6 +33,23 @@ TEST(TreeRoom, ReadBackAsWrittenOrNotAtAll) {
   ASSERT_TRUE(parse_tree_room(archive_with(records), &read));
   EXPECT_EQ(read.names, room.names);
   for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) EXPECT_EQ(read.blocks[i], room.blocks[i]);
+  // Without second names (hard links) the records are the two of every tree, and say none.
+  EXPECT_EQ(records.find(tar::kPaxRoomCopyNames), std::string::npos);
+  EXPECT_EQ(read.copy_names, 0u);
+  EXPECT_EQ(read.largest_group, 0u);
+
+  // With them, their copies, as many and as large as written.
+  TreeRoom linked = room;
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) linked.copies[i] = 7 * (i + 1);
+  linked.copy_names = 3;
+  linked.largest_group = 4;
+  TreeRoom read_linked;
+  ASSERT_TRUE(parse_tree_room(archive_with(format_tree_room(linked)), &read_linked));
+  EXPECT_EQ(read_linked.copy_names, 3u);
+  EXPECT_EQ(read_linked.largest_group, 4u);
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) {
+    EXPECT_EQ(read_linked.copies[i], linked.copies[i]);
+  }
 
   const std::string names = tar::format_pax_record(tar::kPaxRoomNames, "7");
   const std::string eleven = tar::format_pax_record(tar::kPaxRoomBlocks, "1,2,3,4,5,6,7,8,9,10,11");
@@ -43,16 +60,23 @@ TEST(TreeRoom, ReadBackAsWrittenOrNotAtAll) {
     std::string archive;
   } unread[] = {
       {"no global header first", archive_with(records, tar::kTypePaxHeader)},
-      {"no names", archive_with(tar::format_pax_record(tar::kPaxRoomBlocks, "1,2,3,4,5,6,7,8,9,"
-                                                                            "10,11,12"))},
+      {"no names", archive_with(tar::format_pax_record(tar::kPaxRoomBlocks,
+                                                       "1,2,3,4,5,6,7,8,9,"
+                                                       "10,11,12"))},
       {"no blocks", archive_with(names)},
       {"eleven block counts", archive_with(names + eleven)},
       {"thirteen block counts", archive_with(names + thirteen)},
-      {"a count that is no number", archive_with(tar::format_pax_record(tar::kPaxRoomNames, "x") +
-                                                 records)},
+      {"a count that is no number",
+       archive_with(tar::format_pax_record(tar::kPaxRoomNames, "x") + records)},
       {"a bad record", archive_with("99 " + records)},
+      {"eleven copy counts",
+       archive_with(records +
+                    tar::format_pax_record(tar::kPaxRoomCopyBlocks, "1,2,3,4,5,6,7,8,9,10,11"))},
+      {"a largest group that is no number",
+       archive_with(records + tar::format_pax_record(tar::kPaxRoomLargestGroup, "many"))},
       {"cut short", archive_with(records).substr(0, tar::kBlockSize + 10)},
-      {"a bad checksum", [&] {
+      {"a bad checksum",
+       [&] {
          std::string archive = archive_with(records);
          archive[tar::kMtime.offset] = '7';
          return archive;

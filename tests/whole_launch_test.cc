@@ -27,16 +27,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/exfat_drive.h"
 #include "tests/launch_world.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
 #include "tests/traced_launch.h"
 #include "tests/two_users.h"
+#include "untar/tar_extractor.h"
 #include "untar/tar_format.h"
+#include "untar_test_support.h"
 
 namespace {
 
@@ -569,6 +573,239 @@ TEST_F(WholeLaunchTest, PermissionsStepUnderASwapLoop) {
     print_row(std::string("swap loop on the launch files: ") + c.name,
               std::to_string(succeeded) + " of " + std::to_string(kLaunches) + " launches ended 0",
               "the secrets 0600 and unchanged, nothing outside the bundle changed", !HasFailure());
+  }
+}
+
+// ---- payloads packed by hand -----------------------------------------------------------------
+
+// The sample bundle's tar up to its end blocks, so that entries can follow.
+std::string sample_entries(const std::string& work) {
+  const std::string gz = work + "/sample.tar.gz";
+  write_file(gz, payload_of(SAMPLE_LAUNCHER));
+  std::vector<unsigned char> data;
+  EXPECT_EQ(TarExtractor().gunzip_to_memory(gz, data), 1);
+  const std::string tar(data.begin(), data.end());
+  std::size_t at = 0;
+  while (at + tar::kBlockSize <= tar.size() &&
+         !TarExtractor::is_zero_block(reinterpret_cast<const unsigned char*>(tar.data() + at))) {
+    const std::uint32_t size =
+        TarExtractor::parse_octal(tar.data() + at + tar::kSize.offset, tar::kSize.size);
+    at += tar::kBlockSize + size + tar::block_padding(size);
+  }
+  return tar.substr(0, at);
+}
+
+// A file with many names (hard links) where the drive makes none: exFAT, as people carry launcher
+// files on, gets a copy of the file for each name. The room check counts those copies: a bundle
+// whose copies do not fit is refused before anything is written, with the room it needs; one
+// whose copies fit installs, each name a whole copy.
+TEST_F(WholeLaunchTest, SecondNamesCountAsCopiesWhereTheDriveMakesNone) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::size_t file_mib;  // a file of the bundle, with three more names
+    int want_status;
+    const char* want_out;  // "@A@": the launcher's folder, "@MB@": a count of megabytes
+  };
+  const Case cases[] = {
+      {"20 MB with three more names, on a drive of 96 MB", 20, 255,
+       "[ERROR] not enough room in @A@: @MB@ MB needed, @MB@ MB free\n[ERROR] unzip file failed\n"},
+      {"4 MB with three more names", 4, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    // Packed below the World's own folder: its "/tmp" is too small for the bundle.
+    const std::string bundle = w.folder("pack/corvexiaclientsos");
+    fs::create_directories(w.folder("pack"));
+    fs::copy(SAMPLE_BUNDLE_DIR, bundle, fs::copy_options::recursive);
+    write_file(bundle + "/res/data.bin", untar_test::random_bytes(c.file_mib * kMiB, 3));
+    for (const char* name : {"/res/data-2.bin", "/res/data-3.bin", "/res/data-4.bin"}) {
+      fs::create_hard_link(bundle + "/res/data.bin", bundle + name);
+    }
+    const std::string packed = w.folder("pack/corvexia.run");
+    const ProcessResult pack = run_mklauncher({"-q", bundle, packed});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    // The drive in place of the launcher's folder, as root's (the World launches as root).
+    fs::remove(w.launcher());
+    const ExfatDrive drive(w.folder("drive.img"), w.apps(), 96 * kMiB, 0, 0, 022);
+    if (!drive.skip_reason().empty()) GTEST_SKIP() << drive.skip_reason();
+    write_file(w.launcher(), read_file(packed), 0755);
+    const ProcessResult r = w.run(w.launcher());
+    EXPECT_EQ(r.status, c.want_status) << r.out;
+    EXPECT_TRUE(output_matches(r.out, c.want_out, w)) << r.out;
+    if (c.want_status != 0) {
+      // Refused before anything was written: the drive holds the launcher file alone.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(w.apps())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{kLauncherName});
+    } else {
+      const std::string data = read_file(bundle + "/res/data.bin");
+      for (const char* name : {"/res/data.bin", "/res/data-2.bin", "/res/data-4.bin"}) {
+        EXPECT_EQ(read_file(w.bundle() + name), data) << name;
+      }
+    }
+    print_row(std::string("exFAT, which makes no second names: ") + c.name, one_line(r.out),
+              c.want_status == 0 ? "installed, each name a copy" : "nothing written",
+              !HasFailure());
+  }
+}
+
+// Bounded work whatever the payload says: a gzip payload states no size, so its room cannot be
+// checked before the writing, and the destination fills in the middle of an 8 MB file. The launch
+// stops decoding there: a payload with 16 MB more after that file (incompressible, so that its
+// reading would take hundreds of reads) makes no more system calls than one without them, where
+// it used to decode them all. Both end with the full file's line.
+TEST_F(WholeLaunchTest, FullDestinationEndsTheDecoding) {
+  if (under_emulator()) GTEST_SKIP() << "the emulator's launches are not traced";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  TempDir work;
+  const std::string bundle_entries = sample_entries(work.path());
+  const std::string end = untar_test::zero_block() + untar_test::zero_block();
+  const std::string big =
+      untar_test::make_tar({untar_test::tar_file("./corvexiaclientsos/res/big.bin",
+                                                 untar_test::random_bytes(8 * kMiB, 1))},
+                           0);
+  const std::string tail =
+      untar_test::make_tar({untar_test::tar_file("./corvexiaclientsos/res/tail.bin",
+                                                 untar_test::random_bytes(16 * kMiB, 2))},
+                           0);
+  long stops[2] = {};
+  for (const bool with_tail : {false, true}) {
+    SCOPED_TRACE(with_tail ? "16 MB after the file that fills the disk" : "nothing after it");
+    World w;
+    if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
+    // The launcher's folder a tmpfs that holds the launcher file and little more.
+    const std::string payload = gzip(bundle_entries + big + (with_tail ? tail : "") + end);
+    ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(),
+                                         fs::file_size(LAUNCHER_IMAGE) + payload.size() + 8 * kMiB),
+              "");
+    write_launcher_file(w.launcher(), LAUNCHER_IMAGE, payload);
+    fs::create_directories(w.folder("logs"));
+    w.fill(w.apps(), 4 * kMiB);
+    const TracedLaunch traced = run_traced(w, w.launcher(), TracePoint{}, TraceAction::kKill,
+                                           w.folder(with_tail ? "logs/tail" : "logs/plain"));
+    if (!traced.skip_reason.empty()) GTEST_SKIP() << traced.skip_reason;
+    EXPECT_EQ(traced.result.status, 255);
+    EXPECT_TRUE(output_matches(traced.result.out,
+                               "[ERROR] cannot write @A@/corvexiaclientsos/res/big.bin: No space "
+                               "left on device\n[ERROR] unzip file failed\n",
+                               w))
+        << traced.result.out;
+    EXPECT_EQ(w.tmp_leftovers(), std::vector<std::string>{});
+    w.expect_user_files_intact();
+    stops[with_tail ? 1 : 0] = traced.stops;
+  }
+  // A few reads ahead of the writing, at most: not the tail's hundreds.
+  EXPECT_LT(stops[1] - stops[0], 100) << stops[0] << " system-call stops without the tail";
+  print_row("a gzip payload that fills the destination, with 16 MB more after the file",
+            std::to_string(stops[1]) + " system-call stops, " + std::to_string(stops[0]) +
+                " without the 16 MB",
+            "the decoding ended at the full disk", !HasFailure());
+}
+
+// Links that an update's links lead through, left by the earlier install: version 1 holds
+// a/b/l -> ../.. (the bundle folder itself, inside it); version 2's links go through l and back
+// out, to the victim's ~/.ssh/id_rsa and ~/.secret. Judged against version 2's own links alone,
+// a/b/l would be a folder and every link would stay inside; judged against the tree that the
+// update leaves, l included, they lead out and are not made. Either way nothing outside the
+// bundle changes, the secrets keep their modes, no link of the bundle leads out of it, and what
+// `verify` says of version 2 is what its launch does: where verify refuses it (its programs are
+// links), the launch leaves no link in the programs' place; where it accepts it, so does the
+// launch, without the link that leads out.
+TEST_F(WholeLaunchTest, UpdateJudgesItsLinksAgainstTheTreeItLeaves) {
+  constexpr char kOut[] = "../a/b/l/../../";  // from a folder of the bundle, through l, to ~
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> links;  // in version 2: name -> target
+    int want_verify;
+  };
+  const Case cases[] = {
+      {"version 2's programs, links through l to ~/.ssh/id_rsa and ~/.secret",
+       {{"bin/corvexiaclientsos", std::string(kOut) + ".ssh/id_rsa"},
+        {"bin/corvexiaclient_desktop", std::string(kOut) + ".secret"}},
+       1},
+      {"a resource of version 2, a link through l to ~/.ssh/id_rsa",
+       {{"res/key", std::string(kOut) + ".ssh/id_rsa"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TwoUsers users;
+    if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
+    const std::string key = users.home() + "/.ssh/id_rsa";
+    const std::string secret = users.home() + "/.secret";
+    TwoUsers::make_folder(users.home() + "/.ssh", 0700, users.victim().uid, users.victim().gid);
+    for (const std::string& file : {key, secret}) {
+      write_file(file, "the victim's secret\n", 0600);
+      ASSERT_EQ(::chown(file.c_str(), users.victim().uid, users.victim().gid), 0);
+    }
+    const std::string folder = users.home() + "/Downloads";
+    TwoUsers::make_folder(folder, 0755, users.victim().uid, users.victim().gid);
+    TempDir work;
+    const std::string v1 = hand_packed_launcher(work / "v1", [](const std::string& bundle) {
+      fs::create_directories(bundle + "/a/b");
+      fs::create_symlink("../..", bundle + "/a/b/l");
+    });
+    const std::string v2 = hand_packed_launcher(work / "v2", [&c](const std::string& bundle) {
+      for (const auto& [name, target] : c.links) {
+        fs::remove(bundle + "/" + name);
+        fs::create_symlink(target, bundle + "/" + name);
+      }
+    });
+    const ProcessResult verified = run_mklauncher({"verify", v2});
+    EXPECT_EQ(verified.status, c.want_verify) << verified.out << verified.err;
+
+    const std::string launcher = folder + "/" + kLauncherName;
+    TwoUsers::place_launcher(v1, launcher, users.victim());
+    const ProcessResult first = users.launch(launcher);
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string bundle = folder + "/corvexiaclientsos";
+    const auto outside_the_bundle = [&] {
+      std::vector<std::string> kept;
+      for (const std::string& line : TwoUsers::snapshot(users.home())) {
+        const std::string path = line.substr(0, line.find(' '));
+        const bool may_change =
+            path.rfind(bundle, 0) == 0 || path == folder || path == launcher ||
+            path == users.desktop() || path.rfind(users.desktop() + "/corvexia", 0) == 0 ||
+            path.rfind(users.home() + "/.local", 0) == 0 || path == users.opened_log() ||
+            path.rfind(users.home() + "/.cache", 0) == 0;
+        if (!may_change) kept.push_back(line);
+      }
+      return kept;
+    };
+    const std::vector<std::string> before = outside_the_bundle();
+
+    TwoUsers::place_launcher(v2, launcher, users.victim());
+    const ProcessResult update = users.launch(launcher);
+    if (c.want_verify == 0) {
+      EXPECT_EQ(update.status, 0) << update.out;
+      EXPECT_EQ(update.out, "");
+    }
+    for (const std::string& file : {key, secret}) {
+      EXPECT_EQ(mode_of(file), 0600) << file;
+      EXPECT_EQ(read_file(file), "the victim's secret\n") << file;
+    }
+    EXPECT_EQ(outside_the_bundle(), before);
+    // Every link of the bundle leads inside it (or nowhere): none of version 2's leads out.
+    const std::string real_bundle = real_path(bundle);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_symlink()) continue;
+      const fs::path leads = fs::weakly_canonical(it->path(), ec);
+      EXPECT_EQ(leads.string().rfind(real_bundle, 0), 0u)
+          << it->path() << " -> " << fs::read_symlink(it->path()) << " leads to " << leads;
+    }
+    for (const auto& [name, target] : c.links) {
+      EXPECT_FALSE(fs::is_symlink(bundle + "/" + name)) << name << " was made";
+    }
+    print_row(std::string("an update's links through the earlier install's: ") + c.name,
+              one_line(update.out) + " (verify: status " + std::to_string(verified.status) + ")",
+              "the secrets 0600 and unchanged; no link leads out of the bundle", !HasFailure());
   }
 }
 

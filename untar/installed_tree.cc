@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "untar/tree_path.h"
 
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The folders on the way to a link: only looked into, whatever their read permission.
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // No waiting on a FIFO, no terminal taken over, no link followed.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr std::size_t kCompareChunk = std::size_t{128} * 1024;
@@ -61,6 +65,27 @@ UniqueFd InstalledTree::OpenFile(const std::string& path, std::uint64_t size, in
     return UniqueFd();
   }
   return fd;
+}
+
+bool InstalledTree::LinkAt(const std::string& path, std::string* target) const {
+  const std::vector<std::string> parts = path_components(path);
+  if (parts.empty()) return false;
+  UniqueFd folder;
+  int at = dest_fd_;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    folder = UniqueFd(::openat(at, parts[i].c_str(), kWalkFlags));
+    if (!folder.valid()) return false;  // missing, no folder, or a link: the lookup asks for it
+    at = folder.get();
+  }
+  struct stat st {};
+  if (::fstatat(at, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    return false;
+  }
+  std::string text(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlinkat(at, parts.back().c_str(), text.data(), text.size());
+  text.resize(n > 0 && static_cast<std::size_t>(n) < text.size() ? static_cast<std::size_t>(n) : 0);
+  *target = std::move(text);
+  return true;
 }
 
 InstalledMatch::InstalledMatch(UniqueFd fd)

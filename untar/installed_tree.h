@@ -32,6 +32,12 @@ class InstalledTree {
   /// until the next call) and `name` to its name there. Invalid when there is no such file.
   UniqueFd OpenFile(const std::string& path, std::uint64_t size, int* dir, std::string* name);
 
+  /// True when `path` (normalised, below the destination) is a symbolic link of the installed
+  /// tree, the folders on the way reached without following a link; `target` is then its target
+  /// as stored (empty when it cannot be read whole, which leads out). A LinkLookup of the tree
+  /// that an update leaves beside the new members (tree_path.h).
+  bool LinkAt(const std::string& path, std::string* target) const;
+
  private:
   struct Level {
     std::string name;

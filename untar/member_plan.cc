@@ -286,12 +286,18 @@ bool UnpackPlanner::Place(MemberPlan* plan, Node::Kind kind) {
 
 std::vector<MemberPlan> UnpackPlanner::Links() {
   // The archive's symbolic links, as the tree it makes will hold them: the latest of each path.
-  // (Whether or not it turns out to lead out: either way the tree holds no folder there.)
+  // (Whether or not it turns out to lead out: either way the tree holds no folder there.) Where
+  // the archive makes nothing of a name, what the installed tree has there stays: its link, for
+  // an update, leads on just as well (a link of an earlier version, or one the user made).
   const LinkLookup lookup = [this](const std::string& path, std::string* target) {
     const auto it = link_at_.find(path);
-    if (it == link_at_.end() || hard_[it->second]) return false;
-    *target = links_[it->second].link;
-    return true;
+    if (it != link_at_.end()) {
+      if (hard_[it->second]) return false;
+      *target = links_[it->second].link;
+      return true;
+    }
+    if (!installed_ || tree_.count(path) != 0) return false;
+    return installed_(path, target);
   };
   for (MemberPlan& link : links_) {
     if (link.action != MemberPlan::Action::kSymlink) continue;

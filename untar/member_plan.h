@@ -25,9 +25,10 @@
 //     is made only when what it names stays inside the folder it belongs to: its top folder (the
 //     first component of its path: the bundle folder, for the launch), or, for a link directly in
 //     the destination, the destination: a symbolic link's target, relative and resolved from the
-//     link's folder through the archive's other links (tree_path.h); a hard link's earlier
-//     member, a regular file of this archive. A later member of a link's name, or below it, takes
-//     its place. Other links are skipped.
+//     link's folder through the archive's other links and, over an earlier install, the installed
+//     links that the archive leaves in place (tree_path.h); a hard link's earlier member, a
+//     regular file of this archive. A later member of a link's name, or below it, takes its
+//     place. Other links are skipped.
 //   - Devices and FIFOs are skipped.
 //   - The launcher's own folder in the bundle folder (kLauncherFolder), and anything below it, is
 //     refused: what the launch keeps there comes from the launch, never from a payload.
@@ -97,6 +98,12 @@ class UnpackPlanner {
   explicit UnpackPlanner(std::size_t dest_length, bool rooted = true)
       : dest_length_(dest_length), rooted_(rooted) {}
 
+  /// Makes the links of the installed tree (the earlier install, over which this archive goes)
+  /// count where the archive makes nothing of their names: Links then judges each symbolic link
+  /// against the tree that the update leaves, the earlier links included, not the archive's links
+  /// alone. Without it (a checker, which knows no disk), only the archive's links count.
+  void SetInstalledLinks(LinkLookup installed) { installed_ = std::move(installed); }
+
   /// What to do with `member`, the next member of the archive.
   MemberPlan Plan(const ArchiveMember& member);
 
@@ -130,6 +137,7 @@ class UnpackPlanner {
   std::vector<MemberPlan> links_;               // links to make, in archive order
   std::vector<bool> hard_;                      // for each of links_: a second name
   std::map<std::string, std::size_t> link_at_;  // path -> index in links_ (the latest)
+  LinkLookup installed_;                        // the earlier install's links, when set
 };
 
 #endif  // UNTAR_MEMBER_PLAN_H_

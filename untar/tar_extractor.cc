@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
@@ -192,7 +194,14 @@ class TarExtractor::Extraction : public ArchiveSink {
         planner_(extractor->dest_dir.size(), !extractor->dest_dir.empty()),
         writer_(root, kind),
         installed_(installed),
-        record_(record) {}
+        record_(record) {
+    // An update's links are judged against the tree it leaves: the earlier install's links too.
+    if (installed != nullptr) {
+      planner_.SetInstalledLinks([installed](const std::string& path, std::string* target) {
+        return installed->LinkAt(path, target);
+      });
+    }
+  }
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
@@ -318,11 +327,16 @@ class TarExtractor::Extraction : public ArchiveSink {
   /// No entry refused, none left missing or short.
   bool all_done() const { return all_done_; }
 
+  /// An entry could not be written for want of room (ENOSPC, EDQUOT): nothing after it can be
+  /// either, and the unpacking has failed, so there is nothing left to decode.
+  bool out_of_room() const { return out_of_room_; }
+
  private:
   // Notes `error` (when not 0) for the member at path_. Returns it.
   int Failed(int error) {
     if (error == 0) return 0;
     all_done_ = false;
+    if (error == ENOSPC || error == EDQUOT) out_of_room_ = true;
     extractor_->note_failure(path_.c_str(), error);
     return error;
   }
@@ -420,6 +434,7 @@ class TarExtractor::Extraction : public ArchiveSink {
   std::string path_;  // the current member's target, for the failure line
   bool writing_ = false;
   bool all_done_ = true;
+  bool out_of_room_ = false;
   InstalledTree* installed_ = nullptr;
   NewRecord* record_ = nullptr;
   // The file being read: its plan, its hash so far, and its installed twin while they match.
@@ -439,11 +454,15 @@ namespace {
 // header: nothing after it can be placed) or a stop signal came.
 class ReaderFeed : public DecodedSink {
  public:
-  ReaderFeed(TarReader* reader, std::uint64_t archive_size)
-      : reader_(reader), archive_size_(archive_size) {}
+  // `full` tells when the destination has no room left for what follows.
+  ReaderFeed(TarReader* reader, std::uint64_t archive_size, std::function<bool()> full)
+      : reader_(reader), archive_size_(archive_size), full_(std::move(full)) {}
   bool TakesAnyOrder() const override { return false; }
   int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
     if (stop_signal() != 0) return EINTR;
+    // Bounded work whatever the payload says: a payload that states no size (plain gzip) is not
+    // decoded to its end once the destination is full, however much of it is left.
+    if (full_()) return ENOSPC;
     // The zero fill after the end block is decoded too; the reader only counts it.
     if (reader_->Feed(data, size) == TarReader::State::kFailed) return EBADMSG;
     if (archive_size_ != 0) note_unpack_progress(offset + size, archive_size_);
@@ -453,6 +472,7 @@ class ReaderFeed : public DecodedSink {
  private:
   TarReader* reader_;
   std::uint64_t archive_size_;
+  std::function<bool()> full_;
 };
 
 }  // namespace
@@ -473,7 +493,7 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   Extraction extraction(this, staging->root(), TreeWriter::Root::kNew,
                         dest.valid() ? &installed : nullptr, &record);
   TarReader reader(&extraction);
-  ReaderFeed feed(&reader, archive_size);
+  ReaderFeed feed(&reader, archive_size, [&extraction] { return extraction.out_of_room(); });
   PayloadDecoding decoding;
   decode_payload(fd, offset, size, &feed, blocked_gunzip_workers(), &decoding);
   if (decoding.decoded && reader.state() == TarReader::State::kReading) reader.Finish();

@@ -182,6 +182,11 @@ constexpr char kPaxGnuSparseMap[] = "GNU.sparse.map";
 // pass them by, GNU tar and bsdtar without a word.
 constexpr char kPaxRoomNames[] = "CORVEXIA.room.names";
 constexpr char kPaxRoomBlocks[] = "CORVEXIA.room.blocks";
+// Only where the tree has second names of files (hard links): how many, the bytes they take as
+// copies (as kPaxRoomBlocks counts them), and the most names one file has.
+constexpr char kPaxRoomCopyNames[] = "CORVEXIA.room.copy_names";
+constexpr char kPaxRoomCopyBlocks[] = "CORVEXIA.room.copy_blocks";
+constexpr char kPaxRoomLargestGroup[] = "CORVEXIA.room.largest_group";
 
 /// The reader writes each file under a hidden name of this shape in the file's own folder, the
 /// prefix followed by kPartialNameDigits hexadecimal digits, before it puts it in place; it
