@@ -40,7 +40,8 @@ TEST(TreeRoom, ReadBackAsWrittenOrNotAtAll) {
 
   // With them, their copies, as many and as large as written.
   TreeRoom linked = room;
-  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) linked.copies[i] = 7 * (i + 1);
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i)
+    linked.copies[i] = std::uint64_t{7} * (i + 1);
   linked.copy_names = 3;
   linked.largest_group = 4;
   TreeRoom read_linked;

@@ -680,7 +680,9 @@ TEST_F(WholeLaunchTest, FullDestinationEndsTheDecoding) {
     World w;
     if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
     // The launcher's folder a tmpfs that holds the launcher file and little more.
-    const std::string payload = gzip(bundle_entries + big + (with_tail ? tail : "") + end);
+    std::string archive = bundle_entries;
+    archive.append(big).append(with_tail ? tail : "").append(end);
+    const std::string payload = gzip(archive);
     ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(),
                                          fs::file_size(LAUNCHER_IMAGE) + payload.size() + 8 * kMiB),
               "");
