@@ -332,7 +332,7 @@ std::string large_launcher(const std::string& work, std::size_t megabytes) {
   fs::copy(SAMPLE_BUNDLE_DIR, bundle, fs::copy_options::recursive, ec);
   EXPECT_FALSE(ec) << ec.message();
   write_random_file(bundle + "/" + kFillerName, megabytes);
-  const std::string launcher = work + "/corvexia-large.run";
+  std::string launcher = work + "/corvexia-large.run";
   const ProcessResult packed = run_mklauncher({"-q", "-l", "1", bundle, launcher});
   EXPECT_EQ(packed.status, 0) << packed.err;
   fs::remove_all(bundle, ec);  // only the launcher file is needed

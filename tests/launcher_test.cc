@@ -368,7 +368,7 @@ TEST_F(LaunchTest, ALongLaunchShowsItsProgressOnATerminal) {
       ASSERT_GE(shown.size(), prefix.size() + suffix.size()) << shown;
       ASSERT_EQ(shown.substr(shown.size() - suffix.size()), suffix) << shown;
       const int percent = std::atoi(shown.c_str() + prefix.size());
-      EXPECT_EQ(shown, prefix + std::to_string(percent) + suffix);
+      EXPECT_EQ(shown, std::string(prefix).append(std::to_string(percent)).append(suffix));
       EXPECT_GT(percent, last) << run.err;
       last = percent;
       at = end + 1;

@@ -157,16 +157,16 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     if (S_ISREG(st.st_mode)) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const bool holes = static_cast<std::uint64_t>(st.st_blocks) * 512 + kChunk <= size;
-      node = "file " + node + " size " + std::to_string(size) + " links " +
-             std::to_string(st.st_nlink) + (holes ? " with holes" : "") + " data " +
-             content_of(path, size);
+      node.insert(0, "file ");
+      node += " size " + std::to_string(size) + " links " + std::to_string(st.st_nlink) +
+              (holes ? " with holes" : "") + " data " + content_of(path, size);
     } else if (S_ISDIR(st.st_mode)) {
-      node = "folder " + node;
+      node.insert(0, "folder ");
     } else if (S_ISLNK(st.st_mode)) {
       node = "link -> " + fs::read_symlink(path, ec).string() + " mtime " +
              std::to_string(st.st_mtim.tv_sec);
     } else {
-      node = "other " + node;
+      node.insert(0, "other ");
     }
     tree[it->path().lexically_relative(dir).string()] = node;
   }
@@ -350,7 +350,10 @@ const CorpusCase kCorpus[] = {
     {"hand/hard-link-with-size-at-end.tar", Verdict::kAsGnuTar},
     {"hand/links-with-sizes.tar", Verdict::kAsGnuTar, {"pipe"}, {}, "FIFOs are skipped"},
     {"hand/consecutive-pax-headers.tar", Verdict::kAsGnuTar},
-    {"hand/top-level-links.tar", Verdict::kAsGnuTar, {"out.txt", "abs.txt"}, {},
+    {"hand/top-level-links.tar",
+     Verdict::kAsGnuTar,
+     {"out.txt", "abs.txt"},
+     {},
      "links that lead out of the destination are skipped"},
     {"hand/closed-folders.tar", Verdict::kAsGnuTar},
     {"hand/base256-numbers.tar", Verdict::kAsGnuTar},

@@ -180,6 +180,7 @@ std::string summary(const Got& got, bool with_data = true) {
 
 std::vector<std::string> summaries(const std::vector<Got>& members) {
   std::vector<std::string> lines;
+  lines.reserve(members.size());
   for (const Got& got : members) lines.push_back(summary(got));
   return lines;
 }
@@ -442,7 +443,7 @@ std::vector<GoodCase> good_cases() {
        }(),
        {"file wide 0644 1000 @0 sparse " + untar_test::file_entry([] {
           std::string content(1000, '\0');
-          for (int i = 0; i < 100; ++i) content[i * 10] = static_cast<char>('A' + i % 26);
+          for (std::size_t i = 0; i < 100; ++i) content[i * 10] = static_cast<char>('A' + i % 26);
           return content;
         }())}},
       {"old GNU sparse, data at both ends",
@@ -719,7 +720,8 @@ void scan(const std::string& root, const std::string& rel, std::map<std::string,
       if (name != "." && name != "..") names.push_back(name);
     }
     closedir(dir);
-    for (const std::string& name : names) scan(root, rel + "/" + name, out);
+    for (const std::string& name : names)
+      scan(root, std::string(rel).append("/").append(name), out);
   } else if (S_ISLNK(st.st_mode)) {
     source.kind = ArchiveMember::Kind::kSymlink;
     char target[4096];

@@ -231,7 +231,8 @@ TEST(TarWriter, LargeAndSparseFiles) {
   for (const char* tool : {"tar", "bsdtar"}) {
     SCOPED_TRACE(tool);
     const std::string out = dir + "/" + tool;
-    const std::string command = "mkdir " + out + " && cd " + out + " && " + tool + " -xf ../a.tar";
+    const std::string command = std::string("mkdir ").append(out).append(" && cd ").append(out) +
+                                " && " + tool + " -xf ../a.tar";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream file(out + "/b/disk.img", std::ios::binary);
     const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -265,10 +266,10 @@ TEST(TarWriter, RoomHeaderThatTheToolsPassBy) {
   ASSERT_NE(mkdtemp(work), nullptr);
   const std::string dir = work;
   std::ofstream(dir + "/a.tar", std::ios::binary) << archive;
+  const std::string listing = " -tf " + dir + "/a.tar >" + dir + "/list 2>" + dir + "/said";
   for (const char* tool : {"tar", "bsdtar"}) {
     SCOPED_TRACE(tool);
-    const std::string command =
-        std::string(tool) + " -tf " + dir + "/a.tar >" + dir + "/list 2>" + dir + "/said";
+    const std::string command = tool + listing;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream list(dir + "/list");
     std::ifstream said(dir + "/said");

@@ -119,6 +119,7 @@ std::map<std::string, std::string> folder_stats(const std::string& dir) {
     return 0;
   };
   EXPECT_EQ(::nftw(dir.c_str(), visit, 16, FTW_PHYS | FTW_DEPTH), 0) << dir;
+  stats = nullptr;  // `result` is gone once this returns
   return result;
 }
 
