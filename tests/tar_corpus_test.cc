@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -142,8 +143,10 @@ std::string content_of(const std::string& path, std::uint64_t size) {
   return chunks;
 }
 
-// Relative path -> what lstat says of it, for everything below `dir`.
-std::map<std::string, std::string> tree_of(const std::string& dir) {
+// Relative path -> what lstat says of it, for everything below `dir`. A folder changed since
+// `since` (one that the archive does not name, made on the way) has the time of its making, which
+// no two unpackings share: it is shown as "now".
+std::map<std::string, std::string> tree_of(const std::string& dir, std::time_t since = 0) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
@@ -153,7 +156,9 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     if (::lstat(path.c_str(), &st) != 0) continue;
     char mode[16];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    std::string node = std::string(mode) + " mtime " + std::to_string(st.st_mtim.tv_sec);
+    const bool made_now = since != 0 && S_ISDIR(st.st_mode) && st.st_mtim.tv_sec >= since;
+    std::string node = std::string(mode) + " mtime " +
+                       (made_now ? std::string("now") : std::to_string(st.st_mtim.tv_sec));
     if (S_ISREG(st.st_mode)) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const bool holes = static_cast<std::uint64_t>(st.st_blocks) * 512 + kChunk <= size;
@@ -242,6 +247,7 @@ TEST_P(TarCorpus, UnpacksAsGnuTarDoes) {
   }
   TempDir work;
   ::chmod(work.path().c_str(), 0755);
+  const std::time_t started = std::time(nullptr);
   // The unpacking step removes the payload it read, as the launch removes its temporary archive.
   const std::string payload = work / "payload";
   write_file(payload, read_file(archive), 0644);
@@ -266,11 +272,11 @@ TEST_P(TarCorpus, UnpacksAsGnuTarDoes) {
                                             ? std::vector<std::string>{"bsdtar", "-xf", archive}
                                             : std::vector<std::string>{"tar", "-xf", archive};
   run_as_user(tool, reference);  // its status is not asked: GNU tar fails on what it skips
-  std::map<std::string, std::string> expected = tree_of(reference);
+  std::map<std::string, std::string> expected = tree_of(reference, started);
   for (const std::string& name : c.skipped) {
     EXPECT_EQ(expected.erase(name), 1u) << name << " was to be made by the reference tool";
   }
-  std::map<std::string, std::string> got = tree_of(ours);
+  std::map<std::string, std::string> got = tree_of(ours, started);
   for (const std::string& name : c.added) {
     EXPECT_EQ(got.erase(name), 1u) << name << " was to be made by the launch";
   }
