@@ -419,7 +419,10 @@ class TarExtractor::Extraction : public ArchiveSink {
         }
       }
       ::closedir(listing);
-      for (const std::string& name : names) NoteAsOnDisk(path + "/" + name);
+      for (const std::string& name : names) {
+        std::string inside = path;
+        NoteAsOnDisk(inside.append("/").append(name));
+      }
       return;
     }
     if (!S_ISREG(st.st_mode) || hash_file(fd.get(), &entry.hash) != 0) return;

@@ -531,9 +531,13 @@ int TreeWriter::CopyOf(const std::string& source, const std::string& path, unsig
       names.push_back(entry_name);
     }
     for (const std::string& entry_name : names) {
-      const int error =
-          CopyOf(source + "/" + entry_name, path + "/" + entry_name, depth + 1, false);
-      if (error != 0) return error;
+      std::string from_entry = source;
+      from_entry.append("/").append(entry_name);
+      std::string to_entry = path;
+      to_entry.append("/").append(entry_name);
+      if (const int error = CopyOf(from_entry, to_entry, depth + 1, false); error != 0) {
+        return error;
+      }
     }
     if (whole) link_copies_.emplace_back(source, path);
   } else {

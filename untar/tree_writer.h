@@ -218,11 +218,11 @@ class TreeWriter {
   std::uint64_t spill_size_ = 0;      // bytes written to the spill file
   std::uint32_t spill_depth_ = 0;     // the deepest spilled folder's depth
   bool spill_failed_ = false;         // the spill file can't be had: everything stays in memory
+  bool copied_links_ = false;         // a file copied in place of a link (a drive without links)
   std::set<std::string> swept_;       // folders cleared of stale hidden names
   std::set<std::string> made_links_;  // links this writer made (Root::kExisting only)
   // Where the file system takes no links: the folders copied in place of links, (source, copy).
   std::vector<std::pair<std::string, std::string>> link_copies_;
-  bool copied_links_ = false;              // a file copied in place of a link
   std::set<std::string> created_folders_;  // folders this writer made (Root::kExisting only)
   struct KeptFile {
     std::string path;
