@@ -59,6 +59,15 @@ LaunchFailure& left_out_copy() {
   return copy;
 }
 
+// The desktop copy `path` left out for `error`.
+LaunchFailure left_out(const std::string& path, int error) {
+  LaunchFailure failure;
+  failure.noted = true;
+  failure.path = path;
+  failure.error = error;
+  return failure;
+}
+
 // Reads the whole template into `text`, and no more than one byte past kMaxTemplateSize. Returns
 // false on a read error (its errno in `error`), and with `error` 0 for an empty file and for one
 // that the template rules refuse for its bytes (template_fault: too large, a zero byte). The
@@ -340,7 +349,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   UniqueFd copy = open_desktop_copy(copy_path);
   if (!copy.valid()) {
     const int error = errno;
-    copy_failure = LaunchFailure{true, copy_path, error};
+    copy_failure = left_out(copy_path, error);
     std::puts("[ERROR] open desktop file failed");
   }
   // Every inserted value is longer than its placeholder, so the filled text covers the whole
@@ -354,7 +363,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   if (copy.valid() &&
       (write_all(copy.get(), filled.data(), filled.size()) != 0 || copy.Close() != 0)) {
     const int error = errno;
-    copy_failure = LaunchFailure{true, copy_path, error};
+    copy_failure = left_out(copy_path, error);
     std::puts("[ERROR] write desktop file failed");
   }
   const bool with_copy = !copy_failure.noted;

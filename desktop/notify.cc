@@ -254,6 +254,35 @@ std::string why_left_out(const LaunchFailure& failure, const std::string& deskto
   }
 }
 
+// What a payload refused before anything was written means, and what to do. Nothing changed.
+std::string explain_refusal(const LaunchFailure& failure) {
+  const std::string product = kProductName;
+  const std::string nothing = " Nothing was changed.";
+  switch (failure.refusal) {
+    case LaunchRefusal::kMissingFile:
+      return "The launcher file holds no complete " + product + ": " + shown(failure.path) +
+             " is missing from it." + nothing + " Download the launcher file again.";
+    case LaunchRefusal::kNotOwn:
+      return "The launcher file would replace " + shown(failure.path) + ", which is not part of " +
+             product + "." + nothing +
+             " Move the launcher file into a folder of its own and start it there, or download "
+             "it again.";
+    case LaunchRefusal::kUsersFiles: {
+      std::string files;
+      for (std::size_t i = 0; i < failure.files.size(); ++i) {
+        files += (i == 0 ? "" : ", ") + shown(failure.files[i]);
+      }
+      if (failure.more_files > 0) files += " and " + std::to_string(failure.more_files) + " more";
+      return "The new version of " + product + " replaces the folder " + shown(failure.path) +
+             ", which holds files you added: " + files + "." + nothing +
+             " Move them elsewhere, then start the launcher file again.";
+    }
+    case LaunchRefusal::kNone:
+      break;
+  }
+  return "The launcher could not use " + shown(failure.path) + "." + nothing;
+}
+
 // The notice for a launch that made the client usable in the bundle folder `bundle` and in the
 // menu but could not put its entry on the desktop: why, and where the client is instead.
 Notice left_out_copy_notice(const std::string& bundle) {
@@ -325,6 +354,10 @@ Notice compose_notice(LaunchStep step, const std::string& tgz_path) {
                             "launcher file may be damaged: download it again.",
                             {{"folder", shown(folder)}})
                       : localized_text("The launcher file may be damaged. Download it again.");
+    return notice;
+  }
+  if (failure.refusal != LaunchRefusal::kNone) {
+    notice.body = explain_refusal(failure);
     return notice;
   }
   if (failure.error == 0) {

@@ -30,4 +30,14 @@ void note_launch_room_failure(const RoomShortage& shortage) {
   failure.room_free = shortage.available;
 }
 
+void note_launch_refusal(LaunchRefusal refusal, const std::string& path,
+                         const std::vector<std::string>& files, std::size_t more_files) {
+  LaunchFailure& failure = record();
+  if (failure.noted) return;
+  note_launch_failure(path, 0);
+  failure.refusal = refusal;
+  failure.files = files;
+  failure.more_files = more_files;
+}
+
 const LaunchFailure& launch_failure() { return record(); }

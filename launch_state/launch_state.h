@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fileio/file_io.h"  // RoomShortage
 
@@ -42,17 +43,33 @@
 /// errno of the call that failed (0 when a file's content was at fault, not a call). When a
 /// folder was found to have too little room before anything was written to it, `path` is that
 /// folder, `error` is ENOSPC, and the two counts say how many bytes were needed and were free.
+/// Why the unpacking refused a payload before anything was written, when it did.
+enum class LaunchRefusal {
+  kNone,
+  kMissingFile,  ///< `path` is a file the launch needs, which the payload lacks
+  kNotOwn,       ///< `path`, outside the bundle folder, is not the launch's own to replace
+  kUsersFiles,   ///< the folder `path`, which the new version replaces, holds `files` of the user's
+};
+
 struct LaunchFailure {
   bool noted = false;
   std::string path;
   int error = 0;
   std::uint64_t room_needed = 0;  // 0 unless room was checked and found short
   std::uint64_t room_free = 0;
+  LaunchRefusal refusal = LaunchRefusal::kNone;
+  std::vector<std::string> files;  // kUsersFiles: some of them
+  std::size_t more_files = 0;      // kUsersFiles: how many more
 };
 
 /// Keeps `path` and `error` as the launch's failure unless one is kept already: a launch ends at
 /// its first failure, and what fails after it (clean-up) is a consequence, not the cause.
 void note_launch_failure(const std::string& path, int error);
+
+/// Keeps, as note_launch_failure does, that the unpacking refused the payload for `refusal` at
+/// `path` (with the user's `files`, and `more_files` beyond them, for kUsersFiles).
+void note_launch_refusal(LaunchRefusal refusal, const std::string& path,
+                         const std::vector<std::string>& files, std::size_t more_files);
 
 /// Keeps, as note_launch_failure does, that the folder of `shortage` had too little room for what
 /// was to be written there (ENOSPC, before anything was written), with its counts.

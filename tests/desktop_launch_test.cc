@@ -287,7 +287,10 @@ TEST_F(DesktopLaunchTest, FailureLines) {
          EXPECT_FALSE(s.is_trusted(s.desktop() + "/corvexia.desktop"));
        },
        Denial::kNone, 255},
-      {"bundle without bin/corvexiaclient_desktop", "[ERROR] chmod file failed\n",
+      // A payload without a file that the launch needs is refused before anything is written.
+      {"bundle without bin/corvexiaclient_desktop",
+       "[ERROR] the bundle has no bin/corvexiaclient_desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
        [](const DesktopSession& s) {
          return Prepared{hand_packed_launcher(s.root(),
                                               [](const std::string& bundle) {
@@ -296,13 +299,13 @@ TEST_F(DesktopLaunchTest, FailureLines) {
                          {}};
        },
        [](const DesktopSession& s, const std::string& bundle) {
-         EXPECT_EQ(file_mode(bundle + "/corvexia.desktop"), 0775);
-         EXPECT_EQ(file_mode(s.desktop() + "/corvexia.desktop"), 0775);
-         EXPECT_EQ(file_mode(bundle + "/bin/corvexiaclientsos"), 0775);
+         EXPECT_FALSE(fs::exists(bundle));
+         EXPECT_FALSE(fs::exists(s.desktop() + "/corvexia.desktop"));
        },
        Denial::kNone, 255},
       {"bundle without its template keeps the earlier desktop entry",
-       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       "[ERROR] the bundle has no corvexia.desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
        over_earlier_entry(
            [](const std::string& bundle) { fs::remove(bundle + "/corvexia.desktop"); }),
        keeps_earlier_entry, Denial::kNone, 255},

@@ -1,5 +1,8 @@
 // unpack_bundle_test.cc -- the gzip stage and the launch step on real files in temp folders.
 // SPDX-License-Identifier: MIT
+//
+// The archives here are small trees, not whole bundles: they go through unpack_archive, the
+// launch step without its check for the files the launch needs, which the whole launches test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -326,7 +329,7 @@ TEST(UnpackBundle, RemovesWhatItMadeOnEveryPath) {
     TempDir tmp;
     for (const char* dir : {"t", "dest"}) ASSERT_EQ(mkdir((tmp / dir).c_str(), 0755), 0);
     untar_test::make_tree(tmp / "t", c.before);
-    EXPECT_EQ(unpack_bundle(tmp / "t/c_7.tar.gz", tmp / "dest/"), c.want);
+    EXPECT_EQ(unpack_archive(tmp / "t/c_7.tar.gz", tmp / "dest/"), c.want);
     EXPECT_EQ(snapshot(tmp / "t"), c.want_t);
     if (c.want_dest) {
       EXPECT_EQ(snapshot(tmp / "dest"), *c.want_dest);
@@ -348,7 +351,7 @@ TEST(UnpackBundle, RefusesADestinationThatIsNoFolder) {
     write_bytes(tmp / "t/c_7.tar.gz", gz);
     write_bytes(tmp / "file", "");
     ASSERT_EQ(chdir(tmp.path().c_str()), 0);
-    const int result = unpack_bundle(tmp / "t/c_7.tar.gz", tmp / dest);
+    const int result = unpack_archive(tmp / "t/c_7.tar.gz", tmp / dest);
     ASSERT_EQ(chdir(old_cwd), 0);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(snapshot(tmp.path()), (Tree{{"t", "dir"}, {"file", "file:"}}));
@@ -400,28 +403,38 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
                 tar_file("./corvexiaclientsos/bin/corvexiaclient_desktop", "new companion\n"),
                 tar_file("./corvexiaclientsos/README", "read me\n")});
   const std::string gz = gzip(tar);
-  const Tree readme_folder = {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/README", "dir"}};
+  // A bundle installed before records were kept: all in it is taken for the user's.
+  const Tree readme_folder = {{"corvexiaclientsos", "dir"},
+                              {"corvexiaclientsos/README", "dir"},
+                              {"corvexiaclientsos/README/mine", "file:mine"}};
   struct Case {
     const char* name;
-    Tree before;              // below the destination
-    const char* want_failed;  // "" for no line; below the destination
-    const char* want_reason;
-    Tree want_dest;                   // <tmp>/dest afterwards
+    Tree before;            // below the destination
+    const char* want_line;  // "" for none; "@D@" stands for the destination as the line shows it
+    Tree want_dest;         // <tmp>/dest afterwards
     const char* dest = "dest";        // the destination folder below <tmp>
     const char* shown_dest = "dest";  // as the line shows it
   } cases[] = {
-      {"every entry written", {}, "", "", bundle_tree_of_updates()},
-      {"a folder where a file goes", readme_folder, "corvexiaclientsos/README", "Is a directory",
+      {"every entry written", {}, "", bundle_tree_of_updates()},
+      // The new version wins for the entries it has, and a folder of the user's files is kept
+      // from becoming a file.
+      {"a folder with the user's file where a file goes", readme_folder,
+       "[ERROR] cannot replace the folder @D@/corvexiaclientsos/README: it holds files the "
+       "launcher did not install: @D@/corvexiaclientsos/README/mine",
        readme_folder},
-      // Only the first is named: the folder, not the two files that can't go below it.
       {"a file where a folder goes",
        {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}},
-       "corvexiaclientsos/bin",
-       "File exists",
-       {{"corvexiaclientsos", "dir"}, {"corvexiaclientsos/bin", "file:mine"}}},
+       "",
+       bundle_tree_of_updates()},
+      {"a file where the bundle folder goes",
+       {{"corvexiaclientsos", "file:mine"}},
+       "[ERROR] cannot write @D@/corvexiaclientsos: File exists",
+       {{"corvexiaclientsos", "file:mine"}}},
       // The line stays one line.
-      {"a newline in the destination's name", readme_folder, "corvexiaclientsos/README",
-       "Is a directory", readme_folder, "de\nst", "de?st"},
+      {"a newline in the destination's name", readme_folder,
+       "[ERROR] cannot replace the folder @D@/corvexiaclientsos/README: it holds files the "
+       "launcher did not install: @D@/corvexiaclientsos/README/mine",
+       readme_folder, "de\nst", "de?st"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,15 +446,18 @@ TEST(UnpackBundle, NamesTheFirstEntryItCouldNotWrite) {
 
     int result = 0;
     const std::string out =
-        stdout_of([&] { result = unpack_bundle(tmp / "t/c_7.tar.gz", dest + "/"); });
+        stdout_of([&] { result = unpack_archive(tmp / "t/c_7.tar.gz", dest + "/"); });
 
-    const std::string want_out = *c.want_failed == '\0'
-                                     ? ""
-                                     : "[ERROR] cannot write " + (tmp / c.shown_dest) + "/" +
-                                           c.want_failed + ": " + c.want_reason + "\n";
+    std::string want_out = c.want_line;
+    for (std::string::size_type at = want_out.find("@D@"); at != std::string::npos;
+         at = want_out.find("@D@")) {
+      want_out.replace(at, 3, tmp / c.shown_dest);
+    }
+    if (!want_out.empty()) want_out += "\n";
     EXPECT_EQ(result, want_out.empty() ? 0 : -1);
     EXPECT_EQ(out, want_out);
-    EXPECT_EQ(snapshot(dest), c.want_dest);
+    Tree got = snapshot(dest);
+    EXPECT_EQ(got, c.want_dest);
     EXPECT_EQ(snapshot(tmp / "t"), Tree{});
   }
 }
@@ -465,7 +481,7 @@ TEST(UnpackBundle, ReplacesTheFileOfARunningProgram) {
 
   int result = -1;
   const std::string out =
-      stdout_of([&] { result = unpack_bundle(tmp / "t/c_7.tar.gz", dest + "/"); });
+      stdout_of([&] { result = unpack_archive(tmp / "t/c_7.tar.gz", dest + "/"); });
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, "");
@@ -494,7 +510,7 @@ TEST(UnpackBundle, GnuTarCzfBundle) {
       0);
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
 
-  EXPECT_EQ(unpack_bundle(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
+  EXPECT_EQ(unpack_archive(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
   Tree want{{"dest", "dir"}};  // and nothing else: neither the archive nor the ".tar"
   for (const auto& [path, kind] : snapshot(src.path())) want["dest/" + path] = kind;
   EXPECT_EQ(snapshot(tmp.path()), want);
@@ -513,7 +529,7 @@ TEST(UnpackBundle, LargeFilesAndAReadOnlyUmask) {
   write_bytes(tmp / "c_7.tar.gz", gzip(tar));
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0755), 0);
 
-  EXPECT_EQ(unpack_bundle(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
+  EXPECT_EQ(unpack_archive(tmp / "c_7.tar.gz", tmp / "dest/"), 0);
   const Tree want{{"dest", "dir"},
                   {"dest/corvexiaclientsos", "dir"},
                   {"dest/corvexiaclientsos/a", F(big)},
@@ -541,7 +557,7 @@ TEST(UnpackBundle, LargeFilesAndAReadOnlyUmask) {
   if (pid == 0) {
     umask(0222);
     if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-    _exit(unpack_bundle(tmp / "c_8.tar.gz", tmp / "dest/") == 0 ? 0 : 1);
+    _exit(unpack_archive(tmp / "c_8.tar.gz", tmp / "dest/") == 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -567,7 +583,7 @@ TEST(UnpackBundle, TruncationSweep) {
     TempDir tmp;
     for (const char* dir : {"t", "dest"}) ASSERT_EQ(mkdir((tmp / dir).c_str(), 0755), 0);
     write_bytes(tmp / "t/c_7.tar.gz", gz.substr(0, cut));
-    const int result = unpack_bundle(tmp / "t/c_7.tar.gz", tmp / "dest/");
+    const int result = unpack_archive(tmp / "t/c_7.tar.gz", tmp / "dest/");
     if (cut == gz.size()) {
       EXPECT_EQ(result, 0);
     }
@@ -600,7 +616,7 @@ TEST(UnpackBundle, FullFileSystemUnderTheTar) {
   const bool short_tar_left = read_file(disk / "c_7.tar").size() < text.size();
   untar_test::remove_tree(disk / "c_7.tar");
   testing::internal::CaptureStdout();
-  const int unpack_result = unpack_bundle(disk / "c_7.tar.gz", dest.path() + "/");
+  const int unpack_result = unpack_archive(disk / "c_7.tar.gz", dest.path() + "/");
   const std::string lines = testing::internal::GetCapturedStdout();
   const Tree after = snapshot(disk.path());
   untar_test::unmount(disk.path());

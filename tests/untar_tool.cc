@@ -4,7 +4,7 @@
 //
 //   untar_tool untar TAR DEST     the tar stage: untar_file of TAR into DEST
 //   untar_tool gunzip GZ          the gzip stage: gunzip_to_tar of GZ
-//   untar_tool unpack GZ DEST     the launch step unpack_bundle
+//   untar_tool unpack GZ DEST     the launch step's unpacking of any archive, unpack_archive
 // Exit status 0 when the stage succeeded, 1 when it failed, 2 on a usage error.
 #include <cstdio>
 #include <string>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     TarExtractor extractor;
     return extractor.gunzip_to_tar(argv[2]) == 1 ? 0 : 1;
   }
-  if (stage == "unpack" && argc == 4) return unpack_bundle(argv[2], argv[3]) == 0 ? 0 : 1;
+  if (stage == "unpack" && argc == 4) return unpack_archive(argv[2], argv[3]) == 0 ? 0 : 1;
   std::fputs("usage: untar_tool untar TAR DEST | gunzip GZ | unpack GZ DEST\n", stderr);
   return 2;
 }

@@ -201,24 +201,29 @@ TEST_F(WholeLaunchTest, BrokenPayloads) {
     EXPECT_NE(mode_of(readme), 0775) << "the README got a launch file's mode through a link";
   };
   const FaultCase cases[] = {
+      // A payload without a file the launch needs is no bundle: refused before anything is
+      // written, in verify's words.
       {"template removed from the payload", Before::kNothing, without("/corvexia.desktop"),
-       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
+       "[ERROR] the bundle has no corvexia.desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
        [](World& w) {
-         expect_bundle(w, true, "missing");
+         EXPECT_FALSE(fs::exists(w.bundle()));
          EXPECT_FALSE(fs::exists(w.desktop_entry()));
        },
        restore_launcher},
-      // The earlier, filled template stays and has no placeholder left: no line of its own.
+      // The earlier bundle and its entry stay as they were.
       {"template removed from the payload, over an earlier bundle", Before::kEarlierLaunch,
-       without("/corvexia.desktop"), "[ERROR] generate desktop file failed\n",
+       without("/corvexia.desktop"),
+       "[ERROR] the bundle has no corvexia.desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
        [](World& w) { expect_bundle(w, true, "filled"); }, restore_launcher},
       {"no bin/corvexiaclient_desktop in the payload", Before::kNothing,
-       without("/bin/corvexiaclient_desktop"), "[ERROR] chmod file failed\n",
+       without("/bin/corvexiaclient_desktop"),
+       "[ERROR] the bundle has no bin/corvexiaclient_desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
        [](World& w) {
-         const BundleState s = inspect_bundle(w.bundle());
-         EXPECT_EQ(s.missing, std::vector<std::string>{"bin/corvexiaclient_desktop"});
-         EXPECT_EQ(s.entry, "filled");
-         EXPECT_EQ(file_if_any(w.desktop_entry()), filled_template(w.bundle()));
+         EXPECT_FALSE(fs::exists(w.bundle()));
+         EXPECT_FALSE(fs::exists(w.desktop_entry()));
        },
        restore_launcher},
       {"the template a link to the README", Before::kNothing, linked("/corvexia.desktop", "README"),

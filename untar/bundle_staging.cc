@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bundle_layout/bundle_layout.h"
 #include "launch_state/launch_state.h"
 #include "untar/disk_clash.h"
 #include "untar/tar_format.h"
@@ -41,6 +44,9 @@ std::vector<std::string> names_in(int fd) {
     names.emplace_back(name);
   }
   ::closedir(dir);
+  // In byte order: the walk meets the entries, and reports the first it cannot put in place, in
+  // the same order on every file system.
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -72,53 +78,65 @@ bool stat_at(int dir, const std::string& name, struct stat* st) {
   return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// True when the two entries are one file: a file of the new tree that the unpacking kept.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Walks the new tree's folder `new_dir` beside the destination's folder of the same place,
-// `old_dir`: first to check that every new entry can take its place, then to put them there.
-// `prefix` is the folder's path as the user knows it, ending in "/" (or empty), for a failure.
+// `old_dir`, with the update's judge (update_judge.h): first to check that every new entry can
+// take its place, then to put them there as judged. `prefix` is the folder's path as the user
+// knows it, ending in "/" (or empty), for a failure; `below` its path below the destination, the
+// judge's, ending in "/" (or empty).
 class TreeWalk {
  public:
-  TreeWalk(bool commit, StagingFailure* failure) : commit_(commit), failure_(failure) {}
+  TreeWalk(bool commit, UpdateJudge* judge, const std::string& dest_dir, StagingFailure* failure)
+      : commit_(commit), judge_(judge), dest_dir_(dest_dir), failure_(failure) {}
 
-  int Folder(int new_dir, int old_dir, const std::string& prefix) {
+  int Folder(int new_dir, int old_dir, const std::string& prefix, const std::string& below) {
     for (const std::string& name : names_in(new_dir)) {
       const std::string entry_path = prefix + name;
       // Checking may stop; putting in place, a few renames, is not left halfway for a signal.
       if (!commit_ && stop_signal() != 0) return Fail(entry_path, EINTR);
       struct stat new_st {};
-      struct stat old_st {};
       if (!stat_at(new_dir, name, &new_st)) return Fail(entry_path, errno);
-      if (!stat_at(old_dir, name, &old_st)) {
-        if (errno != ENOENT) return Fail(entry_path, errno);
-        // Nothing there: a whole new folder goes in with one rename.
-        if (commit_ && Rename(new_dir, old_dir, name) != 0) return Fail(entry_path, errno);
-        continue;
+      struct stat old_st {};
+      const bool there = stat_at(old_dir, name, &old_st);
+      const Judgement judgement = judge_->Judge(old_dir, name, below + name, entry_kind_of(new_st),
+                                                there && same_file(new_st, old_st));
+      switch (judgement.verdict) {
+        case Verdict::kRefuse:
+          return Refuse(entry_path, judgement);
+        case Verdict::kEnter:
+          if (const int error = Both(new_dir, old_dir, name, entry_path, below + name + "/");
+              error != 0) {
+            return error;
+          }
+          continue;
+        case Verdict::kKeep:
+          continue;  // the same file: it is in place already (the staging's name goes with it)
+        case Verdict::kAdd:
+          // Nothing there: a whole new folder goes in with one rename.
+          if (commit_ && Rename(new_dir, old_dir, name) != 0) return Fail(entry_path, errno);
+          continue;
+        case Verdict::kReplace:
+          if (commit_ && Replace(new_dir, old_dir, name, new_st, old_st) != 0) {
+            return Fail(entry_path, errno);
+          }
+          continue;
+        case Verdict::kRemove:
+        case Verdict::kKeepChanged:
+        case Verdict::kLeave:
+          break;  // verdicts on entries the new tree lacks: never met here
       }
-      if (const int error = clash(old_st, new_st.st_mode & S_IFMT); error != 0) {
-        return Fail(entry_path, error);
-      }
-      if (S_ISDIR(old_st.st_mode)) {
-        if (const int error = Both(new_dir, old_dir, name, entry_path); error != 0) return error;
-        continue;
-      }
-      if (!commit_) continue;
-      // A file or link over a file or link: one rename, and a program running from the earlier
-      // file keeps it. A folder over a link: exchanged, and the link goes with the staging.
-      const int moved =
-          S_ISDIR(new_st.st_mode)
-              ? ::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_EXCHANGE)
-              : ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
-      if (moved != 0 && S_ISDIR(new_st.st_mode) && (errno == EINVAL || errno == ENOSYS) &&
-          ::unlinkat(old_dir, name.c_str(), 0) == 0 && Rename(new_dir, old_dir, name) == 0) {
-        continue;
-      }
-      if (moved != 0) return Fail(entry_path, errno);
     }
     return 0;
   }
 
   // A folder that both trees have. Putting in place: its entries go in, then it takes the new
   // folder's mode and time, as an unpacking in place gives them.
-  int Both(int new_dir, int old_dir, const std::string& name, const std::string& path) {
+  int Both(int new_dir, int old_dir, const std::string& name, const std::string& path,
+           const std::string& below) {
     const UniqueFd new_sub(::openat(new_dir, name.c_str(), kDirFlags));
     if (!new_sub.valid()) return Fail(path, errno);
     UniqueFd old_sub(::openat(old_dir, name.c_str(), kDirFlags));
@@ -143,7 +161,7 @@ class TreeWalk {
         }
       }
     }
-    if (const int error = Folder(new_sub.get(), old_sub.get(), path + "/"); error != 0) {
+    if (const int error = Folder(new_sub.get(), old_sub.get(), path + "/", below); error != 0) {
       return error;
     }
     if (commit_) {
@@ -181,15 +199,72 @@ class TreeWalk {
     return moved;
   }
 
+  // Puts the new entry `name` over the earlier one. A file or link over a file or link: one
+  // rename, and a program running from the earlier file keeps it. Where either is a folder, the
+  // two are exchanged: the earlier one goes into the staging folder, and away with it. Returns 0,
+  // or -1 with errno set.
+  static int Replace(int new_dir, int old_dir, const std::string& name, const struct stat& new_st,
+                     const struct stat& old_st) {
+    if (!S_ISDIR(new_st.st_mode) && !S_ISDIR(old_st.st_mode)) {
+      return ::renameat(new_dir, name.c_str(), old_dir, name.c_str());
+    }
+    if (::renameat2(new_dir, name.c_str(), old_dir, name.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // No exchange on this file system: the earlier entry moves aside into the staging folder
+    // first, under a name the new tree cannot have.
+    const std::string aside = std::string(tar::kPartialNamePrefix) + "replaced";
+    if (::renameat(old_dir, name.c_str(), new_dir, aside.c_str()) != 0) return -1;
+    if (Rename(new_dir, old_dir, name) == 0) return 0;
+    const int error = errno;
+    static_cast<void>(::renameat(new_dir, aside.c_str(), old_dir, name.c_str()));
+    errno = error;
+    return -1;
+  }
+
   int Fail(const std::string& path, int error) {
     failure_->path = path;
     failure_->error = error;
     return error;
   }
 
+  // A refusal of the judge at `path`: what it says, with the user's files named as the user
+  // knows them.
+  int Refuse(const std::string& path, const Judgement& judgement) {
+    failure_->refusal = judgement.refusal;
+    failure_->more_files = judgement.more_files;
+    for (const std::string& file : judgement.files) failure_->files.push_back(dest_dir_ + file);
+    const int error = judgement.error != 0 ? judgement.error : EPERM;
+    return Fail(path, error);
+  }
+
   bool commit_;
+  UpdateJudge* judge_;
+  const std::string& dest_dir_;
   StagingFailure* failure_;
 };
+
+// The folder `folder` (normalised) below the folder open as `root`, opened one component at a
+// time without following a link. Invalid when it is not there.
+UniqueFd open_below(int root, const std::string& folder) {
+  UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (std::string::size_type start = 0; dir.valid() && start <= folder.size();) {
+    std::string::size_type end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    dir = UniqueFd(::openat(dir.get(), folder.substr(start, end - start).c_str(), kDirFlags));
+    start = end + 1;
+  }
+  return dir;
+}
+
+// What the folder open as `root` holds at `path` (normalised), without following a link.
+EntryKind tree_kind(int root, const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const UniqueFd dir = slash == std::string::npos ? UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0))
+                                                  : open_below(root, path.substr(0, slash));
+  struct stat st {};
+  if (!dir.valid() || !stat_at(dir.get(), path.substr(slash + 1), &st)) return EntryKind::kNone;
+  return entry_kind_of(st);
+}
 
 }  // namespace
 
@@ -234,12 +309,61 @@ int BundleStaging::Create(StagingFailure* failure) {
 }
 
 int BundleStaging::Walk(bool commit, StagingFailure* failure) {
-  return TreeWalk(commit, failure).Folder(staging_.get(), dest_.get(), dest_dir_);
+  // The record of the bundle there, if any: one that cannot be read is none (nothing is removed,
+  // as for a bundle installed before records were kept).
+  if (!judge_) {
+    std::string unreadable;
+    const UniqueFd bundle(::openat(dest_.get(), kBundleFolder, kDirFlags));
+    has_record_ = bundle.valid() && read_install_record(bundle.get(), &record_, &unreadable) == 1;
+    judge_ = std::make_unique<UpdateJudge>(dest_.get(), has_record_ ? &record_ : nullptr);
+  }
+  return TreeWalk(commit, judge_.get(), dest_dir_, failure)
+      .Folder(staging_.get(), dest_.get(), dest_dir_, "");
 }
 
-int BundleStaging::Check(StagingFailure* failure) { return Walk(false, failure); }
+int BundleStaging::Check(bool bundle, StagingFailure* failure) {
+  // What the launch needs, before anything else: a payload without it is no bundle.
+  const std::string missing =
+      !bundle ? std::string() : UpdateJudge::MissingRequired([this](const std::string& path) {
+        return tree_kind(staging_.get(), path);
+      });
+  if (!missing.empty()) {
+    failure->path = dest_dir_ + missing;
+    failure->error = ENOENT;
+    failure->refusal = Refusal::kMissing;
+    return failure->error;
+  }
+  if (const int error = Walk(false, failure); error != 0) return error;
+  removals_ = judge_->Removals([this](const std::string& path) {
+    return tree_kind(staging_.get(), path) != EntryKind::kNone;
+  });
+  return 0;
+}
 
-int BundleStaging::Commit(StagingFailure* failure) { return Walk(true, failure); }
+int BundleStaging::Commit(StagingFailure* failure) {
+  if (const int error = Walk(true, failure); error != 0) return error;
+  // What the earlier version had and the new one lacks: files and links first, then the folders
+  // they emptied, deepest first. Best effort: the new tree is in place already, and what cannot
+  // go stays, as files the user added do.
+  kept_changed_.clear();
+  for (const Removal& removal : removals_) {
+    if (removal.verdict == Verdict::kKeepChanged) {
+      kept_changed_.push_back(dest_dir_ + removal.path);
+      continue;
+    }
+    if (removal.verdict != Verdict::kRemove) continue;
+    const std::string::size_type slash = removal.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : removal.path.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? removal.path : removal.path.substr(slash + 1);
+    const UniqueFd dir = folder.empty() ? UniqueFd(::fcntl(dest_.get(), F_DUPFD_CLOEXEC, 0))
+                                        : open_below(dest_.get(), folder);
+    if (!dir.valid()) continue;
+    static_cast<void>(::unlinkat(dir.get(), name.c_str(),
+                                 removal.type == RecordedType::kFolder ? AT_REMOVEDIR : 0));
+  }
+  return 0;
+}
 
 void BundleStaging::Discard() {
   if (name_.empty() || !dest_.valid()) return;

@@ -18,9 +18,13 @@
 #ifndef UNTAR_BUNDLE_STAGING_H_
 #define UNTAR_BUNDLE_STAGING_H_
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fileio/file_io.h"
+#include "install_record/install_record.h"
+#include "untar/update_judge.h"
 
 /// Names of staging folders: this prefix and six characters that mkdtemp picks.
 constexpr char kStagingPrefix[] = ".corvexia-unpack-";
@@ -30,6 +34,11 @@ constexpr char kStagingPrefix[] = ".corvexia-unpack-";
 struct StagingFailure {
   std::string path;
   int error = 0;
+  /// Set when the judge refused the new tree (update_judge.h): why; `error` is then EPERM (ENOENT
+  /// for a file the launch needs, or what stands in the way).
+  Refusal refusal = Refusal::kNone;
+  std::vector<std::string> files;  ///< kUsersFiles: the user's files, as the user knows them
+  std::size_t more_files = 0;      ///< and how many more
 };
 
 class BundleStaging {
@@ -48,21 +57,31 @@ class BundleStaging {
   /// The folder the new tree is written into: ends in "/". Empty before Create.
   const std::string& root() const { return root_; }
 
-  /// Checks that each entry of the new tree can take its place in the destination, where an
-  /// unpacking in place would have put it, by clash (disk_clash.h): an earlier folder where the new
-  /// tree has a file or link fails it (EISDIR), so does an earlier file or other non-link where it
-  /// has a folder (EEXIST), and this program's own file (ETXTBSY). Changes nothing. Returns 0, or
-  /// the errno with `failure` set (EINTR when a stop signal came).
-  int Check(StagingFailure* failure);
+  /// Judges each entry of the new tree where it meets the destination and the record of the
+  /// bundle there (update_judge.h), and the entries of the earlier version that the new tree
+  /// lacks: the new tree must hold the files the launch needs (ENOENT, refusal kMissing); nothing
+  /// outside the bundle folder that is not the launch's own may be met (EPERM, kNotOwn), nor a
+  /// folder that the new version replaces and that holds the user's files (EPERM, kUsersFiles);
+  /// the bundle folder's name taken by something else than a folder fails it (EEXIST), and so
+  /// does this program's own file (ETXTBSY). Changes nothing. Returns 0, or the errno with
+  /// `failure` set (EINTR when a stop signal came).
+  /// Without `bundle` the new tree may lack the files the launch needs (unpack_archive).
+  int Check(bool bundle, StagingFailure* failure);
 
-  /// Puts the new tree in place, as Check found it can go: a folder that the destination lacks
-  /// goes in whole with one rename; into a folder that is there, each new file or link is renamed
-  /// over what has its name (a program running from the earlier file keeps it), and the folder
-  /// then takes the new one's mode and time. What the earlier tree holds and the archive does not
-  /// (files that the user or the client added) stays. Only renames: no byte is written, and no
-  /// stop signal breaks it off. Returns 0, or the errno with `failure` set; what was put in place
-  /// before a failure stays.
+  /// Puts the new tree in place, as Check judged it: a folder that the destination lacks goes in
+  /// whole with one rename; into a folder that is there, each new file or link is renamed over
+  /// what has its name (a program running from the earlier file keeps it), a kept file stays as
+  /// it is, a folder that changes type is exchanged with what replaces it, and the folder then
+  /// takes the new one's mode and time. Then what the earlier version installed and the new one
+  /// lacks goes, unless the user changed it (kept_changed() names those). What the record does not
+  /// name (files that the user or the client added) stays. Only renames and removals: no byte is
+  /// written, and no stop signal breaks it off. Returns 0, or the errno with `failure` set; what
+  /// was put in place before a failure stays.
   int Commit(StagingFailure* failure);
+
+  /// The files of the earlier version, as the user knows them, that the new one lacks and that
+  /// the last Commit kept because the user changed them since they were installed.
+  const std::vector<std::string>& kept_changed() const { return kept_changed_; }
 
   /// Removes the staging folder and all in it: the new tree when it was not committed, what it
   /// replaced and the emptied folders when it was. Never follows a link. Safe to call twice.
@@ -77,6 +96,12 @@ class BundleStaging {
   std::string root_;  // dest_dir_ + name_ + "/"
   UniqueFd dest_;     // the destination
   UniqueFd staging_;  // the staging folder, locked
+  // The judge of the new tree, with the record of the bundle it replaces, made by the first Walk.
+  InstallRecord record_;
+  bool has_record_ = false;
+  std::unique_ptr<UpdateJudge> judge_;
+  std::vector<Removal> removals_;  // as Check judged them, for Commit
+  std::vector<std::string> kept_changed_;
 };
 
 #endif  // UNTAR_BUNDLE_STAGING_H_

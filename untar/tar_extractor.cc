@@ -524,8 +524,13 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   }
   if (whole) {
     StagingFailure failure;
-    if (staging->Check(&failure) != 0) {
-      extraction.FailedAt(failure.path, failure.error);
+    if (staging->Check(require_bundle_, &failure) != 0) {
+      // A refusal is said in a line of its own (unpack_bundle); any other failure as an entry's.
+      if (failure.refusal != Refusal::kNone && failure.refusal != Refusal::kInTheWay) {
+        refused_ = failure;
+      } else {
+        extraction.FailedAt(failure.path, failure.error);
+      }
       whole = false;
     }
   }

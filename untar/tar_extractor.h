@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "fileio/file_io.h"  // RoomShortage
-
-class BundleStaging;
+#include "untar/bundle_staging.h"
 
 class TarExtractor {
  public:
@@ -82,7 +81,11 @@ class TarExtractor {
   std::string tar_path;  // the ".tar" file that gunzip_to_tar writes and untar_file reads
 
  private:
-  friend int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
+  friend int unpack_payload(const std::string& tgz_path, const std::string& dest_dir, bool bundle);
+
+  // Whether the new tree must be a bundle that the launch can use (unpack_bundle), or may be any
+  // tree (unpack_archive).
+  bool require_bundle_ = true;
 
   // The first entry that untar_file could not create or write completely: its target path (never
   // the hidden name it was written under) and the errno of the call that failed. The reader
@@ -92,6 +95,12 @@ class TarExtractor {
     int error = 0;
   };
   EntryFailure first_failure_;
+
+  // Set when the staging check refused the new tree before anything was written (a payload
+  // without the files the launch needs, one that would replace what is not the launch's own, a
+  // folder of the user's files that the new version replaces): why, at which path (as the user
+  // knows it), and the user's files. Its refusal is kNone otherwise.
+  StagingFailure refused_;
 
   // Set when the file system of the ".tar" (gunzip_to_tar), or the destination (unpack_bundle),
   // has less room than the archive needs (check_room, for a payload that states its archive's
@@ -135,6 +144,24 @@ void make_dirs(char* path, int mode);
 /// fit in `dest_dir`, "[ERROR] not enough room in <folder>: <N> MB needed, <M> MB free", before
 /// anything is written; otherwise it prints nothing. Either failure is also noted for the notice
 /// (note_launch_failure, note_launch_room_failure).
+/// Before anything is written, it also judges the new tree where it meets what `dest_dir` holds
+/// (bundle_staging.h, update_judge.h): a payload without the files that the launch needs, one
+/// that would replace anything outside the bundle folder that is not the launch's own, or whose
+/// new version replaces a folder that holds the user's files, is refused with one line ("[ERROR]
+/// the bundle has no <file>, which the launcher needs", "[ERROR] cannot write <path>: the payload
+/// puts it outside the bundle folder, ...", "[ERROR] cannot replace the folder <path>: it holds
+/// files the launcher did not install: <files>"), noted for the notice (note_launch_refusal). An
+/// update writes only what changed, removes what the earlier version installed and the new one
+/// lacks, keeps what the user changed (a line on standard error names each such file) and
+/// everything the record of the earlier install does not name, and writes the new record.
 [[nodiscard]] int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir);
+
+/// unpack_bundle for an archive that need not be a bundle: everything but the check for the files
+/// that the launch needs, for tools that unpack any archive as the launch would (untar_tool).
+[[nodiscard]] int unpack_archive(const std::string& tgz_path, const std::string& dest_dir);
+
+/// What both of them run; `bundle` says which.
+[[nodiscard]] int unpack_payload(const std::string& tgz_path, const std::string& dest_dir,
+                                 bool bundle);
 
 #endif  // UNTAR_TAR_EXTRACTOR_H_

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
 #include "launch_state/launch_state.h"
 #include "untar/blocked_gunzip.h"
@@ -54,6 +55,54 @@ class VectorSink : public DecodedSink {
  private:
   std::vector<unsigned char>* data_;
 };
+
+// The line for a payload that the staging check refused, for the destination `dest_dir`.
+std::string refusal_line(const StagingFailure& refused, const std::string& dest_dir) {
+  const std::string where = printable_path(refused.path);
+  switch (refused.refusal) {
+    case Refusal::kMissing: {
+      // As verify names it: relative to the bundle folder.
+      const std::string prefix = dest_dir + kBundleFolder + "/";
+      const std::string name = refused.path.compare(0, prefix.size(), prefix) == 0
+                                   ? refused.path.substr(prefix.size())
+                                   : refused.path;
+      return "[ERROR] the bundle has no " + printable_path(name) + ", which the launcher needs";
+    }
+    case Refusal::kNotOwn:
+      return "[ERROR] cannot write " + where +
+             ": the payload puts it outside the bundle folder, where the launcher replaces "
+             "nothing it did not install";
+    case Refusal::kUsersFiles: {
+      std::string line = "[ERROR] cannot replace the folder " + where +
+                         ": it holds files the launcher did not install: ";
+      for (std::size_t i = 0; i < refused.files.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += printable_path(refused.files[i]);
+      }
+      if (refused.more_files > 0) line += " and " + std::to_string(refused.more_files) + " more";
+      return line;
+    }
+    case Refusal::kNone:
+    case Refusal::kInTheWay:
+      break;
+  }
+  return "[ERROR] cannot write " + where + ": " + std::strerror(refused.error);
+}
+
+LaunchRefusal launch_refusal_of(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kMissing:
+      return LaunchRefusal::kMissingFile;
+    case Refusal::kNotOwn:
+      return LaunchRefusal::kNotOwn;
+    case Refusal::kUsersFiles:
+      return LaunchRefusal::kUsersFiles;
+    case Refusal::kNone:
+    case Refusal::kInTheWay:
+      break;
+  }
+  return LaunchRefusal::kNone;
+}
 
 }  // namespace
 
@@ -109,6 +158,14 @@ int TarExtractor::gunzip_to_memory(const std::string& gz_path, std::vector<unsig
 }
 
 int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
+  return unpack_payload(tgz_path, dest_dir, true);
+}
+
+int unpack_archive(const std::string& tgz_path, const std::string& dest_dir) {
+  return unpack_payload(tgz_path, dest_dir, false);
+}
+
+int unpack_payload(const std::string& tgz_path, const std::string& dest_dir, bool bundle) {
   // An empty `tgz_path`: the launch has no temporary archive, and reads its payload in place.
   // The copy of the payload that runs beside the unpacking ends first, and goes with the archive.
   const auto remove_archive = [&tgz_path]() {
@@ -116,6 +173,7 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     if (!tgz_path.empty()) unlink(tgz_path.c_str());
   };
   auto extractor = std::make_unique<TarExtractor>();
+  extractor->require_bundle_ = bundle;
   extractor->set_destination(dest_dir);
   // A destination that is not a folder (a launcher named "x\y" where there is no "x") would
   // leave `dest_dir` empty and put the bundle into whatever the working folder happens to be.
@@ -182,6 +240,16 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
     } else {
       result = extractor->untar_payload(fd, offset, size, archive_size, &staging);
     }
+    // A file of the earlier version that the user changed and the new one lacks stays; the user
+    // is told, beside the launch's own output (a successful launch prints nothing there).
+    if (result == 1) {
+      for (const std::string& kept : staging.kept_changed()) {
+        std::fprintf(
+            stderr,
+            "kept %s: changed since it was installed, and the new version has no such file\n",
+            printable_path(kept).c_str());
+      }
+    }
     // The new tree when it was not put in place, the earlier one when it was.
     staging.Discard();
   }
@@ -204,6 +272,14 @@ int unpack_bundle(const std::string& tgz_path, const std::string& dest_dir) {
                              " MB needed, " + std::to_string(megabytes(shortage.available, false)) +
                              " MB free";
     std::puts(line.c_str());
+  }
+  // Refused before anything was written: the line says why, in the words `mklauncher verify`
+  // uses for the same payload.
+  const StagingFailure& refused = extractor->refused_;
+  if (refused.refusal != Refusal::kNone && stop_signal() == 0) {
+    std::puts(refusal_line(refused, dest_dir).c_str());
+    note_launch_refusal(launch_refusal_of(refused.refusal), refused.path, refused.files,
+                        refused.more_files);
   }
   // The reader goes on past an entry it could not write; the user learns which one stopped the
   // launch (a full disk gives "No space left on device") and why.
