@@ -256,31 +256,39 @@ std::string why_left_out(const LaunchFailure& failure, const std::string& deskto
 
 // What a payload refused before anything was written means, and what to do. Nothing changed.
 std::string explain_refusal(const LaunchFailure& failure) {
-  const std::string product = kProductName;
-  const std::string nothing = " Nothing was changed.";
+  const std::vector<MessageValue> path = {{"path", shown(failure.path)}};
   switch (failure.refusal) {
     case LaunchRefusal::kMissingFile:
-      return "The launcher file holds no complete " + product + ": " + shown(failure.path) +
-             " is missing from it." + nothing + " Download the launcher file again.";
+      return localized_text(
+          "The launcher file holds no complete {product}: “{path}” is missing from it. Nothing "
+          "was changed. Download the launcher file again.",
+          path);
     case LaunchRefusal::kNotOwn:
-      return "The launcher file would replace " + shown(failure.path) + ", which is not part of " +
-             product + "." + nothing +
-             " Move the launcher file into a folder of its own and start it there, or download "
-             "it again.";
+      return localized_text(
+          "The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+          "changed. Move the launcher file into a folder of its own and start it there, or "
+          "download it again.",
+          path);
     case LaunchRefusal::kUsersFiles: {
       std::string files;
       for (std::size_t i = 0; i < failure.files.size(); ++i) {
-        files += (i == 0 ? "" : ", ") + shown(failure.files[i]);
+        files += (i == 0 ? "\u201C" : ", \u201C") + shown(failure.files[i]) + "\u201D";
       }
-      if (failure.more_files > 0) files += " and " + std::to_string(failure.more_files) + " more";
-      return "The new version of " + product + " replaces the folder " + shown(failure.path) +
-             ", which holds files you added: " + files + "." + nothing +
-             " Move them elsewhere, then start the launcher file again.";
+      if (failure.more_files > 0) {
+        files = localized_text("{files} and {count} more",
+                               {{"files", files}, {"count", std::to_string(failure.more_files)}});
+      }
+      return localized_text(
+          "The new version of {product} replaces the folder “{path}”, which holds files you "
+          "added: {files}. Nothing was changed. Move them elsewhere, then start the launcher file "
+          "again.",
+          {{"path", shown(failure.path)}, {"files", files}});
     }
     case LaunchRefusal::kNone:
       break;
   }
-  return "The launcher could not use " + shown(failure.path) + "." + nothing;
+  return localized_text("“{path}” is incomplete or damaged. Download the launcher file again.",
+                        path);
 }
 
 // The notice for a launch that made the client usable in the bundle folder `bundle` and in the

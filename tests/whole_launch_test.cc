@@ -194,11 +194,10 @@ TEST_F(WholeLaunchTest, BrokenPayloads) {
       fs::create_symlink(target, bundle + member);
     });
   };
-  // The README's mode and content as the payload gave them: nothing went through a link to it.
-  const auto readme_as_packed = [](World& w) {
-    const std::string readme = w.bundle() + "/README";
-    EXPECT_EQ(read_file(readme), read_file(std::string(SAMPLE_BUNDLE_DIR) + "/README"));
-    EXPECT_NE(mode_of(readme), 0775) << "the README got a launch file's mode through a link";
+  // A payload refused before anything was written: no bundle, no entry.
+  const auto nothing_installed = [](World& w) {
+    EXPECT_FALSE(fs::exists(w.bundle()));
+    EXPECT_FALSE(fs::exists(w.desktop_entry()));
   };
   const FaultCase cases[] = {
       // A payload without a file the launch needs is no bundle: refused before anything is
@@ -226,24 +225,27 @@ TEST_F(WholeLaunchTest, BrokenPayloads) {
          EXPECT_FALSE(fs::exists(w.desktop_entry()));
        },
        restore_launcher},
+      // A link at a file the launch needs is no such file: the payload is refused before
+      // anything is written, as verify refuses it.
       {"the template a link to the README", Before::kNothing, linked("/corvexia.desktop", "README"),
-       "[ERROR] open desktop file failed\n[ERROR] generate desktop file failed\n",
-       [readme_as_packed](World& w) {
-         readme_as_packed(w);
-         EXPECT_FALSE(fs::exists(w.desktop_entry()));
-       },
-       restore_launcher},
+       "[ERROR] the bundle has no corvexia.desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
+       nothing_installed, restore_launcher},
       {"the icon a link to another icon", Before::kNothing,
        linked("/res/icon/corvexia_client.png", "online.ico"),
-       "[ERROR] not a regular file: @A@/corvexiaclientsos/res/icon/corvexia_client.png (Too many "
-       "levels of symbolic links)\n[ERROR] generate desktop file failed\n",
-       [](World& w) { EXPECT_FALSE(fs::exists(w.desktop_entry())); }, restore_launcher},
+       "[ERROR] the bundle has no res/icon/corvexia_client.png, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
+       nothing_installed, restore_launcher},
       {"the client a link to the README", Before::kNothing,
-       linked("/bin/corvexiaclientsos", "../README"), "[ERROR] chmod file failed\n",
-       readme_as_packed, restore_launcher},
+       linked("/bin/corvexiaclientsos", "../README"),
+       "[ERROR] the bundle has no bin/corvexiaclientsos, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
+       nothing_installed, restore_launcher},
       {"the companion a link to the README", Before::kNothing,
-       linked("/bin/corvexiaclient_desktop", "../README"), "[ERROR] chmod file failed\n",
-       readme_as_packed, restore_launcher},
+       linked("/bin/corvexiaclient_desktop", "../README"),
+       "[ERROR] the bundle has no bin/corvexiaclient_desktop, which the launcher needs\n"
+       "[ERROR] unzip file failed\n",
+       nothing_installed, restore_launcher},
   };
   for (const FaultCase& c : cases) run_fault(c);
 }

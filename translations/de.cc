@@ -101,6 +101,22 @@ constexpr Translation kRows[] = {
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "„{path}“ ist unvollständig oder beschädigt. Laden Sie die Installationsdatei erneut "
      "herunter."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "Die Installationsdatei enthält {product} nicht vollständig: „{path}“ fehlt darin. Es wurde "
+     "nichts geändert. Laden Sie die Installationsdatei erneut herunter."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "Die Installationsdatei würde „{path}“ ersetzen, das nicht zu {product} gehört. Es wurde "
+     "nichts geändert. Legen Sie die Installationsdatei in einen eigenen Ordner und starten Sie "
+     "sie dort, oder laden Sie sie erneut herunter."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "Die neue Version von {product} ersetzt den Ordner „{path}“, der von Ihnen hinzugefügte "
+     "Dateien enthält: {files}. Es wurde nichts geändert. Verschieben Sie sie an einen anderen Ort "
+     "und starten Sie dann die Installationsdatei erneut."},
+    {"{files} and {count} more", "{files} und {count} weitere"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -84,6 +84,14 @@ const char* const kEnglishMessages[] = {
     "The launcher file may be damaged. Download it again.",
     // {path} is a file of the application (its desktop entry template) or the launcher file.
     "“{path}” is incomplete or damaged. Download the launcher file again.",
+    "The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+    "changed. Download the launcher file again.",
+    "The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+    "changed. Move the launcher file into a folder of its own and start it there, or download it "
+    "again.",
+    "The new version of {product} replaces the folder “{path}”, which holds files you added: "
+    "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+    "{files} and {count} more",
     // {path} is a folder on the way to the launcher file that other users can change, so that they
     // could swap the installed program.
     "Other users of this computer can change “{path}”, and so could change {product} once it is "

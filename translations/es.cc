@@ -98,6 +98,22 @@ constexpr Translation kRows[] = {
      "Puede que el archivo de instalación esté dañado. Descárguelo de nuevo."},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "«{path}» está incompleto o dañado. Descargue de nuevo el archivo de instalación."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "El archivo de instalación no contiene {product} completo: le falta «{path}». No se ha "
+     "cambiado nada. Descargue de nuevo el archivo de instalación."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "El archivo de instalación reemplazaría «{path}», que no forma parte de {product}. No se ha "
+     "cambiado nada. Mueva el archivo de instalación a una carpeta propia e inícielo allí, o "
+     "descárguelo de nuevo."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "La nueva versión de {product} reemplaza la carpeta «{path}», que contiene archivos que usted "
+     "añadió: {files}. No se ha cambiado nada. Muévalos a otro lugar y vuelva a iniciar el archivo "
+     "de instalación."},
+    {"{files} and {count} more", "{files} y {count} más"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

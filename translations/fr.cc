@@ -102,6 +102,22 @@ constexpr Translation kRows[] = {
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "«\u00a0{path}\u00a0» est incomplet ou endommagé. Téléchargez à nouveau le fichier "
      "d’installation."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "Le fichier d’installation ne contient pas {product} en entier\u00a0: «\u00a0{path}\u00a0» y "
+     "manque. Rien n’a été modifié. Téléchargez à nouveau le fichier d’installation."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "Le fichier d’installation remplacerait «\u00a0{path}\u00a0», qui ne fait pas partie de "
+     "{product}. Rien n’a été modifié. Placez le fichier d’installation dans un dossier à lui et "
+     "lancez-le là, ou téléchargez-le à nouveau."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "La nouvelle version de {product} remplace le dossier «\u00a0{path}\u00a0», qui contient des "
+     "fichiers que vous avez ajoutés\u00a0: {files}. Rien n’a été modifié. Déplacez-les ailleurs, "
+     "puis relancez le fichier d’installation."},
+    {"{files} and {count} more", "{files} et {count} autres"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

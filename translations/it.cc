@@ -98,6 +98,22 @@ constexpr Translation kRows[] = {
      "Il file di installazione potrebbe essere danneggiato. Scaricarlo di nuovo."},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "«{path}» è incompleto o danneggiato. Scaricare di nuovo il file di installazione."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "Il file di installazione non contiene {product} completo: vi manca «{path}». Non è stato "
+     "modificato nulla. Scaricare di nuovo il file di installazione."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "Il file di installazione sostituirebbe «{path}», che non fa parte di {product}. Non è stato "
+     "modificato nulla. Spostare il file di installazione in una cartella a sé e avviarlo lì, "
+     "oppure scaricarlo di nuovo."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "La nuova versione di {product} sostituisce la cartella «{path}», che contiene file aggiunti "
+     "da te: {files}. Non è stato modificato nulla. Spostali altrove, poi avvia di nuovo il file "
+     "di installazione."},
+    {"{files} and {count} more", "{files} e altri {count}"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -110,6 +110,25 @@ constexpr Translation kRows[] = {
      "インストールファイルが壊れている可能性があります。もう一度ダウンロードしてください。"},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "“{path}” が不完全か壊れています。インストールファイルをもう一度ダウンロードしてください。"},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "インストールファイルに {product} が完全には含まれていません。“{path}” "
+     "がありません。何も変更されていません。インストールファイルをもう一度ダウンロードしてください"
+     "。"},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "インストールファイルは {product} の一部ではない “{path}” "
+     "を置き換えようとしています。何も変更されていません。インストールファイルを専用のフォルダーに"
+     "移してそこで起動するか、もう一度ダウンロードしてください。"},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "{product} の新しいバージョンはフォルダー “{path}” "
+     "を置き換えますが、このフォルダーにはあなたが追加したファイルがあります: "
+     "{files}"
+     "。何も変更されていません。それらを別の場所に移してから、インストールファイルをもう一度起動し"
+     "てください。"},
+    {"{files} and {count} more", "{files} ほか {count} 個"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -96,6 +96,21 @@ constexpr Translation kRows[] = {
      "설치 파일이 손상되었을 수 있습니다. 다시 다운로드하십시오."},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "‘{path}’ 파일이 불완전하거나 손상되었습니다. 설치 파일을 다시 다운로드하십시오."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "설치 파일에 {product}이(가) 완전히 들어 있지 않습니다. ‘{path}’이(가) 없습니다. 아무것도 "
+     "바뀌지 않았습니다. 설치 파일을 다시 다운로드하십시오."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "설치 파일이 {product}의 일부가 아닌 ‘{path}’을(를) 바꾸려고 합니다. 아무것도 바뀌지 "
+     "않았습니다. 설치 파일을 전용 폴더로 옮겨 그곳에서 실행하거나 다시 다운로드하십시오."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "{product}의 새 버전은 ‘{path}’ 폴더를 바꾸는데, 이 폴더에는 직접 추가한 파일이 있습니다: "
+     "{files}. 아무것도 바뀌지 않았습니다. 그 파일들을 다른 곳으로 옮긴 다음 설치 파일을 다시 "
+     "실행하십시오."},
+    {"{files} and {count} more", "{files} 외 {count}개"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -99,6 +99,22 @@ constexpr Translation kRows[] = {
      "O arquivo de instalação pode estar danificado. Baixe-o novamente."},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "“{path}” está incompleto ou danificado. Baixe o arquivo de instalação novamente."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "O arquivo de instalação não contém o {product} completo: falta “{path}” nele. Nada foi "
+     "alterado. Baixe o arquivo de instalação novamente."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "O arquivo de instalação substituiria “{path}”, que não faz parte do {product}. Nada foi "
+     "alterado. Mova o arquivo de instalação para uma pasta só dele e inicie-o lá, ou baixe-o "
+     "novamente."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "A nova versão do {product} substitui a pasta “{path}”, que contém arquivos que você "
+     "adicionou: {files}. Nada foi alterado. Mova-os para outro lugar e inicie o arquivo de "
+     "instalação novamente."},
+    {"{files} and {count} more", "{files} e mais {count}"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -97,6 +97,21 @@ constexpr Translation kRows[] = {
      "Возможно, файл установки повреждён. Скачайте его заново."},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "Файл «{path}» неполон или повреждён. Скачайте файл установки заново."},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "Файл установки содержит {product} не полностью: в нём нет «{path}». Ничего не изменено. "
+     "Скачайте файл установки заново."},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "Файл установки заменил бы «{path}», который не относится к {product}. Ничего не изменено. "
+     "Переместите файл установки в отдельную папку и запустите его там или скачайте его заново."},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "Новая версия {product} заменяет папку «{path}», в которой есть добавленные вами файлы: "
+     "{files}. Ничего не изменено. Переместите их в другое место, затем снова запустите файл "
+     "установки."},
+    {"{files} and {count} more", "{files} и ещё {count}"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -86,6 +86,20 @@ constexpr Translation kRows[] = {
     {"The launcher file may be damaged. Download it again.", "安装文件可能已损坏。请重新下载。"},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "“{path}”不完整或已损坏。请重新下载安装文件。"},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "安装文件中的 {product} 不完整：缺少“{path}”。未作任何更改。请重新下载安装文件。"},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "安装文件将替换不属于 {product} "
+     "的“{path}”。未作任何更改。请将安装文件移到单独的文件夹中并在那里启动，或重新下载。"},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "{product} "
+     "的新版本会替换文件夹“{path}”，其中有您添加的文件：{files}"
+     "。未作任何更改。请将它们移到别处，然后再次启动安装文件。"},
+    {"{files} and {count} more", "{files} 等另外 {count} 个"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

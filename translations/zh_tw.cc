@@ -86,6 +86,20 @@ constexpr Translation kRows[] = {
     {"The launcher file may be damaged. Download it again.", "安裝檔可能已損壞。請重新下載。"},
     {"“{path}” is incomplete or damaged. Download the launcher file again.",
      "「{path}」不完整或已損壞。請重新下載安裝檔。"},
+    {"The launcher file holds no complete {product}: “{path}” is missing from it. Nothing was "
+     "changed. Download the launcher file again.",
+     "安裝檔中的 {product} 不完整：缺少「{path}」。未做任何變更。請重新下載安裝檔。"},
+    {"The launcher file would replace “{path}”, which is not part of {product}. Nothing was "
+     "changed. Move the launcher file into a folder of its own and start it there, or download it "
+     "again.",
+     "安裝檔將取代不屬於 {product} "
+     "的「{path}」。未做任何變更。請將安裝檔移到單獨的資料夾並在那裡啟動，或重新下載。"},
+    {"The new version of {product} replaces the folder “{path}”, which holds files you added: "
+     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
+     "{product} "
+     "的新版本會取代資料夾「{path}」，其中有您加入的檔案：{files}"
+     "。未做任何變更。請將它們移到別處，然後再次啟動安裝檔。"},
+    {"{files} and {count} more", "{files} 及另外 {count} 個"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -78,9 +78,9 @@ bool stat_at(int dir, const std::string& name, struct stat* st) {
   return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// True when the two entries are one file: a file of the new tree that the unpacking kept.
+// True when the two entries are one: a file or link of the new tree that the unpacking kept.
 bool same_file(const struct stat& a, const struct stat& b) {
-  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return (S_ISREG(a.st_mode) || S_ISLNK(a.st_mode)) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Walks the new tree's folder `new_dir` beside the destination's folder of the same place,

@@ -26,16 +26,15 @@ constexpr std::size_t kCompareChunk = std::size_t{128} * 1024;
 
 }  // namespace
 
-UniqueFd InstalledTree::OpenFile(const std::string& path, std::uint64_t size, int* dir,
-                                 std::string* name) {
+bool InstalledTree::Reach(const std::string& path, int* dir, std::string* name) {
   const std::vector<std::string> parts = path_components(path);
-  if (parts.empty()) return UniqueFd();
+  if (parts.empty()) return false;
   const std::size_t folders = parts.size() - 1;
   // A path below a folder found missing has nothing installed either: most members of a first
   // install cost no system call here.
   if (!missing_.empty() && path.compare(0, missing_.size(), missing_) == 0 &&
       path.size() > missing_.size() && path[missing_.size()] == '/') {
-    return UniqueFd();
+    return false;
   }
   std::size_t keep = 0;
   while (keep < chain_.size() && keep < folders && chain_[keep].name == parts[keep]) ++keep;
@@ -47,12 +46,27 @@ UniqueFd InstalledTree::OpenFile(const std::string& path, std::uint64_t size, in
     level.fd = UniqueFd(::openat(parent, level.name.c_str(), kDirFlags));
     if (!level.fd.valid()) {
       if (errno == ENOENT) missing_ = joined_path(parts, chain_.size() + 1);
-      return UniqueFd();
+      return false;
     }
     chain_.push_back(std::move(level));
   }
   *dir = chain_.empty() ? dest_fd_ : chain_.back().fd.get();
   *name = parts.back();
+  return true;
+}
+
+bool InstalledTree::HasLink(const std::string& path, const std::string& target, int* dir,
+                            std::string* name) {
+  if (!Reach(path, dir, name)) return false;
+  std::string found(target.size() + 1, '\0');
+  const ssize_t n = ::readlinkat(*dir, name->c_str(), found.data(), found.size());
+  return n >= 0 && static_cast<std::size_t>(n) == target.size() &&
+         found.compare(0, target.size(), target) == 0;
+}
+
+UniqueFd InstalledTree::OpenFile(const std::string& path, std::uint64_t size, int* dir,
+                                 std::string* name) {
+  if (!Reach(path, dir, name)) return UniqueFd();
   struct stat st {};
   if (::fstatat(*dir, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != size) {

@@ -38,11 +38,18 @@ class InstalledTree {
   /// that an update leaves beside the new members (tree_path.h).
   bool LinkAt(const std::string& path, std::string* target) const;
 
+  /// True when the installed tree has at `path` a symbolic link to `target`, as OpenFile finds a
+  /// file, with `dir` and `name` set as it sets them.
+  bool HasLink(const std::string& path, const std::string& target, int* dir, std::string* name);
+
  private:
   struct Level {
     std::string name;
     UniqueFd fd;
   };
+  // Opens the folders on the way to `path` through the chain; sets `dir` and `name`. Returns
+  // false when one is missing or no folder.
+  bool Reach(const std::string& path, int* dir, std::string* name);
   int dest_fd_;
   std::vector<Level> chain_;  // the folders of the last path opened, from the top down
   std::string missing_;       // a folder found missing: nothing below it is looked for again

@@ -301,7 +301,7 @@ class TarExtractor::Extraction : public ArchiveSink {
           }
           break;
         case MemberPlan::Action::kSymlink:
-          if (Failed(writer_.MakeSymlink(link.path, link.link, time)) == 0) {
+          if (Failed(MakeOrKeepSymlink(link.path, link.link, time)) == 0) {
             NoteLink(false, link.path, link.link, time);
           }
           break;
@@ -355,6 +355,17 @@ class TarExtractor::Extraction : public ArchiveSink {
       if (Failed(error) != 0) writing_ = false;
     }
     return false;
+  }
+
+  // Makes the symbolic link `path` -> `target`, or keeps the installed one of the same target.
+  int MakeOrKeepSymlink(const std::string& path, const std::string& target, MemberTime time) {
+    int dir = -1;
+    std::string name;
+    if (installed_ != nullptr && installed_->HasLink(path, target, &dir, &name) &&
+        writer_.KeepFile(path, dir, name, 0777, time) == 0) {
+      return 0;
+    }
+    return writer_.MakeSymlink(path, target, time);
   }
 
   // Notes the entry `plan` made as `type` in the record, with `hash` for a file.

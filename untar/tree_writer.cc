@@ -669,13 +669,15 @@ int TreeWriter::KeepFile(const std::string& path, int dir, const std::string& na
   if (parts.empty()) return EISDIR;
   int folder = -1;
   if (const int error = Walk(parts, parts.size() - 1, true, &folder); error != 0) return error;
+  // A symbolic link is linked itself, never what it points to (no AT_SYMLINK_FOLLOW).
   if (::linkat(dir, name.c_str(), folder, parts.back().c_str(), 0) != 0) return errno;
   struct stat st {};
   const mode_t final_mode = mode & ~umask_ & 07777;
   if (::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      (st.st_mode & 07777) != final_mode || st.st_mtim.tv_sec != time.seconds ||
+      (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != final_mode) ||
+      st.st_mtim.tv_sec != time.seconds ||
       st.st_mtim.tv_nsec != static_cast<long>(time.nanoseconds)) {
-    kept_.push_back(KeptFile{path, final_mode, time});
+    kept_.push_back(KeptFile{path, final_mode, time, S_ISLNK(st.st_mode)});
   }
   return 0;
 }
@@ -686,8 +688,9 @@ void TreeWriter::FinishKept() {
     const std::vector<std::string> parts = path_components(kept.path);
     int dir = -1;
     if (Walk(parts, parts.size() - 1, false, &dir) != 0) continue;
-    // The name is this writer's own second name of the file, never a link.
-    static_cast<void>(::fchmodat(dir, parts.back().c_str(), kept.mode, 0));
+    // The name is this writer's own second name of the file; a link has no mode of its own (a
+    // mode given to it would go to what it points to).
+    if (!kept.link) static_cast<void>(::fchmodat(dir, parts.back().c_str(), kept.mode, 0));
     struct timespec times[2];
     set_times(to_timespec(kept.time), times);
     static_cast<void>(::utimensat(dir, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW));

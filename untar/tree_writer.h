@@ -132,9 +132,10 @@ class TreeWriter {
 
   /// Makes `path` a second name of the installed file `name` in the folder open as `dir` (the
   /// same file system): a file whose content is the new one's goes into the new tree as it is, the
-  /// same inode. It is to take `mode` (less the umask) and `time`, at FinishKept, if they differ.
-  /// Returns 0 or the errno; EXDEV, EPERM, EMLINK or EOPNOTSUPP where the file system takes no
-  /// second name (the caller then writes the file after all).
+  /// same inode; so does a symbolic link with the new one's target. It is to take `mode` (less the
+  /// umask) and `time`, at FinishKept, if they differ. Returns 0 or the errno; EXDEV, EPERM, EMLINK
+  /// or EOPNOTSUPP where the file system takes no second name (the caller then writes the file
+  /// after all).
   int KeepFile(const std::string& path, int dir, const std::string& name, unsigned mode,
                MemberTime time);
 
@@ -228,6 +229,7 @@ class TreeWriter {
     std::string path;
     mode_t mode = 0;  // after the umask
     MemberTime time;
+    bool link = false;  // a symbolic link: its time only
   };
   std::vector<KeptFile> kept_;  // kept files whose mode or time is to change
 

@@ -206,7 +206,10 @@ Judgement UpdateJudge::Judge(int parent_fd, const std::string& name, const std::
     UsersFilesIn(folder.get(), path, &judgement.files, &judgement.more_files);
     if (!judgement.files.empty()) return refuse(Refusal::kUsersFiles, 0);
     replaced_.insert(path);
-    judgement.verdict = Verdict::kReplace;
+    judgement.verdict =
+        kind == there && (kind == EntryKind::kFile || kind == EntryKind::kLink) && same_content
+            ? Verdict::kKeep
+            : Verdict::kReplace;
     return judgement;
   }
   judgement.verdict = kind == EntryKind::kFile && there == EntryKind::kFile && same_content

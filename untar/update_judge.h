@@ -94,10 +94,10 @@ class UpdateJudge {
 
   /// What happens at `path` (normalised, below the destination), the name `name` in the folder
   /// open as `parent_fd` on disk, where the new tree has an entry of `kind`; `same_content` says
-  /// that it is a file whose content equals what the disk holds at `path` (one the unpacking
-  /// kept). The folders on the way are the new tree's and the disk's both (judged kEnter). Looks
-  /// at what the disk holds there and, for a folder that the new entry would replace, at
-  /// everything in it.
+  /// that it is a file whose content (or a link whose target) equals what the disk holds at
+  /// `path` (one the unpacking kept). The folders on the way are the new tree's and the disk's both
+  /// (judged kEnter). Looks at what the disk holds there and, for a folder that the new entry would
+  /// replace, at everything in it.
   Judgement Judge(int parent_fd, const std::string& name, const std::string& path, EntryKind kind,
                   bool same_content);
 
