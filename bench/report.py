@@ -25,6 +25,8 @@ STAGES = ["stage: copy-out", "stage: streamed (gzip into tar)"]
 OTHER_STAGES = ["stage: gzip", "stage: tar", "stage: gzip, zlib path"]
 FLOORS = ["floor: cp", "floor: unshare, tmpfs mount"]
 UPDATE_REFERENCE = "tar xzf over its output"
+ONE_PERCENT_UPDATE = "launcher, update with 1% of the files changed"
+ONE_PERCENT_UPDATE_GOAL = 0.3  # of the first install's time
 PIECE_SIZES_KIB = [256, 512, 768, 1024, 2048, 4096]
 
 # Parts of the launch in its profile, by the call in user space that spent the time (its
@@ -265,6 +267,18 @@ def main():
                 say(f"| {cell(tool)} | {seconds(statistics.median(t))} | {seconds(min(t))} - "
                     f"{seconds(max(t))} | {ratio_text(ratios)} |")
             say("")
+            if ONE_PERCENT_UPDATE in up_times:
+                first = statistics.median(times["launcher"])
+                update = statistics.median(up_times[ONE_PERCENT_UPDATE])
+                say(f"The update with 1% of the files changed ({sizes.get('files_changed_1pct', '?')} "
+                    f"files) takes {update / first:.2f}x the time of the first install "
+                    f"({seconds(update)} against {seconds(first)}, the launcher row above): the "
+                    "unchanged files are compared with the installed ones, never written.")
+                say("")
+                if key == "1gib":
+                    goals.append((f"update of 1% of the files <= {ONE_PERCENT_UPDATE_GOAL}x its "
+                                  f"first install ({label})", f"{update / first:.2f}x",
+                                  update / first <= ONE_PERCENT_UPDATE_GOAL))
         say("Packing the bundle folder:")
         say("")
         say("| command | median | fastest - slowest | ratio to tar czf |")

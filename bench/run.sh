@@ -195,6 +195,26 @@ prepare_payload() {
   fi
 }
 
+# prepare_one_percent FOLDER: the next version of the bundle, in which 1% of its files (every
+# hundredth, by name, and at least one; never the files the launch needs) have new bytes of the
+# same size, packed as launch-1pct/v2.run beside the first version's launcher file, v1.run.
+prepare_one_percent() {
+  local dir="$1" v2="$dir/v2/corvexiaclientsos" i count
+  rm -rf "$dir/v2" "$dir/launch-1pct"
+  mkdir -p "$dir/v2" "$dir/launch-1pct"
+  cp -a "$dir/corvexiaclientsos" "$v2"
+  local files=()
+  mapfile -t files < <(cd "$v2" && find . -type f ! -name corvexia.desktop ! -path './bin/*' \
+    ! -name corvexia_client.png | LC_ALL=C sort)
+  count=$(((${#files[@]} + 99) / 100))
+  for ((i = 0; i < count; i++)); do
+    "$gen" data "$(stat -c %s "$v2/${files[i * 100]}")" $((7000 + i)) "$v2/${files[i * 100]}"
+  done
+  printf 'files_changed_1pct\t%s of %s\n' "$count" "${#files[@]}" >>"$results/$(basename "$dir").sizes"
+  "$mklauncher" --quiet "$image" "$v2" "$dir/launch-1pct/v2.run"
+  cp "$dir/mklauncher.run" "$dir/launch-1pct/v1.run"
+}
+
 # ---- the commands compared ----------------------------------------------------------------------
 # Each tool unpacks into a folder of its own; its prepare step wipes what the last run left.
 # Filled by set_unpack_commands: names, commands and prepare steps, in the same order.
@@ -310,7 +330,8 @@ check_outputs() {
     esac
     run_once "${prepares[$i]}"
     run_once "${commands[$i]}"
-    diff -r -x corvexia.desktop "$dir/corvexiaclientsos" "$out/corvexiaclientsos" >/dev/null ||
+    diff -r -x corvexia.desktop -x .corvexia-launcher "$dir/corvexiaclientsos" \
+      "$out/corvexiaclientsos" >/dev/null ||
       { echo "run.sh: ${names[$i]}: $out/corvexiaclientsos differs from the bundle" >&2; exit 1; }
     if [[ "${names[$i]}" == launcher* ]]; then
       grep -q "^Exec=$out/corvexiaclientsos/bin/corvexiaclientsos" \
@@ -359,6 +380,11 @@ set_update_commands() {
     add_prepared "launcher $before_commit (before), update over itself" \
       "$dir/launch-before/corvexia.run" "$(launch_wait "$dir/launch-before/corvexia.run")"
   fi
+  # The next version over the first, whose launch goes in before each run (not timed).
+  if [[ -f "$dir/launch-1pct/v2.run" ]]; then
+    add_prepared "launcher, update with 1% of the files changed" "$dir/launch-1pct/v2.run" \
+      "$(launch_wait "$dir/launch-1pct/v2.run") && $dir/launch-1pct/v1.run >/dev/null && $(launch_wait "$dir/launch-1pct/v1.run")"
+  fi
   add "tar xzf over its output" "tar xzf $dir/payload.tar.gz -C $dir/out/tar" ""
 }
 
@@ -367,15 +393,22 @@ set_update_commands() {
 check_updates() {
   local dir="$1" out
   for out in "$dir/launch" "$dir/out/tar" ${before:+"$dir/launch-before"}; do
-    diff -r -x corvexia.desktop "$dir/corvexiaclientsos" "$out/corvexiaclientsos" >/dev/null ||
+    diff -r -x corvexia.desktop -x .corvexia-launcher "$dir/corvexiaclientsos" \
+      "$out/corvexiaclientsos" >/dev/null ||
       { echo "run.sh: an update left $out/corvexiaclientsos other than the bundle" >&2; exit 1; }
     if compgen -G "$out/.corvexia-unpack-*" >/dev/null; then
       echo "run.sh: an update left a staging folder in $out" >&2
       exit 1
     fi
   done
+  if [[ -d "$dir/launch-1pct/corvexiaclientsos" ]]; then
+    diff -r -x corvexia.desktop -x .corvexia-launcher "$dir/v2/corvexiaclientsos" \
+      "$dir/launch-1pct/corvexiaclientsos" >/dev/null ||
+      { echo "run.sh: the 1% update left other than the next version" >&2; exit 1; }
+  fi
   rm -rf "$dir/launch/corvexiaclientsos" "$dir/out/tar/corvexiaclientsos" \
-    "$dir/launch-before/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
+    "$dir/launch-before/corvexiaclientsos" "$dir/launch-1pct/corvexiaclientsos" \
+    "$HOME/Desktop/corvexia.desktop"
 }
 
 # measure_rss FOLDER FILE: peak resident memory (KiB, GNU time) of each command, after its
@@ -524,6 +557,7 @@ for name in "${bundles[@]}"; do
   measure_tmp_peak "$dir" "$results/$name.tmp"
 
   echo "== bundle $name: updates over the earlier bundle"
+  [[ "$name" == sample ]] || prepare_one_percent "$dir"
   set_update_commands "$dir"
   # The first launch of each installs; the timed ones go in over what it left.
   for i in "${!names[@]}"; do run_once "${prepares[$i]}" && run_once "${commands[$i]}"; done

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "untar/payload_check.h"
 
@@ -45,5 +46,24 @@ struct LauncherSummary {
                                    const std::function<void(const CheckedMember&)>& on_member,
                                    const std::function<void(const std::string&)>& on_warning,
                                    LauncherSummary* summary, std::string* error);
+
+/// What the launch of a launcher file would do to an installed bundle, as inspect_update finds
+/// it.
+struct UpdateSummary {
+  std::vector<std::string> lines;  ///< one a change: "add|replace|remove|keep|refuse PATH..."
+  std::uint64_t unchanged = 0;     ///< entries left as they are
+  bool refused = false;            ///< the launch would refuse the payload, changing nothing
+  bool recorded = false;           ///< the bundle has an install record
+};
+
+/// Judges, without writing anything, what the launch of the launcher file `path` (which
+/// inspect_launcher found good) would do to the bundle folder `bundle_dir` that an earlier launch
+/// installed, with the launch's own readers and the launch's own judge (update_judge.h): each
+/// entry added, replaced (a type that changes included), removed (the earlier version's, which the
+/// new one lacks), kept because the user changed it, or refused; what is the same is counted.
+/// Paths are relative to the folder that holds `bundle_dir`. Returns 0 with `summary` set; -1
+/// with `error` set when `bundle_dir` is no bundle folder or the payload cannot be read.
+[[nodiscard]] int inspect_update(const std::string& path, const std::string& bundle_dir,
+                                 UpdateSummary* summary, std::string* error);
 
 #endif  // PACKAGING_INSPECT_LAUNCHER_H_

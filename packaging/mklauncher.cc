@@ -35,7 +35,7 @@ static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / 
 
 constexpr char kUsage[] =
     "usage: mklauncher [OPTIONS] [IMAGE] BUNDLE_DIR OUTPUT\n"
-    "       mklauncher verify [--strict] LAUNCHER\n"
+    "       mklauncher verify [--strict] [--against BUNDLE_DIR] LAUNCHER\n"
     "       mklauncher list LAUNCHER\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
@@ -55,6 +55,10 @@ constexpr char kUsage[] =
     "                    each thing the launch does that was probably not meant (a member it\n"
     "                    skips, a name it changes, data it never reads); its line names the\n"
     "                    image's machine\n"
+    "  verify --against BUNDLE_DIR LAUNCHER  also say what its launch would do to the bundle\n"
+    "                    folder BUNDLE_DIR that an earlier launch installed: each entry added,\n"
+    "                    replaced, removed or kept because the user changed it, or what refuses\n"
+    "                    the update (exit status 1 then)\n"
     "  list LAUNCHER     print its image's machine, then the members of its payload, one a\n"
     "                    line: mode, name, a link's target (-> symbolic, => hard), and what\n"
     "                    the launch does with it when its name does not say (skipped, renamed)\n"
@@ -299,6 +303,29 @@ std::string member_line(const CheckedMember& member) {
   return line;
 }
 
+// What the launch of `path` would do to the installed bundle folder `bundle_dir`, on standard
+// output after verify's lines: one line an entry that changes, then a count. Returns the exit
+// status.
+int run_verify_against(const std::string& path, const std::string& bundle_dir) {
+  UpdateSummary update;
+  std::string error;
+  if (inspect_update(path, bundle_dir, &update, &error) != 0) {
+    print_about(path, error);
+    return kExitFailure;
+  }
+  const std::string name = shown(path);
+  std::printf("%s: against %s%s: %llu entries unchanged, %zu lines below\n", name.c_str(),
+              shown(bundle_dir).c_str(),
+              update.recorded ? "" : " (installed without a record: nothing is removed)",
+              static_cast<unsigned long long>(update.unchanged), update.lines.size());
+  for (const std::string& line : update.lines) std::printf("%s\n", shown(line).c_str());
+  if (update.refused) {
+    print_about(path, "its launch would refuse to update " + bundle_dir + ", changing nothing");
+    return kExitFailure;
+  }
+  return 0;
+}
+
 int run_verify(const std::string& path, bool strict) {
   LauncherSummary summary;
   std::string error;
@@ -359,6 +386,7 @@ int main(int argc, char** argv) {
   options.threads = processors == 0 ? 1 : std::min(processors, kMaxThreads);
   bool quiet = false;
   bool strict = false;  // verify: warnings refuse
+  std::string against;  // verify: the installed bundle folder to judge an update of
   std::string machine;
   std::vector<std::string> operands;
   bool options_done = false;
@@ -387,6 +415,12 @@ int main(int argc, char** argv) {
     }
     if (arg == "--strict") {
       strict = true;
+      continue;
+    }
+    if (arg == "--against" || arg.compare(0, 10, "--against=") == 0) {
+      const char* value = arg == "--against" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 10;
+      if (value == nullptr || *value == '\0') return usage_error("--against needs a bundle folder");
+      against = value;
       continue;
     }
     // Options with a value: "-l 9", "-l9", "--level 9", "--level=9".
@@ -435,9 +469,13 @@ int main(int argc, char** argv) {
 
   const bool verify = !operands.empty() && operands[0] == "verify";
   if (strict && !verify) return usage_error("--strict goes with verify only");
+  if (!against.empty() && !verify) return usage_error("--against goes with verify only");
   if (verify || (!operands.empty() && operands[0] == "list")) {
     if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
-    return verify ? run_verify(operands[1], strict) : run_list(operands[1]);
+    if (!verify) return run_list(operands[1]);
+    const int verified = run_verify(operands[1], strict);
+    if (verified != 0 || against.empty()) return verified;
+    return run_verify_against(operands[1], against);
   }
   if (operands.size() != 2 && operands.size() != 3) {
     return usage_error("expected [IMAGE] BUNDLE_DIR OUTPUT");

@@ -1721,7 +1721,8 @@ TEST_F(MklauncherTest, ListShowsModesAndNamesOnOneLineEach) {
     EXPECT_EQ(warnings[0], "mklauncher: " + launcher +
                                ": warning: member ./other\\nfile: outside the bundle folder "
                                "corvexiaclientsos/; the launch writes it beside the launcher "
-                               "file, as other\\nfile");
+                               "file, as other\\nfile, and refuses the payload where anything it "
+                               "did not install has that name");
   }
 }
 

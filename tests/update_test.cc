@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -229,6 +230,14 @@ TEST_F(UpdateTest, KeepsWhatTheUserChanged) {
   write_file(bundle() + "/dirA/mine.txt", "mine");
   const std::map<std::string, std::string> before = tree_of(bundle());
 
+  // verify says first what the launch then does.
+  const ProcessResult judged =
+      run_mklauncher({"verify", "--against", bundle(), apps_ + "/app-2.run"});
+  EXPECT_EQ(judged.status, 1) << judged.out << judged.err;
+  EXPECT_NE(judged.out.find("\nrefuse corvexiaclientsos/dirA: it holds files the launcher did not "
+                            "install: corvexiaclientsos/dirA/mine.txt\n"),
+            std::string::npos)
+      << judged.out;
   const LaunchResult refused = launch(apps_ + "/app-2.run", sandbox_);
   EXPECT_EQ(refused.process.status, 255);
   const std::string folder = real_path(apps_) + "/" + kBundle;
@@ -238,6 +247,22 @@ TEST_F(UpdateTest, KeepsWhatTheUserChanged) {
   EXPECT_EQ(tree_of(bundle()), before);
 
   fs::remove(bundle() + "/dirA/mine.txt");
+  const ProcessResult judged_again =
+      run_mklauncher({"verify", "--against", bundle(), apps_ + "/app-2.run"});
+  EXPECT_EQ(judged_again.status, 0) << judged_again.err;
+  const std::vector<std::string> lines = lines_of(judged_again.out);
+  for (const char* want :
+       {"replace corvexiaclientsos/dirA", "replace corvexiaclientsos/fileB",
+        "replace corvexiaclientsos/emptyC", "replace corvexiaclientsos/linkD",
+        "replace corvexiaclientsos/res/data.txt",
+        "remove corvexiaclientsos/share/\xD0\xB4\xD0\xBE\xD0\xBA",
+        "keep corvexiaclientsos/lib/old.so: changed since it was installed, and the new version "
+        "has no such file"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n"
+                                                                        << judged_again.out;
+  }
+  // The large file and the unchanged programs are not among them.
+  EXPECT_EQ(judged_again.out.find("res/big.bin"), std::string::npos) << judged_again.out;
   const LaunchResult updated = launch(apps_ + "/app-2.run", sandbox_);
   EXPECT_EQ(updated.process.status, 0) << updated.process.out;
   EXPECT_EQ(updated.process.out, "");

@@ -286,3 +286,23 @@ std::string UpdateJudge::MissingRequired(
   }
   return std::string();
 }
+
+void judge_planned_tree(int dest_fd, const InstallRecord* record,
+                        const std::map<std::string, PlannedEntry>& tree,
+                        std::vector<JudgedEntry>* judged, std::vector<Removal>* removals) {
+  UpdateJudge judge(dest_fd, record);
+  std::set<std::string> entered;  // folders both trees have: what is in them is judged
+  for (const auto& [path, entry] : tree) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (!folder.empty() && entered.count(folder) == 0) continue;  // goes in with its folder
+    std::string name;
+    const UniqueFd parent = open_parent(dest_fd, path, &name);
+    if (!parent.valid()) continue;
+    JudgedEntry judged_entry{path,
+                             judge.Judge(parent.get(), name, path, entry.kind, entry.same_content)};
+    if (judged_entry.judgement.verdict == Verdict::kEnter) entered.insert(path);
+    judged->push_back(std::move(judged_entry));
+  }
+  *removals = judge.Removals([&tree](const std::string& path) { return tree.count(path) != 0; });
+}

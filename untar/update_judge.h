@@ -131,4 +131,26 @@ class UpdateJudge {
   std::set<std::string> replaced_;  // folders the new tree replaces, with all in them
 };
 
+/// One entry of a tree that is not on disk (what a payload would make, for `mklauncher verify
+/// --against`): its kind, and whether its content (or target) is that of the installed entry of
+/// its path.
+struct PlannedEntry {
+  EntryKind kind = EntryKind::kFile;
+  bool same_content = false;
+};
+
+/// A path of a planned tree and what the judge decided for it.
+struct JudgedEntry {
+  std::string path;
+  Judgement judgement;
+};
+
+/// Judges the planned tree `tree` (normalised paths below the destination open as `dest_fd`,
+/// folders on the way included) as the staging check judges a staged one, with the judge of
+/// `record`: the paths it reaches, from the top down (nothing below a path that is not entered),
+/// into `judged`; then the entries of the earlier version that the tree lacks, into `removals`.
+void judge_planned_tree(int dest_fd, const InstallRecord* record,
+                        const std::map<std::string, PlannedEntry>& tree,
+                        std::vector<JudgedEntry>* judged, std::vector<Removal>* removals);
+
 #endif  // UNTAR_UPDATE_JUDGE_H_
