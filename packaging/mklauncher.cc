@@ -1,6 +1,7 @@
 // mklauncher.cc -- the packaging tool: turns a bundle folder into a launcher file, checks one.
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
+#include "install_record/install_record.h"
 #include "packaging/elf_image.h"
 #include "packaging/inspect_launcher.h"
 #include "packaging/launcher_images.h"
@@ -36,7 +39,7 @@ static_assert(blocked_gzip::kMaxPieceSize / kKiB == 4096 && kDefaultPieceSize / 
 constexpr char kUsage[] =
     "usage: mklauncher [OPTIONS] [IMAGE] BUNDLE_DIR OUTPUT\n"
     "       mklauncher verify [--strict] [--against BUNDLE_DIR] LAUNCHER\n"
-    "       mklauncher list LAUNCHER\n"
+    "       mklauncher list LAUNCHER | BUNDLE_DIR\n"
     "\n"
     "Packs the bundle folder BUNDLE_DIR behind the bare launcher image IMAGE into the launcher\n"
     "file OUTPUT (mode 0755, replaced only once complete; not inside BUNDLE_DIR, nor IMAGE).\n"
@@ -62,6 +65,9 @@ constexpr char kUsage[] =
     "  list LAUNCHER     print its image's machine, then the members of its payload, one a\n"
     "                    line: mode, name, a link's target (-> symbolic, => hard), and what\n"
     "                    the launch does with it when its name does not say (skipped, renamed)\n"
+    "  list BUNDLE_DIR   print what the install record of an installed bundle folder says\n"
+    "                    the launches installed, one entry a line, and the files they wrote\n"
+    "                    outside it\n"
     "\n"
     "options:\n"
     "  -m, --machine M   pack with the installed image for the machine M (x86-64, aarch64),\n"
@@ -350,6 +356,36 @@ int run_verify(const std::string& path, bool strict) {
   return 0;
 }
 
+// `list` of an installed bundle folder: what its install record says the launches installed,
+// one entry a line ("0644 file corvexiaclientsos/README (630 bytes)"), then what they wrote
+// outside the bundle folder. Returns the exit status.
+int run_list_record(const std::string& bundle_dir) {
+  InstallRecord record;
+  std::string error;
+  const int found = read_install_record(bundle_dir, &record, &error);
+  if (found <= 0) {
+    print_about(bundle_dir,
+                found == 0 ? "no install record: no launch of this launcher installed it" : error);
+    return kExitFailure;
+  }
+  std::printf("record: %zu entries, %zu files outside the bundle folder\n", record.entries.size(),
+              record.outside.size());
+  for (const RecordedEntry& entry : record.entries) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", entry.mode & 07777u);
+    std::string line =
+        std::string(mode) + " " + recorded_type_name(entry.type) + " " + shown(entry.path);
+    if (entry.type == RecordedType::kLink) line += " -> " + shown(entry.target);
+    if (entry.type == RecordedType::kFile) line += " (" + std::to_string(entry.size) + " bytes)";
+    std::printf("%s\n", line.c_str());
+  }
+  for (const RecordedOutside& outside : record.outside) {
+    std::printf("outside %s %s (%llu bytes)\n", outside_role_name(outside.role),
+                shown(outside.path).c_str(), static_cast<unsigned long long>(outside.size));
+  }
+  return 0;
+}
+
 int run_list(const std::string& path) {
   // The image's line comes first once the file is known to be a launcher file, and not at all
   // for any other file: members are reported only after its image and record were read. Member
@@ -472,7 +508,14 @@ int main(int argc, char** argv) {
   if (!against.empty() && !verify) return usage_error("--against goes with verify only");
   if (verify || (!operands.empty() && operands[0] == "list")) {
     if (operands.size() != 2) return usage_error(operands[0] + " takes one launcher file");
-    if (!verify) return run_list(operands[1]);
+    if (!verify) {
+      struct stat st {};
+      // A bundle folder that a launch installed holds the launcher's own folder; any other path
+      // is taken for a launcher file.
+      const bool installed =
+          ::stat((operands[1] + "/" + kLauncherFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      return installed ? run_list_record(operands[1]) : run_list(operands[1]);
+    }
     const int verified = run_verify(operands[1], strict);
     if (verified != 0 || against.empty()) return verified;
     return run_verify_against(operands[1], against);

@@ -285,6 +285,7 @@ TEST_F(UpdateTest, ABundleWithoutARecordLosesNothing) {
   pack(Packer::kMklauncher, dir_ / "v3", apps_ + "/app-3.run");
   ASSERT_EQ(launch(apps_ + "/app-1.run", sandbox_).process.status, 0);
   fs::remove_all(bundle() + "/.corvexia-launcher");
+  EXPECT_EQ(run_mklauncher({"list", bundle()}).status, 1) << "a bundle without a record";
 
   const LaunchResult updated = launch(apps_ + "/app-3.run", sandbox_);
   EXPECT_EQ(updated.process.status, 0) << updated.process.out;
@@ -292,6 +293,14 @@ TEST_F(UpdateTest, ABundleWithoutARecordLosesNothing) {
   want["lib/old.so"] = "file 0644 old";
   EXPECT_EQ(tree_of(bundle()), want);
   EXPECT_TRUE(fs::is_regular_file(bundle() + "/.corvexia-launcher/installed"));
+  // list reads the record: the old file is not in it, the new data are.
+  const ProcessResult listed = run_mklauncher({"list", bundle()});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind("record: ", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("\n0644 file corvexiaclientsos/res/data.txt (18 bytes)\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("lib/old.so"), std::string::npos) << listed.out;
 
   // From then on the record knows version 3.
   const LaunchResult back = launch(apps_ + "/app-1.run", sandbox_);
