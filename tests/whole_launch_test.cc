@@ -53,6 +53,12 @@ constexpr int kKillTrials = kAddressSanitizer ? 8 : 24;
 
 class WholeLaunchTest : public SampleLaunchTest {};
 
+// The size of a small destination: the sample launcher file (a sanitizer build's is some 18 MB)
+// and 16 MiB for the bundles.
+std::size_t room_beside_launcher() {
+  return static_cast<std::size_t>(fs::file_size(SAMPLE_LAUNCHER)) + (std::size_t{16} << 20);
+}
+
 // The destination full in the middle of a file, and read-only.
 TEST_F(WholeLaunchTest, DestinationFullOrReadOnly) {
   // An update of a gzip payload, which does not state its size, over a good bundle: the new tree
@@ -76,7 +82,7 @@ TEST_F(WholeLaunchTest, DestinationFullOrReadOnly) {
                        restore_launcher(w);
                      },
                      [](World& w) {
-                       ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+                       ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), room_beside_launcher()), "");
                        w.place_launcher("apps");
                      }};
   };
@@ -84,7 +90,7 @@ TEST_F(WholeLaunchTest, DestinationFullOrReadOnly) {
       // A first launch of a blocked payload, which states its size: the room is checked first.
       {"destination full, first launch", Before::kNothing,
        [](World& w) {
-         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+         ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), room_beside_launcher()), "");
          w.place_launcher("apps");
          w.fill(w.apps(), 2 * kPage);
        },
@@ -356,7 +362,7 @@ TEST_F(WholeLaunchTest, KilledAtRandomPoints) {
 TEST_F(WholeLaunchTest, DestinationTooSmallIsNamedInTheNotice) {
   World w;
   if (!w.skip_reason().empty()) GTEST_SKIP() << w.skip_reason();
-  ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), std::size_t{16} << 20), "");
+  ASSERT_EQ(PrivateMounts::mount_tmpfs(w.apps(), room_beside_launcher()), "");
   w.place_launcher("apps");
   w.fill(w.apps(), 2 * kPage);
   const BackgroundReaper reaper;
