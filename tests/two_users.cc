@@ -160,6 +160,12 @@ std::vector<std::string> TwoUsers::snapshot(const std::string& dir) {
   describe(dir);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // A checkout or build tree kept in a private "/tmp", and the folders on the way to it: the
+    // build's other tests write there meanwhile, and no launch of these tests goes there.
+    if (is_kept(it->path().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     describe(it->path());
   }
   std::sort(lines.begin(), lines.end());

@@ -65,7 +65,7 @@ class TwoUsers {
   ProcessResult launch(const std::string& launcher) const { return run_as(victim_, {launcher}); }
 
   /// Every path below `dir`, with its owner, mode and size, and a link's target: what a launch
-  /// must leave as it is.
+  /// must leave as it is. A checkout or build tree kept in "/tmp" (private_tmp.h) is left out.
   static std::vector<std::string> snapshot(const std::string& dir);
 
  private:
