@@ -13,11 +13,15 @@ import statistics
 import sys
 
 BUNDLES = [("sample", "sample"), ("60mb", "60 MB"), ("headers", "8,700 headers"),
-           ("1gib", "1 GiB")]
+           ("tiny", "50,000 tiny files"), ("1gib", "1 GiB")]
 SMALL_TMP = "launcher, /tmp a 64 MiB tmpfs"
-UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", SMALL_TMP, "tar xzf", "bsdtar xzf",
-                "gzip -dc", "zlib inflate", "libdeflate, all cores", "libdeflate, one core",
-                "cp -a"]
+TWO_CORES = "launcher, 2 cores"
+SMALL_TMP_TWO_CORES = "launcher, /tmp a 64 MiB tmpfs, 2 cores"
+# Every launch of the packer's payload, on all cores and on two.
+LAUNCHES = ["launcher", SMALL_TMP, TWO_CORES, SMALL_TMP_TWO_CORES]
+UNPACK_TOOLS = ["launcher", "launcher, gzip -6 payload", SMALL_TMP, TWO_CORES,
+                SMALL_TMP_TWO_CORES, "tar xzf", "bsdtar xzf", "gzip -dc", "zlib inflate",
+                "libdeflate, all cores", "libdeflate, one core", "cp -a"]
 # The stages of a launch of the packer's payload; then the two passes that the streamed stage
 # makes one (gzip into a ".tar", tar from it), which the launch no longer runs, and the gzip stage
 # on the gzip -6 payload.
@@ -50,7 +54,9 @@ PACK_TOOLS = ["mklauncher", "mklauncher -j 1", "tar czf", "tar cf - | pigz -6"]
 
 # The goals the figures are judged by (ratios in one run).
 LAUNCH_RATIO_GOAL = 0.35       # the packer's payload, to tar xzf
-LARGE_BSDTAR_GOAL = 0.50       # the 1 GiB bundle's launch, to bsdtar xzf
+MANY_FILES_GOAL = 0.40         # the bundles of many small files' launch, to tar xzf
+LARGE_BSDTAR_GOAL = 0.20       # the 1 GiB bundle's launch, to bsdtar xzf
+LARGE_FLOOR_GOAL = 1.50        # the 1 GiB bundle's launch, to cp -a of the unpacked tree
 SAMPLE_RATIO_GOAL = 0.30       # the sample bundle's launch, to tar xzf
 ZLIB_LAUNCH_RATIO_GOAL = 0.60  # a gzip -6 payload (the zlib path), to tar xzf
 PACK_RATIO_GOAL = 0.30         # mklauncher to tar czf
@@ -229,9 +235,11 @@ def main():
             f"{seconds(statistics.median(times['launcher']))}. \"stage: gzip\" and \"stage: "
             f"tar\" are the two passes that the streamed stage makes one, each timed alone: the "
             f"launch writes no \".tar\". The launch in a 64 MiB /tmp includes \"floor: unshare, "
-            f"tmpfs mount\". The streamed and gzip stages and the libdeflate rows decode on "
+            f"tmpfs mount\". The libdeflate rows decode on "
             f"{machine.get('workers of the gzip stage (blocked payload)', '?')} worker(s), one per "
-            f"core the process may use.")
+            f"core the process may use; the launch and its stages on as many, but no more than "
+            f"its decoding memory holds (two for the packer's pieces of 768 KiB), whatever the "
+            f"cores.")
         say("")
 
         peaks = read_pairs(os.path.join(results, f"{key}.tmp"))
@@ -307,16 +315,25 @@ def main():
         def ratio(tool, reference, rounds):
             return statistics.median([r[tool] / r[reference] for r in rounds])
 
-        def launch_goal(reference, limit):
-            launch = ratio("launcher", reference, per_round)
-            goals.append((f"whole launch, packer's payload <= {limit}x {reference} ({label})",
+        def launch_goal(reference, limit, tool="launcher", what="packer's payload"):
+            if tool not in times:
+                return
+            launch = ratio(tool, reference, per_round)
+            goals.append((f"whole launch, {what} <= {limit}x {reference} ({label})",
                           f"{launch:.2f}x (fastest runs: "
-                          f"{min(times['launcher']) / min(times[reference]):.2f}x)",
+                          f"{min(times[tool]) / min(times[reference]):.2f}x)",
                           launch <= limit))
         if key == "sample":
             launch_goal("tar xzf", SAMPLE_RATIO_GOAL)
         if key == "1gib":
-            launch_goal("bsdtar xzf", LARGE_BSDTAR_GOAL)
+            cores = machine.get("cores", "all")
+            for tool, what in [("launcher", f"packer's payload, {cores} cores"),
+                               (TWO_CORES, "packer's payload, 2 cores")]:
+                launch_goal("cp -a", LARGE_FLOOR_GOAL, tool, what)
+                launch_goal("bsdtar xzf", LARGE_BSDTAR_GOAL, tool, what)
+        if key in ("headers", "tiny"):
+            launch_goal("tar xzf", MANY_FILES_GOAL)
+            launch_goal("tar xzf", MANY_FILES_GOAL, TWO_CORES, "packer's payload, 2 cores")
         if key in ("60mb", "headers", "1gib"):
             launch_goal("tar xzf", LAUNCH_RATIO_GOAL)
             zlib = ratio("launcher, gzip -6 payload", "tar xzf", per_round)
@@ -343,6 +360,16 @@ def main():
             goals.append((f"peak RSS, {what}, flat within 10% from 60 MB to 1 GiB, <= 4 MiB",
                           f"{large / 1024:.2f} MiB at 1 GiB ({growth:+.1%})",
                           abs(growth) <= RSS_FLAT and large <= RSS_GOAL_KIB))
+
+    # The launch's memory, whatever the number of cores and of members.
+    for key, label in bundles:
+        rss = unpack[key][2]
+        measured = [(tool, int(rss[tool])) for tool in LAUNCHES if tool in rss]
+        if measured:
+            tool, most = max(measured, key=lambda pair: pair[1])
+            goals.append((f"peak RSS of every launch of the packer's payload, all cores and 2, "
+                          f"<= 4 MiB ({label})", f"{most / 1024:.2f} MiB ({tool})",
+                          most <= RSS_GOAL_KIB))
 
     pieces = os.path.join(results, "60mb.pieces.json")
     if os.path.exists(pieces):

@@ -103,7 +103,7 @@ launch_wait() {
 # ---- bundles ------------------------------------------------------------------------------------
 # Each is made once and kept; the stamp names what made it, so that a changed recipe makes it
 # anew.
-recipe_version=3
+recipe_version=4
 
 # ~20 MB of real programs and libraries: the regular ELF files of the system's library folder,
 # in name order, up to that total.
@@ -145,7 +145,20 @@ make_bundle() {
   rm -rf "$dir"
   mkdir -p "$dir"
   cp -a "$sample" "$bundle"
-  if [[ "$name" != sample ]]; then
+  if [[ "$name" == tiny ]]; then
+    # Nothing but many tiny files, as a translation or icon-theme tree holds them: 50,000 files
+    # of a few dozen bytes in 250 folders, where all the cost is per file.
+    python3 -c '
+import os, sys
+for d in range(250):
+    folder = os.path.join(sys.argv[1], "tiny", "d%03d" % d)
+    os.makedirs(folder)
+    for f in range(200):
+        with open(os.path.join(folder, "f%03d.txt" % f), "w") as out:
+            out.write(("file %d %d\n" % (d, f)) * 3)
+' "$bundle"
+  fi
+  if [[ "$name" != sample && "$name" != tiny ]]; then
     # The font the client ships is its one large file; gzip halves it.
     "$gen" data 34144656 1 "$bundle/res/font/wqy-zenhei.ttc"
     copy_elf_files "$bundle/lib"
@@ -249,6 +262,10 @@ add_launch() {
 # of its own: the launch finds no room for the payload's copy in /tmp.
 in_small_tmp() { printf "unshare -m sh -c 'mount -t tmpfs -o size=64m tmpfs /tmp && exec %s'" "$1"; }
 
+# on_two_cores COMMAND: COMMAND as it runs where the process may use two cores only (the first
+# two), as on a small machine: the launch decodes on as many workers as it may use cores.
+on_two_cores() { printf "taskset -c 0,1 %s" "$1"; }
+
 set_unpack_commands() {
   local dir="$1" out="$1/out"
   names=() commands=() prepares=()
@@ -262,6 +279,11 @@ set_unpack_commands() {
     "$dir/launch-zlib/corvexia.run" \
     "$dir/launch-zlib/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   add_launch "launcher, /tmp a 64 MiB tmpfs" "$(in_small_tmp "$dir/launch/corvexia.run")" \
+    "$dir/launch/corvexia.run" "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add_launch "launcher, 2 cores" "$(on_two_cores "$dir/launch/corvexia.run")" \
+    "$dir/launch/corvexia.run" "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
+  add_launch "launcher, /tmp a 64 MiB tmpfs, 2 cores" \
+    "$(on_two_cores "$(in_small_tmp "$dir/launch/corvexia.run")")" \
     "$dir/launch/corvexia.run" "$dir/launch/corvexiaclientsos $HOME/Desktop/corvexia.desktop"
   add "tar xzf" "tar xzf $dir/payload.tar.gz -C $out/tar" "$out/tar/corvexiaclientsos"
   add "bsdtar xzf" "bsdtar xzf $dir/payload.tar.gz -C $out/bsdtar" \
@@ -322,7 +344,8 @@ check_outputs() {
       "launcher, gzip -6 payload") out="$dir/launch-zlib" ;;
       "tar xzf") out="$dir/out/tar" ;;
       "bsdtar xzf") out="$dir/out/bsdtar" ;;
-      "launcher, /tmp a 64 MiB tmpfs") out="$dir/launch" ;;
+      "launcher, /tmp a 64 MiB tmpfs" | "launcher, 2 cores" | \
+        "launcher, /tmp a 64 MiB tmpfs, 2 cores") out="$dir/launch" ;;
       "stage: streamed (gzip into tar)") out="$dir/out/stream" ;;
       "cp -a") out="$dir/out/cp" ;;
       "stage: tar") out="$dir/out/stage" ;;
@@ -500,14 +523,14 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # ---- the runs -----------------------------------------------------------------------------------
 if [[ $quick -eq 1 ]]; then
-  bundles=(sample 60mb headers)
+  bundles=(sample 60mb headers tiny)
 else
-  bundles=(sample 60mb headers 1gib)
+  bundles=(sample 60mb headers tiny 1gib)
   # The 1 GiB bundle, its payloads and the tools' outputs take about 12 GB at once.
   free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
   if [[ ! -d "$work/bundles/1gib" ]] && ((free_kib < 14 * 1024 * 1024)); then
     echo "run.sh: less than 14 GB free under $work: the 1 GiB bundle is left out" >&2
-    bundles=(sample 60mb headers)
+    bundles=(sample 60mb headers tiny)
   fi
 fi
 
@@ -535,7 +558,7 @@ for name in "${bundles[@]}"; do
   check_outputs "$dir"
   case "$name" in
     sample) rounds=1 warmup=3 runs=20 ;;
-    60mb | headers) rounds=3 warmup=1 runs=5 ;;
+    60mb | headers | tiny) rounds=3 warmup=1 runs=5 ;;
     1gib) rounds=2 warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] && runs=$(((runs + 1) / 2))
@@ -563,7 +586,7 @@ for name in "${bundles[@]}"; do
   for i in "${!names[@]}"; do run_once "${prepares[$i]}" && run_once "${commands[$i]}"; done
   case "$name" in
     sample) warmup=1 runs=10 ;;
-    60mb | headers) warmup=1 runs=5 ;;
+    60mb | headers | tiny) warmup=1 runs=5 ;;
     1gib) warmup=1 runs=3 ;;
   esac
   [[ $quick -eq 1 ]] || quiet_machine
@@ -581,7 +604,7 @@ for name in "${bundles[@]}"; do
   set_pack_commands "$dir"
   case "$name" in
     sample) warmup=3 runs=20 ;;
-    60mb | headers) warmup=1 runs=5 ;;
+    60mb | headers | tiny) warmup=1 runs=5 ;;
     1gib) warmup=0 runs=2 ;;
   esac
   echo "== bundle $name: packing"
