@@ -335,7 +335,8 @@ run_hyperfine() {
 run_once() { sh -c "$1" >/dev/null; }
 
 # check_outputs FOLDER: each tool's unpacked bundle equals the bundle (the launcher's template
-# is filled in, so it is checked apart). Each output goes again once checked.
+# is filled in, so it is checked apart, and the launch keeps its own folder, .corvexia-launcher,
+# with the record of what it installed). Each output goes again once checked.
 check_outputs() {
   local dir="$1" i out
   for i in "${!names[@]}"; do
