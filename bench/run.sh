@@ -4,8 +4,10 @@
 # bench/results.md and bench/results.png. Never fails on a time: the figures are for reading.
 # SPDX-License-Identifier: MIT
 #
-# Usage: bench/run.sh [--quick] [--before BUILD_DIR]
+# Usage: bench/run.sh [--quick] [--before BUILD_DIR] [--again BUNDLE...]
 #   --quick   a trial: the sample and 60 MB bundles only, fewer runs, results under bench/work/
+#   --again   runs only these bundles again (sample, 60mb, headers, tiny, 1gib), keeping the
+#             other bundles' figures of the last run
 #   --before  the build folder of an earlier commit (its launcher/corvexia-launcher-image and
 #             packaging/mklauncher): its launch of each bundle over itself is timed beside this
 #             one's
@@ -18,12 +20,19 @@ root="$(pwd)"
 umask 022
 export LC_ALL=C
 
-usage() { echo "usage: bench/run.sh [--quick] [--before BUILD_DIR]" >&2; exit 2; }
+usage() { echo "usage: bench/run.sh [--quick] [--before BUILD_DIR] [--again BUNDLE...]" >&2; exit 2; }
 quick=0
 before=""
+again=()
 while (($# > 0)); do
   case "$1" in
     --quick) quick=1 ;;
+    --again)
+      shift
+      while (($# > 0)) && [[ "$1" != --* ]]; do again+=("$1"); shift; done
+      ((${#again[@]} > 0)) || usage
+      continue
+      ;;
     --before) [[ $# -ge 2 ]] || usage; before="$(cd "$2" && pwd)"; shift ;;
     *) usage ;;
   esac
@@ -64,7 +73,7 @@ else
   out_md="$root/bench/results.md"
   out_png="$root/bench/results.png"
 fi
-rm -rf "$results"
+if ((${#again[@]} == 0)); then rm -rf "$results"; fi
 mkdir -p "$work" "$results"
 
 # The stage files lie in /tmp, where a launch puts its temporary archive (and the gzip stage alone
@@ -338,7 +347,7 @@ run_once() { sh -c "$1" >/dev/null; }
 # is filled in, so it is checked apart, and the launch keeps its own folder, .corvexia-launcher,
 # with the record of what it installed). Each output goes again once checked.
 check_outputs() {
-  local dir="$1" i out
+  local dir="$1" i out tmp_before left
   for i in "${!names[@]}"; do
     case "${names[$i]}" in
       launcher) out="$dir/launch" ;;
@@ -353,6 +362,7 @@ check_outputs() {
       *) continue ;;
     esac
     run_once "${prepares[$i]}"
+    tmp_before="$(compgen -G "/tmp/corvexialite_*" || true)"
     run_once "${commands[$i]}"
     diff -r -x corvexia.desktop -x .corvexia-launcher "$dir/corvexiaclientsos" \
       "$out/corvexiaclientsos" >/dev/null ||
@@ -361,10 +371,16 @@ check_outputs() {
       grep -q "^Exec=$out/corvexiaclientsos/bin/corvexiaclientsos" \
         "$out/corvexiaclientsos/corvexia.desktop" ||
         { echo "run.sh: the launch did not fill in the desktop entry" >&2; exit 1; }
-      if compgen -G "/tmp/corvexialite_*" >/dev/null; then
-        echo "run.sh: a launch left files in /tmp" >&2
+      # Only what this launch left: a name that was there before, or one that a running launch
+      # holds locked (another program's, on a busy machine), is not this launch's.
+
+      for left in /tmp/corvexialite_*; do
+        [[ -e "$left" ]] || continue
+        grep -qxF "$left" <<<"$tmp_before" && continue
+        flock -n "$left" true 2>/dev/null || continue
+        echo "run.sh: a launch left $left in /tmp" >&2
         exit 1
-      fi
+      done
     fi
     run_once "${prepares[$i]}"
   done
@@ -534,6 +550,8 @@ else
     bundles=(sample 60mb headers tiny)
   fi
 fi
+
+if ((${#again[@]} > 0)); then bundles=("${again[@]}"); fi
 
 for name in "${bundles[@]}"; do
   dir="$work/bundles/$name"
