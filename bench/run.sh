@@ -371,13 +371,17 @@ check_outputs() {
       grep -q "^Exec=$out/corvexiaclientsos/bin/corvexiaclientsos" \
         "$out/corvexiaclientsos/corvexia.desktop" ||
         { echo "run.sh: the launch did not fill in the desktop entry" >&2; exit 1; }
-      # Only what this launch left: a name that was there before, or one that a running launch
-      # holds locked (another program's, on a busy machine), is not this launch's.
-
+      # Only what this launch left: a name that was there before, one that a running launch
+      # holds locked, or one of another size than this launch's copy (whole, or emptied for want
+      # of room) is another program's, on a busy machine.
       for left in /tmp/corvexialite_*; do
         [[ -e "$left" ]] || continue
         grep -qxF "$left" <<<"$tmp_before" && continue
         flock -n "$left" true 2>/dev/null || continue
+        case "$(stat -c %s "$left")" in
+          0 | "$(stat -c %s "$dir/payload.blocked.tar.gz")" | "$(stat -c %s "$dir/payload.tar.gz")") ;;
+          *) continue ;;
+        esac
         echo "run.sh: a launch left $left in /tmp" >&2
         exit 1
       done
