@@ -15,6 +15,11 @@ constexpr char kExecKey[] = "Exec";
 // What a backslash escapes inside a double-quoted argument of a command line; GLib adds the
 // newline to the four of the desktop entry rules.
 constexpr char kEscapedInQuotes[] = "\"`$\\\n";
+// The program and script that run a program whose path holds a "%" (exec_argument_text): the
+// shell's "$0" is its first argument after the script, the program's path.
+constexpr char kShellProgram[] = "/bin/sh";
+constexpr char kShellOption[] = "-c";
+constexpr char kShellScript[] = "exec \"$0\" \"$@\"";
 
 // True when `path` holds only letters, digits and "/._+-": such a path means the same as an
 // Exec argument, a string value and a shell word, and goes into the entry unchanged.
@@ -97,6 +102,17 @@ bool inside_exec_quotes(std::string_view text, std::string::size_type at) {
   return inside;
 }
 
+// True when the offset `at` of the entry `text` begins the first argument of an Exec line, the
+// program: nothing but blanks before it in the value, or only the opening quote of the argument.
+bool begins_exec_program(std::string_view text, std::string::size_type at) {
+  std::string_view key;
+  std::string_view before;
+  if (!read_key_line(line_before(text, at), &key, &before) || key != kExecKey) return false;
+  const std::string unescaped = unescape_string_value(before);
+  const std::string::size_type start = unescaped.find_first_not_of(" \t\n");
+  return start == std::string::npos || unescaped.compare(start, std::string::npos, "\"") == 0;
+}
+
 // The field codes of `line` expanded as GLib expands them for a start without files, before it
 // splits the line: "%%" becomes "%", any other code stands for nothing; a "%" at the end stays.
 std::string expand_field_codes(const std::string& line) {
@@ -171,14 +187,66 @@ std::string unescape_string_value(std::string_view value) {
   return out;
 }
 
+std::string::size_type first_non_utf8(std::string_view text) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned lead = bytes[i];
+    std::size_t length = 1;
+    unsigned cp = lead;
+    unsigned min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1Fu;
+      min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0Fu;
+      min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07u;
+      min = 0x10000;
+    } else if (lead >= 0x80) {
+      return i;  // a continuation byte, or a lead byte of no character
+    }
+    if (text.size() - i < length) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0u) != 0x80u) return i;
+      cp = (cp << 6) | (bytes[i + k] & 0x3Fu);
+    }
+    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return i;
+    i += length;
+  }
+  return std::string::npos;
+}
+
 std::string exec_argument_text(const std::string& entry, std::string::size_type at,
                                const std::string& path) {
+  const bool quoted = inside_exec_quotes(entry, at);
+  if (path.find('%') != std::string::npos && begins_exec_program(entry, at)) {
+    // The shell is the program, which GLib finds; "%%" in its arguments is undone before they
+    // are split. Inside the template's quotes, the quotes close after the shell's name and open
+    // again for the path, which the template's own closing quote ends.
+    const std::string shell = std::string(kShellProgram) + (quoted ? "\" " : " ") + kShellOption +
+                              " \"" + escape_inside_quotes(kShellScript) + "\" \"" +
+                              escape_inside_quotes(path) + (quoted ? "" : "\"");
+    return exec_text(shell);
+  }
   // Inside a double-quoted argument of the entry, escaped for the inside of the quotes.
   // Elsewhere a plain path goes in as it is, and any other (a blank, quote, "%" or other reserved
   // character) as one quoted argument.
-  if (inside_exec_quotes(entry, at)) return exec_text(escape_inside_quotes(path));
+  if (quoted) return exec_text(escape_inside_quotes(path));
   if (is_plain_path(path)) return path;
   return exec_text('"' + escape_inside_quotes(path) + '"');
+}
+
+std::vector<std::string> command_behind_shell(const std::vector<std::string>& args) {
+  constexpr std::size_t kShellWords = 3;  // the shell, its option and its script
+  if (args.size() > kShellWords && args[0] == kShellProgram && args[1] == kShellOption &&
+      args[2] == kShellScript) {
+    return std::vector<std::string>(args.begin() + kShellWords, args.end());
+  }
+  return args;
 }
 
 int split_command_line(const std::string& line, std::vector<std::string>* args,
@@ -250,6 +318,7 @@ int split_command_line(const std::string& line, std::vector<std::string>* args,
 int desktop_entry_command(const std::string& text, std::vector<std::string>* args,
                           std::string* error) {
   bool in_group = false;
+  bool seen_group = false;
   bool found = false;
   std::string_view value;
   const std::string_view all = text;
@@ -260,14 +329,32 @@ int desktop_entry_command(const std::string& text, std::vector<std::string>* arg
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     while (!line.empty() && is_key_file_space(line.front())) line.remove_prefix(1);
-    if (!line.empty() && line.front() == '[') {
-      // The group's name runs up to the last "]".
-      in_group = line.substr(0, line.rfind(']') + 1) == kEntryGroup;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      // The group's name runs up to the last "]". GLib takes an application only from a file
+      // whose first group is the entry's.
+      const std::string_view group = line.substr(0, line.rfind(']') + 1);
+      in_group = group == kEntryGroup;
+      if (!seen_group && !in_group) {
+        *error = "its first group is " + std::string(group) + ", not " + kEntryGroup;
+        return -1;
+      }
+      seen_group = true;
       continue;
     }
     std::string_view key;
     std::string_view line_value;
-    if (in_group && read_key_line(line, &key, &line_value) && key == kExecKey) {
+    // GLib reads no file with a line that is no group, key or comment, nor a key before the
+    // first group.
+    if (!read_key_line(line, &key, &line_value)) {
+      *error = "its line " + std::string(line) + " is no group, key or comment";
+      return -1;
+    }
+    if (!seen_group) {
+      *error = "its key " + std::string(key) + " comes before any group";
+      return -1;
+    }
+    if (in_group && key == kExecKey) {
       value = line_value;  // the last one counts, as in GLib
       found = true;
     }
@@ -276,7 +363,24 @@ int desktop_entry_command(const std::string& text, std::vector<std::string>* arg
     *error = std::string("it has no ") + kExecKey + " key in its group " + kEntryGroup;
     return -1;
   }
-  return split_command_line(expand_field_codes(unescape_string_value(value)), args, error);
+  const std::string command = unescape_string_value(value);
+  std::vector<std::string> words;
+  if (split_command_line(expand_field_codes(command), &words, error) != 0) return -1;
+  // GLib's own check before it takes the entry: the program, split out of the value with its
+  // field codes as they stand, must be a program that is there. Named otherwise than the program
+  // that runs, it is not (a "%%" in it); a value that does not split that way is refused too.
+  std::vector<std::string> unexpanded;
+  if (split_command_line(command, &unexpanded, error) != 0) {
+    *error = "before its field codes are expanded, " + *error;
+    return -1;
+  }
+  if (unexpanded[0] != words[0]) {
+    *error = "GLib looks its program up as " + unexpanded[0] + ", not as the " + words[0] +
+             " that it runs, and refuses the entry";
+    return -1;
+  }
+  *args = std::move(words);
+  return 0;
 }
 
 std::string with_entry_key(const std::string& entry, const std::string& key,

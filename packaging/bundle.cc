@@ -369,6 +369,8 @@ std::string template_problem(const std::string& text) {
       return std::string("the template lacks the placeholder ") + kClientPlaceholder;
     case TemplateFault::kNoIconPlaceholder:
       return std::string("the template lacks the placeholder ") + kIconPlaceholder;
+    case TemplateFault::kExecLosesClientPath:
+      return exec_line_problem(text);
   }
   return std::string();
 }

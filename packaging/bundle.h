@@ -68,8 +68,9 @@ struct BundleEntry {
                                const std::vector<BundleEntry>& entries, std::string* error);
 
 /// What is wrong with `text` as the desktop-entry template, by the launch's rules (template_fault:
-/// at most kMaxTemplateSize bytes, no zero byte, both placeholders present), as the words of the
-/// packer's line; an empty string when it suits the launcher.
+/// at most kMaxTemplateSize bytes, no zero byte, both placeholders present, an Exec line that
+/// hands the client its exact path from any folder), as the words of the packer's line; an empty
+/// string when it suits the launcher.
 std::string template_problem(const std::string& text);
 
 #endif  // PACKAGING_BUNDLE_H_

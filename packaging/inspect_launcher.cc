@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "bundle_layout/bundle_layout.h"
-#include "entry_format/entry_format.h"
-#include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "packaging/bundle.h"
 #include "packaging/elf_image.h"
@@ -22,59 +20,6 @@
 #include "untar/update_judge.h"
 
 namespace {
-
-// Bundle folders in which the launch may run, whose names hold between them every character
-// that the reading of an Exec line treats specially: blanks, both quotes, a backslash, a dollar
-// sign, backquotes, "%" and field codes, a "#" after a blank, a newline, a tab, a carriage return,
-// and a placeholder. A template that starts the client by its exact path from these and from a
-// plain one is taken to do so from any folder.
-constexpr const char* kHostileBundleFolders[] = {
-    "/home/u/a b/\"q\"/$x/`c`/100%/back\\slash/it's/corvexiaclientsos",
-    "/home/u/%U %f #h/line\nfeed\ttab\rret/[PATH_TO_BIN]/corvexiaclientsos",
-};
-constexpr char kPlainBundleFolder[] = "/home/u/corvexiaclientsos";
-constexpr char kExecRule[] =
-    "[PATH_TO_BIN] must be an Exec argument of its own, bare or inside double quotes";
-
-// What keeps the template `text`, which holds both placeholders, from starting the client by its
-// exact path wherever the launcher file lies, as one line; empty when nothing does. The argument
-// that the placeholder fills for a plain folder must be the client's exact path for every other
-// folder too, as GLib reads the filled entry.
-std::string exec_problem(const std::string& text) {
-  std::string filled;
-  std::vector<std::string> args;
-  std::string error;
-  if (fill_desktop_template(text, kPlainBundleFolder, &filled) != 0) {
-    return "the template lacks a placeholder";  // template_problem has said which
-  }
-  if (desktop_entry_command(filled, &args, &error) != 0) {
-    return "its Exec line cannot be read: " + error;
-  }
-  const auto found =
-      std::find(args.begin(), args.end(), bundle_file(kPlainBundleFolder, kClientProgram));
-  if (found == args.end()) {
-    return std::string("its Exec line does not start the client: ") + kExecRule;
-  }
-  const auto index = static_cast<std::size_t>(found - args.begin());
-  for (const std::string folder : kHostileBundleFolders) {
-    if (fill_desktop_template(text, folder, &filled) != 0) continue;
-    std::string why;
-    if (desktop_entry_command(filled, &args, &error) != 0) {
-      why = "could not be read (" + error + ")";
-    } else if (args.size() <= index) {
-      why = "would have no argument where the client's path belongs";
-    } else if (args[index] != bundle_file(folder, kClientProgram)) {
-      why = "would give " + args[index] + " where the client's path belongs";
-    } else {
-      continue;
-    }
-    std::string problem = "in the bundle folder " + folder + ", its Exec line ";
-    problem += why;
-    problem += ": ";
-    return problem += kExecRule;
-  }
-  return std::string();
-}
 
 // Watches the members for what the launch's later steps need of the bundle, and for members
 // outside it; passes everything on to the caller.
@@ -130,8 +75,7 @@ class BundleWatch : public PayloadObserver {
         return std::string("the bundle has no ") + required + ", which the launcher needs";
       }
     }
-    std::string problem = template_problem(template_);
-    if (problem.empty()) problem = exec_problem(template_);
+    const std::string problem = template_problem(template_);
     return problem.empty() ? problem : std::string(kTemplateFile) + ": " + problem;
   }
 

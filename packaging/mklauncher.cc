@@ -179,76 +179,6 @@ int choose_installed_image(const std::string& bundle_dir, const std::string& mac
   return find_installed_image(image_dir, wanted, image, error);
 }
 
-// operands: [IMAGE] BUNDLE_DIR OUTPUT.
-int run_pack(const std::vector<std::string>& operands, const std::string& machine,
-             PackOptions options, bool quiet) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    unsigned long long seconds = 0;
-    if (!parse_number(epoch, 0, ~0ull, &seconds)) {
-      std::fprintf(stderr, "mklauncher: cannot use SOURCE_DATE_EPOCH=%s: not a number of seconds\n",
-                   epoch);
-      return kExitFailure;
-    }
-    options.clamp_mtime = seconds;
-  }
-
-  // An interrupted run fails like any other, so that its temporary file goes; the signal is
-  // raised again afterwards to end the process as the signal would have.
-  struct sigaction action = {};
-  action.sa_handler = &on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-  options.cancel = &g_signal;
-
-  const std::string& bundle_dir = operands[operands.size() - 2];
-  const std::string& output = operands.back();
-  std::string image;
-  std::string note;  // shown once packed: a refusal stays one line
-  std::string error;
-  if (operands.size() == 3) {
-    image = operands[0];
-  } else if (choose_installed_image(bundle_dir, machine, &image, &note, &error) != 0) {
-    std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
-    return kExitFailure;
-  }
-
-  ProgressLine progress(output);
-  std::uint64_t total = 0;
-  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
-    options.progress = [&](std::uint64_t done, std::uint64_t all) {
-      total = all;
-      progress.Update(done, all);
-    };
-  }
-  const int rc = pack_launcher(image, bundle_dir, output, options, &error);
-  progress.End(rc == 0 ? &total : nullptr);
-  if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", error.c_str());
-  if (rc == 0 && !note.empty()) std::fprintf(stderr, "mklauncher: note: %s\n", note.c_str());
-  if (g_signal != 0) {
-    std::signal(g_signal, SIG_DFL);
-    std::raise(g_signal);
-  }
-  return rc == 0 ? 0 : kExitFailure;
-}
-
-// One line for a person about a payload's form: "blocked gzip, 36 members of 768 KiB".
-std::string payload_form_text(const PayloadCheck& payload) {
-  switch (payload.form) {
-    case PayloadForm::kBlocked:
-      return "blocked gzip, " + std::to_string(payload.gzip_members) +
-             (payload.gzip_members == 1 ? " member" : " members") + " of " +
-             (payload.piece % kKiB == 0 ? std::to_string(payload.piece / kKiB) + " KiB"
-                                        : std::to_string(payload.piece) + " bytes");
-    case PayloadForm::kGzip:
-      return "gzip, " + std::to_string(payload.gzip_members) +
-             (payload.gzip_members == 1 ? " member" : " members");
-    case PayloadForm::kPlain:
-      break;
-  }
-  return "not compressed";
-}
-
 // `text` as one line of output that shows what it holds: a backslash doubled, a newline, tab and
 // carriage return as "\n", "\t" and "\r", any other control character and DEL as "\x" and two
 // hex digits. Bytes from 0x80 up (UTF-8 names) are shown as they are.
@@ -281,6 +211,77 @@ std::string shown(const std::string& text) {
     }
   }
   return out;
+}
+
+// operands: [IMAGE] BUNDLE_DIR OUTPUT.
+int run_pack(const std::vector<std::string>& operands, const std::string& machine,
+             PackOptions options, bool quiet) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    unsigned long long seconds = 0;
+    if (!parse_number(epoch, 0, ~0ull, &seconds)) {
+      std::fprintf(stderr, "mklauncher: cannot use SOURCE_DATE_EPOCH=%s: not a number of seconds\n",
+                   epoch);
+      return kExitFailure;
+    }
+    options.clamp_mtime = seconds;
+  }
+
+  // An interrupted run fails like any other, so that its temporary file goes; the signal is
+  // raised again afterwards to end the process as the signal would have.
+  struct sigaction action = {};
+  action.sa_handler = &on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  options.cancel = &g_signal;
+
+  const std::string& bundle_dir = operands[operands.size() - 2];
+  const std::string& output = operands.back();
+  std::string image;
+  std::string note;  // shown once packed: a refusal stays one line
+  std::string error;
+  if (operands.size() == 3) {
+    image = operands[0];
+  } else if (choose_installed_image(bundle_dir, machine, &image, &note, &error) != 0) {
+    std::fprintf(stderr, "mklauncher: %s\n", shown(error).c_str());
+    return kExitFailure;
+  }
+
+  ProgressLine progress(output);
+  std::uint64_t total = 0;
+  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
+    options.progress = [&](std::uint64_t done, std::uint64_t all) {
+      total = all;
+      progress.Update(done, all);
+    };
+  }
+  const int rc = pack_launcher(image, bundle_dir, output, options, &error);
+  progress.End(rc == 0 ? &total : nullptr);
+  // One line, whatever the names in it hold (a template's Exec problem names odd folders).
+  if (rc != 0) std::fprintf(stderr, "mklauncher: %s\n", shown(error).c_str());
+  if (rc == 0 && !note.empty()) std::fprintf(stderr, "mklauncher: note: %s\n", note.c_str());
+  if (g_signal != 0) {
+    std::signal(g_signal, SIG_DFL);
+    std::raise(g_signal);
+  }
+  return rc == 0 ? 0 : kExitFailure;
+}
+
+// One line for a person about a payload's form: "blocked gzip, 36 members of 768 KiB".
+std::string payload_form_text(const PayloadCheck& payload) {
+  switch (payload.form) {
+    case PayloadForm::kBlocked:
+      return "blocked gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members") + " of " +
+             (payload.piece % kKiB == 0 ? std::to_string(payload.piece / kKiB) + " KiB"
+                                        : std::to_string(payload.piece) + " bytes");
+    case PayloadForm::kGzip:
+      return "gzip, " + std::to_string(payload.gzip_members) +
+             (payload.gzip_members == 1 ? " member" : " members");
+    case PayloadForm::kPlain:
+      break;
+  }
+  return "not compressed";
 }
 
 // Writes one line about the launcher file `path` on standard error: "mklauncher: PATH: TEXT".

@@ -162,7 +162,7 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
     std::string entry_template;
     std::string want;      // "@R@" stands for the sandbox folder
     const char* try_exec;  // the line the menu entry has after its group header
-    bool launchable;       // GLib 2.74 does not launch a "%%" path, so that row checks text only
+    bool launchable;       // the real GLib starts the client from the entries
     bool valid = true;     // desktop-file-validate accepts it (it refuses CRLF line ends)
   };
   const std::string plain_exec = "Exec=@R@/apps/corvexiaclientsos/bin/corvexiaclientsos\n";
@@ -188,11 +188,14 @@ TEST_F(DesktopEntryTest, FillsTemplateInPlaceAndOnDesktop) {
        head + "Exec=\"@R@/My Apps/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/My Apps/corvexiaclientsos/res/icon/corvexia_client.png\n",
        "TryExec=@R@/My Apps/corvexiaclientsos/bin/corvexiaclientsos\n", true},
+      // GLib looks the program up before it undoes "%%": the shell is the program, and runs the
+      // client by its path, its first argument.
       {"percent sign is no field code", "100% sure",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
-       head + "Exec=\"@R@/100%% sure/corvexiaclientsos/bin/corvexiaclientsos\"\n"
+       head + "Exec=/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+              "\"@R@/100%% sure/corvexiaclientsos/bin/corvexiaclientsos\"\n"
               "Icon=@R@/100% sure/corvexiaclientsos/res/icon/corvexia_client.png\n",
-       "TryExec=@R@/100% sure/corvexiaclientsos/bin/corvexiaclientsos\n", false},
+       "TryExec=@R@/100% sure/corvexiaclientsos/bin/corvexiaclientsos\n", true},
       {"quote, dollar, backquote, backslash", "a\"b$c`d\\e 'f'",
        head + "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
        head + "Exec=\"@R@/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e "
@@ -317,6 +320,11 @@ TEST_F(DesktopEntryTest, ExecGivesTheClientPathWhateverTheFolder) {
       // The wrapper shell runs the client with its own arguments; GLib hands it over as sh's $0.
       const bool wrapped = std::string(t.exec_line).rfind("Exec=sh ", 0) == 0;
       if (wrapped) want = {"sh", "-c", "exec \"$0\" \"$@\"", client};
+      // A client's path with a "%" is no program that GLib finds before it undoes the "%%": the
+      // launch makes the shell the program, which runs the client in the same way.
+      if (!wrapped && std::strchr(f.folder, '%') != nullptr) {
+        want = {"/bin/sh", "-c", "exec \"$0\" \"$@\"", client};
+      }
       want.insert(want.end(), t.arguments.begin(), t.arguments.end());
 
       const std::string copy = sandbox.desktop() + "/corvexia.desktop";
@@ -327,13 +335,8 @@ TEST_F(DesktopEntryTest, ExecGivesTheClientPathWhateverTheFolder) {
         }
         int status = -1;
         EXPECT_EQ(glib_command(entry, &status), want) << read_file(entry);
-        // GLib 2.74 looks the program up before it expands "%%", and so refuses the entry of a
-        // folder with "%" in its name; its reading of the command is right all the same.
-        if (std::strchr(f.folder, '%') == nullptr) {
-          EXPECT_EQ(status, 0);
-        }
+        EXPECT_EQ(status, 0) << "GLib does not take the entry";
       }
-      if (std::strchr(f.folder, '%') != nullptr) continue;
       const std::string launch = gio_launch(copy);
       const auto started = wait_for_records(sandbox.records(), "corvexiaclientsos", 1);
       ASSERT_EQ(started.size(), 1u) << launch;

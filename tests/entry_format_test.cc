@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #include "entry_format/entry_format.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using desktop_test::read_file;
 using desktop_test::TempDir;
 using desktop_test::write_file;
@@ -54,32 +56,36 @@ TEST(EntryFormat, StringValuesRoundTrip) {
 }
 
 // The Exec text of a path, put where a template has its placeholder, hands the path over as one
-// argument whatever it holds: our reader and GLib's both read it back.
+// argument whatever it holds: our reader and GLib's both read it back, and GLib takes the entry
+// (it looks the program up before it expands the field codes: a program whose path holds a "%"
+// runs through the shell).
 TEST(EntryFormat, ExecArgumentTextReadsBackAsThePath) {
-  const std::string paths[] = {
-      "/home/u/plain/bin/client",
-      "/home/u/a b/bin/client",
-      "/home/u/say \"hi\"/it's/bin/client",
-      "/home/u/back\\slash/$HOME `id`/bin/client",
-      "/home/u/100% %U %f/bin/client",
-      "/home/u/a #b/bin/client",
-      "/home/u/line\nfeed\ttab\rret/bin/client",
+  const std::string folders[] = {
+      "plain",     "a b",  "say \"hi\"/it's",      "back\\slash/$HOME `id`", "100% %U %f",
+      "100%% %%U", "a #b", "line\nfeed\ttab\rret",
   };
   struct Line {
     const char* name;
     const char* exec_line;  // "<PATH>" marks the placeholder's place
-    std::size_t index;      // the path's argument
+    std::size_t index;      // the path's argument in the command behind the shell
   };
   const Line lines[] = {
       {"an argument of its own", "Exec=<PATH> --mode %U", 0},
+      {"after blanks", "Exec=  <PATH>", 0},
       {"inside double quotes", "Exec=\"<PATH>\" --mode desktop", 0},
       {"after an escaped quote",
        "Exec=sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"<PATH>\" --mode", 3},
+      {"after a wrapper", "Exec=env A=b <PATH> %U", 2},
   };
   const TempDir dir("corvexia-format-");
   const std::string head = "[Desktop Entry]\nType=Application\nName=X\n";
   for (const Line& l : lines) {
-    for (const std::string& path : paths) {
+    for (const std::string& folder : folders) {
+      // A program that is there, so that GLib's lookup can find it.
+      const std::string path = dir.path() + "/" + folder + "/bin/client";
+      fs::create_directories(fs::path(path).parent_path());
+      write_file(path, "#!/bin/sh\n");
+      fs::permissions(path, fs::perms(0755));
       SCOPED_TRACE(std::string(l.name) + ", " + testing::PrintToString(path));
       std::string entry = head + l.exec_line + "\n";
       const std::string::size_type at = entry.find("<PATH>");
@@ -87,10 +93,16 @@ TEST(EntryFormat, ExecArgumentTextReadsBackAsThePath) {
       std::vector<std::string> args;
       std::string error;
       ASSERT_EQ(desktop_entry_command(entry, &args, &error), 0) << error << "\n" << entry;
-      ASSERT_GT(args.size(), l.index) << entry;
-      EXPECT_EQ(args[l.index], path) << entry;
       int status = -1;
       EXPECT_EQ(glib_command(dir, entry, &status), args) << entry;
+      EXPECT_EQ(status, 0) << "GLib does not take the entry\n" << entry;
+      const std::vector<std::string> command = command_behind_shell(args);
+      ASSERT_GT(command.size(), l.index) << entry;
+      EXPECT_EQ(command[l.index], path) << entry;
+      // The shell comes in only where GLib would look a "%%" up.
+      const bool program = l.index == 0;
+      EXPECT_EQ(command.size() != args.size(), program && folder.find('%') != std::string::npos)
+          << entry;
     }
   }
 }
@@ -122,18 +134,26 @@ TEST(EntryFormat, ReadsTheCommandAsGlibDoes) {
       {"a hash inside a word or after a tab", head + "Exec=/bin/true a#b\\t#c\n"},
       {"a comment after an escaped blank", head + "Exec=/bin/true a\\\\ #b\n"},
       {"the last Exec counts", head + "Exec=/bin/false\nExec=/bin/true last\n"},
-      {"other groups do not count", "[Other]\nExec=/bin/false\n" + head +
-                                        "Exec=/bin/true a\n[Desktop Action x]\nExec=/bin/false\n"},
+      {"other groups do not count",
+       head + "Exec=/bin/true a\n[Desktop Action x]\nExec=/bin/false\n[Other]\nExec=/bin/false\n"},
+      {"comments and blank lines before the group", "# c\n\n  # d\n" + head + "Exec=/bin/true\n"},
       {"CRLF line ends", "[Desktop Entry]\r\nType=Application\r\nName=X\r\nExec=/bin/true a \r\n"},
       {"a translated Exec is no Exec", head + "Exec[de]=/bin/false\nExec=/bin/true\n"},
       // GLib reads no command from these.
       {"no Exec", head},
-      {"Exec in another group", "[Other]\nExec=/bin/true\n" + head},
+      {"Exec in another group", head + "[Other]\nExec=/bin/true\n"},
+      {"another group first", "[Other]\nName=Y\n" + head + "Exec=/bin/true\n"},
+      {"a key before the first group", "Name=Y\n" + head + "Exec=/bin/true\n"},
+      {"a line that is no group, key or comment", head + "Exec=/bin/true\njust words\n"},
       {"empty Exec", head + "Exec=  \n"},
       {"double quote left open", head + "Exec=/bin/true \"a\n"},
       {"single quote left open", head + "Exec=/bin/true 'a\n"},
       {"backslash at the end", head + "Exec=/bin/true a\\\\\n"},
       {"a hash that ends the line", head + "Exec=/bin/true #\n"},
+      // GLib looks the program up with the field codes as they stand, and finds none.
+      {"a \"%%\" in the program", head + "Exec=/bin/tr%%ue a\n"},
+      {"a field code in the program", head + "Exec=/bin/true%f a\n"},
+      {"a field code before a quote", head + "Exec=/bin/true %\"\n"},
   };
   const TempDir dir("corvexia-format-");
   for (const Case& c : cases) {
@@ -143,8 +163,8 @@ TEST(EntryFormat, ReadsTheCommandAsGlibDoes) {
     std::vector<std::string> args;
     std::string error;
     const int rc = desktop_entry_command(c.entry, &args, &error);
-    if (status == 1) {
-      EXPECT_EQ(rc, -1) << "GLib reads no command; we read " << testing::PrintToString(args);
+    if (status != 0) {
+      EXPECT_EQ(rc, -1) << "GLib takes no command; we read " << testing::PrintToString(args);
       EXPECT_NE(error, "");
       continue;
     }

@@ -1,5 +1,5 @@
 // entry_template_test.cc -- the template rules that the launch and the packer share, and the
-// fill's result when a placeholder is missing.
+// fill's result when a placeholder is missing or the folder cannot be named in an entry.
 // SPDX-License-Identifier: MIT
 #include "entry_format/entry_template.h"
 
@@ -26,7 +26,11 @@ TEST(EntryTemplate, Faults) {
   const std::string both = "[Desktop Entry]\nExec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n";
   const Case cases[] = {
       {"both placeholders", both, TemplateFault::kNone},
-      {"icon placeholder first", "Icon=[PATH_TO_ICON]\nExec=[PATH_TO_BIN]\n", TemplateFault::kNone},
+      {"icon placeholder first", "[Desktop Entry]\nIcon=[PATH_TO_ICON]\nExec=[PATH_TO_BIN]\n",
+       TemplateFault::kNone},
+      {"placeholder in double quotes, with arguments",
+       "[Desktop Entry]\nExec=\"[PATH_TO_BIN]\" --mode %U\nIcon=[PATH_TO_ICON]\n",
+       TemplateFault::kNone},
       {"at the limit", template_of_size(kMaxTemplateSize), TemplateFault::kNone},
       {"a byte over the limit", template_of_size(kMaxTemplateSize + 1), TemplateFault::kTooLarge},
       {"over the limit, with a zero byte",
@@ -38,6 +42,13 @@ TEST(EntryTemplate, Faults) {
       {"no icon placeholder", "Exec=[PATH_TO_BIN]\nIcon=x\n", TemplateFault::kNoIconPlaceholder},
       {"a placeholder cut short", "Exec=[PATH_TO_BIN\nIcon=[PATH_TO_ICON]\n",
        TemplateFault::kNoClientPlaceholder},
+      // The Exec rule (its cases: mklauncher_test's
+      // VerifyRefusesAnExecLineThatLosesTheClientsPath).
+      {"placeholder in single quotes",
+       "[Desktop Entry]\nExec='[PATH_TO_BIN]'\nIcon=[PATH_TO_ICON]\n",
+       TemplateFault::kExecLosesClientPath},
+      {"no [Desktop Entry] group", "Exec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n",
+       TemplateFault::kExecLosesClientPath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +72,49 @@ TEST(EntryTemplate, FillNeedsBothPlaceholders) {
   EXPECT_EQ(filled,
             "Icon=/home/u/corvexiaclientsos/res/icon/corvexia_client.png\n"
             "Exec=/home/u/corvexiaclientsos/bin/corvexiaclientsos %U\n");
+}
+
+// No entry can name a folder whose name is not UTF-8: the first such folder on the way is found,
+// and the template is not filled there. UTF-8 is read as GLib reads it.
+TEST(EntryTemplate, FoldersWhoseNamesAreNotUtf8) {
+  struct Case {
+    const char* name;
+    std::string bundle_dir;
+    std::string want;  // the folder no entry can name; empty: filled
+  };
+  const Case cases[] = {
+      {"ASCII", "/home/u/apps/corvexiaclientsos", ""},
+      {"UTF-8 of two, three and four bytes",
+       "/home/u/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80/corvexiaclientsos", ""},
+      {"Latin-1", "/home/u/caf\xe9/apps/corvexiaclientsos", "/home/u/caf\xe9"},
+      {"only the first such folder", "/home/u/\xff/\xfe/corvexiaclientsos", "/home/u/\xff"},
+      {"a lone continuation byte",
+       "/home/u/a\x80"
+       "b/corvexiaclientsos",
+       "/home/u/a\x80"
+       "b"},
+      {"an overlong slash",
+       "/home/u/a\xc0\xaf"
+       "b/corvexiaclientsos",
+       "/home/u/a\xc0\xaf"
+       "b"},
+      {"a UTF-16 surrogate", "/home/u/\xed\xa0\x80/corvexiaclientsos", "/home/u/\xed\xa0\x80"},
+      {"past U+10FFFF", "/home/u/\xf4\x90\x80\x80/corvexiaclientsos", "/home/u/\xf4\x90\x80\x80"},
+      {"a character cut short by the slash", "/home/u/\xe2\x82/corvexiaclientsos",
+       "/home/u/\xe2\x82"},
+      {"a character cut short at the end", "/home/u/corvexiaclientsos\xe2\x82",
+       "/home/u/corvexiaclientsos\xe2\x82"},
+  };
+  const std::string text = "[Desktop Entry]\nExec=[PATH_TO_BIN]\nIcon=[PATH_TO_ICON]\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(non_utf8_folder(c.bundle_dir), c.want);
+    std::string filled = "earlier";
+    EXPECT_EQ(fill_desktop_template(text, c.bundle_dir, &filled), c.want.empty() ? 0 : -1);
+    if (!c.want.empty()) {
+      EXPECT_EQ(filled, "earlier");
+    }
+  }
 }
 
 }  // namespace

@@ -1752,6 +1752,7 @@ TEST_F(MklauncherTest, ListShowsWhereLinksLead) {
 // verify fills the template as the launch does, for bundle folders whose names hold what an Exec
 // line treats specially, and refuses a template whose Exec line would then not hand the client
 // its own exact path: the placeholder must be an argument of its own, bare or in double quotes.
+// Packing refuses the same templates, with one line, before anything is written.
 TEST_F(MklauncherTest, VerifyRefusesAnExecLineThatLosesTheClientsPath) {
   const std::string head = "[Desktop Entry]\nType=Application\nName=Small Client\n";
   const std::string icon = "Icon=[PATH_TO_ICON]\n";
@@ -1781,18 +1782,37 @@ TEST_F(MklauncherTest, VerifyRefusesAnExecLineThatLosesTheClientsPath) {
        "its Exec line does not start the client"},
       {"no Exec", "TryExec=[PATH_TO_BIN]\n",
        "its Exec line cannot be read: it has no Exec key in its group [Desktop Entry]"},
+      // GLib reads no entry from these.
+      {"a program with a field code", "Exec=/opt/100%%/run [PATH_TO_BIN]\n",
+       "its Exec line cannot be read: GLib looks its program up as /opt/100%%/run"},
+      {"a line that is no key", "Exec=[PATH_TO_BIN]\nnot a key\n",
+       "its Exec line cannot be read: its line not a key is no group, key or comment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string launcher = dir_ / "template.run";
     // The Icon line before the Exec lines, so that a second group holds only the Exec line.
-    write_small_launcher(launcher, "", head + icon + c.exec);
+    const std::string text = head + icon + c.exec;
+    write_small_launcher(launcher, "", text);
     const ProcessResult verified = run_mklauncher({"verify", launcher});
+    write_file(bundle_ + "/corvexia.desktop", text);
+    const ProcessResult packed = Pack(bundle_, output_);
     if (c.says == nullptr) {
       EXPECT_EQ(verified.status, 0) << verified.err;
       EXPECT_EQ(verified.err, "");
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      fs::remove(output_);
       continue;
     }
+    // The packer's one line says what verify says.
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.out, "");
+    const std::vector<std::string> refusal = lines_of(packed.err);
+    ASSERT_EQ(refusal.size(), 1u) << packed.err;
+    EXPECT_EQ(refusal[0].rfind("mklauncher: cannot pack " + bundle_ + "/corvexia.desktop: ", 0), 0u)
+        << refusal[0];
+    EXPECT_NE(refusal[0].find(c.says), std::string::npos) << refusal[0];
+    EXPECT_TRUE(list_folder(out_dir_).empty()) << "left behind in the output folder";
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.out, "");
     const std::vector<std::string> lines = lines_of(verified.err);
