@@ -38,7 +38,10 @@
 /// its line is printed at once, the rest is done without the copy (the bundle's entry filled and
 /// trusted, the menu entry; neither trust marks for the copy nor a refresh of the desktop), and the
 /// step returns -1 with desktop_copy_left_out() true. Every other failure stops the step where it
-/// happens. Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, also one
+/// happens. A bundle folder whose path holds a name that is not UTF-8 (non_utf8_folder), which no
+/// entry can name, stops the step before anything is opened or written, after "[ERROR] unusable
+/// folder <folder>: its name is not UTF-8, which desktop entries need" (that folder noted with
+/// EILSEQ). Returns 0 on success; -1 after "[ERROR] open desktop file failed" (template, also one
 /// that is no regular file of this user's; desktop copy, or the menu entry's folders or new file),
 /// "[ERROR] not a regular file: <icon> (<reason>)", "[ERROR] read desktop file failed" (empty,
 /// unreadable, over 64 KiB or holding a zero byte), "[ERROR] write desktop file failed" (template,

@@ -308,6 +308,17 @@ int generate_desktop_entry(const std::string& bundle_dir) {
   const std::string copy_path = desktop_dir() + "/" + kTemplateFile;
   const std::string client_path = bundle_file(bundle_dir, kClientProgram);
 
+  // An entry is UTF-8 text, and no escape writes other bytes into it: a folder whose name is not
+  // UTF-8 (one made on a system of another character set) cannot be named in any entry, and an
+  // entry that tried would be one that no desktop loads. Nothing is written; the bundle stays.
+  if (const std::string folder = non_utf8_folder(bundle_dir); !folder.empty()) {
+    note_launch_failure(folder, EILSEQ);
+    const std::string line = "[ERROR] unusable folder " + printable_path(folder) +
+                             ": its name is not UTF-8, which desktop entries need";
+    std::puts(line.c_str());
+    return -1;
+  }
+
   // The template and the icon, whose paths the entries carry, must be regular files of the
   // bundle's: the trust commands and the desktops then read what was checked here.
   const UniqueFd template_file = open_bundle_file(bundle_dir, kTemplateFile);

@@ -203,6 +203,13 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
           "“{path}” is a folder where {product} needs a file ({reason}). Move or rename it, then "
           "start the launcher file again.",
           values);
+    case EILSEQ:
+      // A folder whose name no desktop entry can hold (generate_desktop_entry).
+      return localized_text(
+          "The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot "
+          "start {product} from there. Rename the folder, or move the launcher file into another "
+          "folder, then start the launcher file again.",
+          values);
     case EAGAIN:
     case ENOMEM:
       if (failure.path.empty()) {

@@ -438,6 +438,68 @@ TEST_F(DesktopLaunchTest, LauncherFileIsTypedAsAProgram) {
   }
 }
 
+// From folders whose names hold what the desktop-entry format gives a meaning ("%", a tab,
+// quotes), the desktop copy and the menu entry start the client with the real GLib: `gio launch`
+// of each file and `gtk-launch` by desktop id, with this system's MIME database and with the
+// rules of Debian 11's (make_old_mime_database). GLib looks an entry's program up before it
+// undoes "%%", so a client's path with a "%" must not be the program GLib looks up.
+TEST_F(DesktopLaunchTest, EntriesStartTheClientFromAnyFolder) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "GIO starts the bundle's client by itself, and a program for another machine "
+                    "starts by itself only through binfmt_misc, which is not there";
+  }
+  const DesktopSession session(SessionOptions{true, false});
+  if (!session.skip_reason().empty()) GTEST_SKIP() << session.skip_reason();
+  if (!session.have_programs({"gtk-launch", "desktop-file-validate"})) {
+    GTEST_SKIP() << "gtk-launch (libgtk-3-bin) or desktop-file-validate is not installed";
+  }
+  const std::string old_db = session.root() + "/old-mime";
+  const std::string why = desktop_test::make_old_mime_database(old_db);
+  if (!why.empty()) GTEST_SKIP() << why;
+  session.give_to_user(old_db);
+
+  const std::string menu_entry = session.data_home() + "/applications/corvexia.desktop";
+  const std::string copy = session.desktop() + "/corvexia.desktop";
+  // Each client start adds a line to its bundle's log.
+  const auto log_lines = [](const std::string& bundle) {
+    const std::string log = read_file(bundle + "/log/client.log");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  };
+  const auto starts_client = [&](const std::vector<std::string>& command,
+                                 const std::vector<std::string>& env, const std::string& bundle) {
+    const std::size_t before = log_lines(bundle);
+    const ToolResult started =
+        run_tool(command, desktop_test::with_env(session.env(), env), 30, session.user());
+    EXPECT_EQ(started.status, 0) << started.output;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (log_lines(bundle) == before && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log_lines(bundle) == before + 1;
+  };
+  const char* folders[] = {"100% Apps", "tab\there", "say \"hi\" 'it'", "%U %f 100%%"};
+  const std::vector<std::string> this_system = {};
+  const std::vector<std::string> debian_11 = {"XDG_DATA_DIRS=" + old_db + ":/usr/share"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string bundle = session.root() + "/" + folder + "/corvexiaclientsos";
+    const ChildResult r = session.launch(kSampleLauncher, folder);
+    ASSERT_EQ(r.exit_status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(run_tool({"desktop-file-validate", copy, menu_entry}, session.env()).output, "");
+    for (const std::vector<std::string>* env : {&this_system, &debian_11}) {
+      SCOPED_TRACE(env->empty() ? "this system's MIME database" : "Debian 11's MIME rules");
+      EXPECT_TRUE(starts_client({"gio", "launch", copy}, *env, bundle)) << read_file(copy);
+      EXPECT_TRUE(starts_client({"gio", "launch", menu_entry}, *env, bundle))
+          << read_file(menu_entry);
+      EXPECT_TRUE(starts_client({"gtk-launch", "corvexia"}, *env, bundle)) << "by desktop id";
+    }
+    const std::string text = read_file(copy);
+    const std::string::size_type exec = text.find("\nExec=") + 1;
+    std::cout << folder << ": " << text.substr(exec, text.find('\n', exec) + 1 - exec);
+  }
+}
+
 // After a launch the user's menu has the client: GIO's lookup by desktop id (gtk-launch, as the
 // shell's search and application grid use it) starts it, and desktop-file-validate accepts the
 // entry. A launch from a second folder points the menu at that bundle; once that bundle folder
@@ -692,10 +754,39 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     const char* want_summary;
     std::vector<std::string> want_in_body;
     Denial denial = Denial::kNone;
+    std::function<void(const std::string& folder)> check = nullptr;  // what is left
   };
   std::unique_ptr<TakenTempNames> taken;  // lives until the next case
+  const std::string apps_entry = "Exec=" + session.root() + "/apps/corvexiaclientsos/bin/";
   const Case cases[] = {
       {"success", "apps", nullptr, 0, 0, "", nullptr, nullptr, {}},
+      // A folder named on a system of another character set (Latin-1 "café"): no entry can name
+      // it. The bundle is unpacked and stays; the entries of the launch above stay as they were.
+      {"folder-name-not-utf-8",
+       "caf\xe9",
+       nullptr,
+       0,
+       255,
+       "[ERROR] unusable folder @F@: its name is not UTF-8, which desktop entries need\n"
+       "[ERROR] generate desktop file failed\n",
+       "dialog-error",
+       "Putting Corvexia on the desktop failed",
+       {"The name of the folder \u201C" + session.root() +
+        "/caf\uFFFD\u201D is not UTF-8 text, so the desktop and the menu cannot start Corvexia "
+        "from there. Rename the folder, or move the launcher file into another folder, then "
+        "start the launcher file again."},
+       Denial::kNone,
+       [&session, apps_entry](const std::string& folder) {
+         const std::string bundle = folder + "/corvexiaclientsos";
+         EXPECT_TRUE(fs::is_regular_file(bundle + "/bin/corvexiaclientsos"));
+         EXPECT_NE(read_file(bundle + "/corvexia.desktop").find("Exec=[PATH_TO_BIN]"),
+                   std::string::npos)
+             << "the template is left as it came";
+         for (const std::string& entry : {session.desktop() + "/corvexia.desktop",
+                                          session.data_home() + "/applications/corvexia.desktop"}) {
+           EXPECT_NE(read_file(entry).find(apps_entry), std::string::npos) << entry;
+         }
+       }},
       {"file-in-the-way",
        "Tom & Jerry <apps>",
        [](const std::string& folder) { write_file(folder + "/corvexiaclientsos", "mine"); },
@@ -797,6 +888,7 @@ TEST_F(DesktopLaunchTest, FailedLaunchShowsOneNotice) {
     }
     EXPECT_EQ(r.exit_status, c.want_status) << r.errors;
     EXPECT_EQ(r.output, with_folder(c.want_output, folder));
+    if (c.check) c.check(folder);
 
     const std::vector<NotifyCall> calls = notices.calls_after(from, c.want_icon ? 1 : 0);
     if (c.want_icon == nullptr) {

@@ -117,6 +117,12 @@ constexpr Translation kRows[] = {
      "Dateien enthält: {files}. Es wurde nichts geändert. Verschieben Sie sie an einen anderen Ort "
      "und starten Sie dann die Installationsdatei erneut."},
     {"{files} and {count} more", "{files} und {count} weitere"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "Der Name des Ordners „{path}“ ist kein UTF-8-Text, daher können Schreibtisch und Menü "
+     "{product} von dort nicht starten. Benennen Sie den Ordner um oder verschieben Sie die "
+     "Installationsdatei in einen anderen Ordner und starten Sie sie dann erneut."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

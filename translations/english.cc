@@ -92,6 +92,11 @@ const char* const kEnglishMessages[] = {
     "The new version of {product} replaces the folder “{path}”, which holds files you added: "
     "{files}. Nothing was changed. Move them elsewhere, then start the launcher file again.",
     "{files} and {count} more",
+    // {path} is a folder on the way to the launcher file whose name is not UTF-8 (made on a system
+    // of another character set), which no desktop entry can name.
+    "The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+    "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+    "start the launcher file again.",
     // {path} is a folder on the way to the launcher file that other users can change, so that they
     // could swap the installed program.
     "Other users of this computer can change “{path}”, and so could change {product} once it is "

@@ -114,6 +114,12 @@ constexpr Translation kRows[] = {
      "añadió: {files}. No se ha cambiado nada. Muévalos a otro lugar y vuelva a iniciar el archivo "
      "de instalación."},
     {"{files} and {count} more", "{files} y {count} más"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "El nombre de la carpeta «{path}» no es texto UTF-8, por lo que el escritorio y el menú no "
+     "pueden iniciar {product} desde allí. Cambie el nombre de la carpeta o mueva el archivo de "
+     "instalación a otra carpeta y vuelva a iniciar el archivo de instalación."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -118,6 +118,12 @@ constexpr Translation kRows[] = {
      "fichiers que vous avez ajoutés\u00a0: {files}. Rien n’a été modifié. Déplacez-les ailleurs, "
      "puis relancez le fichier d’installation."},
     {"{files} and {count} more", "{files} et {count} autres"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "Le nom du dossier «\u00a0{path}\u00a0» n’est pas du texte UTF-8\u00a0: le bureau et le menu "
+     "ne peuvent donc pas lancer {product} depuis cet emplacement. Renommez le dossier ou déplacez "
+     "le fichier d’installation dans un autre dossier, puis relancez le fichier d’installation."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

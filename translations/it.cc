@@ -114,6 +114,12 @@ constexpr Translation kRows[] = {
      "da te: {files}. Non è stato modificato nulla. Spostali altrove, poi avvia di nuovo il file "
      "di installazione."},
     {"{files} and {count} more", "{files} e altri {count}"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "Il nome della cartella «{path}» non è testo UTF-8, quindi la scrivania e il menu non possono "
+     "avviare {product} da lì. Rinominare la cartella o spostare il file di installazione in "
+     "un'altra cartella, quindi avviare di nuovo il file di installazione."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

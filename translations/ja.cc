@@ -129,6 +129,13 @@ constexpr Translation kRows[] = {
      "。何も変更されていません。それらを別の場所に移してから、インストールファイルをもう一度起動し"
      "てください。"},
     {"{files} and {count} more", "{files} ほか {count} 個"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "フォルダー “{path}” の名前が UTF-8 "
+     "のテキストではないため、デスクトップとメニューからそこにある {product} "
+     "を起動できません。フォルダーの名前を変更するか、インストールファイルを別のフォルダーに移動し"
+     "てから、インストールファイルをもう一度起動してください。"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

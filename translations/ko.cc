@@ -111,6 +111,12 @@ constexpr Translation kRows[] = {
      "{files}. 아무것도 바뀌지 않았습니다. 그 파일들을 다른 곳으로 옮긴 다음 설치 파일을 다시 "
      "실행하십시오."},
     {"{files} and {count} more", "{files} 외 {count}개"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "‘{path}’ 폴더의 이름이 UTF-8 텍스트가 아니어서 바탕 화면과 메뉴에서 그곳의 {product} "
+     "프로그램을 실행할 수 없습니다. 폴더 이름을 바꾸거나 설치 파일을 다른 폴더로 옮긴 다음 설치 "
+     "파일을 다시 실행하십시오."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -115,6 +115,12 @@ constexpr Translation kRows[] = {
      "adicionou: {files}. Nada foi alterado. Mova-os para outro lugar e inicie o arquivo de "
      "instalação novamente."},
     {"{files} and {count} more", "{files} e mais {count}"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "O nome da pasta “{path}” não é texto UTF-8, por isso a área de trabalho e o menu não podem "
+     "iniciar o {product} a partir dela. Renomeie a pasta ou mova o arquivo de instalação para "
+     "outra pasta e inicie o arquivo de instalação novamente."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

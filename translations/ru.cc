@@ -112,6 +112,12 @@ constexpr Translation kRows[] = {
      "{files}. Ничего не изменено. Переместите их в другое место, затем снова запустите файл "
      "установки."},
     {"{files} and {count} more", "{files} и ещё {count}"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "Имя папки «{path}» записано не в UTF-8, поэтому рабочий стол и меню не могут запустить "
+     "оттуда приложение {product}. Переименуйте папку или переместите файл установки в другую "
+     "папку и снова запустите файл установки."},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

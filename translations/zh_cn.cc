@@ -100,6 +100,11 @@ constexpr Translation kRows[] = {
      "的新版本会替换文件夹“{path}”，其中有您添加的文件：{files}"
      "。未作任何更改。请将它们移到别处，然后再次启动安装文件。"},
     {"{files} and {count} more", "{files} 等另外 {count} 个"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "文件夹“{path}”的名称不是 UTF-8 文本，因此桌面和菜单无法从那里启动 "
+     "{product}。请重命名该文件夹，或将安装文件移到其他文件夹，然后重新启动安装文件。"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",

@@ -100,6 +100,11 @@ constexpr Translation kRows[] = {
      "的新版本會取代資料夾「{path}」，其中有您加入的檔案：{files}"
      "。未做任何變更。請將它們移到別處，然後再次啟動安裝檔。"},
     {"{files} and {count} more", "{files} 及另外 {count} 個"},
+    {"The name of the folder “{path}” is not UTF-8 text, so the desktop and the menu cannot start "
+     "{product} from there. Rename the folder, or move the launcher file into another folder, then "
+     "start the launcher file again.",
+     "資料夾「{path}」的名稱不是 UTF-8 文字，因此桌面和選單無法從那裡啟動 "
+     "{product}。請將該資料夾重新命名，或將安裝檔移到其他資料夾，然後重新啟動安裝檔。"},
     {"Other users of this computer can change “{path}”, and so could change {product} once it is "
      "installed there. Move the launcher file into a folder of your own, such as your Downloads "
      "folder or your home folder, and start it again.",
