@@ -455,6 +455,16 @@ TEST_F(FileManagersTest, DolphinStartsTheClientAfterKdesQuestion) {
   EXPECT_TRUE(wait_until([&] { return client_starts(bundle) == 2; }, 20))
       << exec.output << "; see " << session.screenshot("kioclient5.png", 1);
   EXPECT_EQ(visible_among(session, kUntrusted), std::vector<std::string>{});
+
+  // From a folder with "%" in its name, whose entry runs the client through the shell, KDE
+  // starts it as well.
+  const std::string percent_bundle = session.root() + "/100% Apps/corvexiaclientsos";
+  ASSERT_EQ(session.launch(kSampleLauncher, "100% Apps").exit_status, 0);
+  const ToolResult percent_exec = session.run({"kioclient5", "exec", entry}, 60);
+  EXPECT_EQ(percent_exec.status, 0) << percent_exec.output;
+  EXPECT_TRUE(wait_until([&] { return client_starts(percent_bundle) == 1; }, 20))
+      << percent_exec.output << "\n"
+      << read_file(entry) << "see " << session.screenshot("kioclient5-percent.png", 1);
 }
 
 // An impatient user double-clicks the launcher file in nautilus, and again as soon as GTK takes
