@@ -730,7 +730,7 @@ TEST_F(WholeLaunchTest, FullDestinationEndsTheDecoding) {
 // update leaves, l included, they lead out and are not made. Either way nothing outside the
 // bundle changes, the secrets keep their modes, no link of the bundle leads out of it, and what
 // `verify` says of version 2 is what its launch does: where verify refuses it (its programs are
-// links), the launch leaves no link in the programs' place; where it accepts it, so does the
+// links), the launch refuses it too, before anything is written; where it accepts it, so does the
 // launch, without the link that leads out.
 TEST_F(WholeLaunchTest, UpdateJudgesItsLinksAgainstTheTreeItLeaves) {
   constexpr char kOut[] = "../a/b/l/../../";  // from a folder of the bundle, through l, to ~
@@ -738,15 +738,19 @@ TEST_F(WholeLaunchTest, UpdateJudgesItsLinksAgainstTheTreeItLeaves) {
     const char* name;
     std::vector<std::pair<const char*, std::string>> links;  // in version 2: name -> target
     int want_verify;
+    const char* want_out;  // the update's lines
   };
   const Case cases[] = {
       {"version 2's programs, links through l to ~/.ssh/id_rsa and ~/.secret",
        {{"bin/corvexiaclientsos", std::string(kOut) + ".ssh/id_rsa"},
         {"bin/corvexiaclient_desktop", std::string(kOut) + ".secret"}},
-       1},
+       1,
+       "[ERROR] the bundle has no bin/corvexiaclientsos, which the launcher needs\n"
+       "[ERROR] unzip file failed\n"},
       {"a resource of version 2, a link through l to ~/.ssh/id_rsa",
        {{"res/key", std::string(kOut) + ".ssh/id_rsa"}},
-       0},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -797,10 +801,8 @@ TEST_F(WholeLaunchTest, UpdateJudgesItsLinksAgainstTheTreeItLeaves) {
 
     TwoUsers::place_launcher(v2, launcher, users.victim());
     const ProcessResult update = users.launch(launcher);
-    if (c.want_verify == 0) {
-      EXPECT_EQ(update.status, 0) << update.out;
-      EXPECT_EQ(update.out, "");
-    }
+    EXPECT_EQ(update.status, c.want_verify == 0 ? 0 : 255) << update.out;
+    EXPECT_EQ(update.out, c.want_out);
     for (const std::string& file : {key, secret}) {
       EXPECT_EQ(mode_of(file), 0600) << file;
       EXPECT_EQ(read_file(file), "the victim's secret\n") << file;
