@@ -251,4 +251,44 @@ TEST_F(InstallLocationTest, DriveBelowAFolderOnlyTheUserCanEnterInstalls) {
   expect_unpacked_bundle(SAMPLE_BUNDLE_DIR, drive + "/" + kBundleName, TemplateState::kFilled);
 }
 
+// A payload whose folders and files everyone may write (0777 and 0666: packed from a tree copied
+// onto a drive without modes, say), launched under umask 000: the launch gives nobody but the user
+// (and the user's group) write permission on anything it unpacks, so no other user can change the
+// client it installed.
+TEST_F(InstallLocationTest, NothingUnpackedIsWritableByOthers) {
+  const TwoUsers users;
+  if (!users.skip_reason().empty()) GTEST_SKIP() << users.skip_reason();
+  const std::string work = users.home() + "/work";
+  TwoUsers::make_folder(work, 0700, 0, 0);
+  // GNU tar keeps the modes as they are (mklauncher packs 0775 and 0664 only).
+  const std::string packed = hand_packed_launcher(work, [](const std::string& bundle_copy) {
+    for (const auto& entry : fs::recursive_directory_iterator(bundle_copy)) {
+      if (entry.is_symlink()) continue;
+      ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666), 0);
+    }
+    ASSERT_EQ(::chmod(bundle_copy.c_str(), 0777), 0);
+  });
+
+  const std::string folder = users.home() + "/Downloads";
+  TwoUsers::make_folder(folder, 0755, users.victim().uid, users.victim().gid);
+  const std::string launcher = folder + "/" + kLauncherName;
+  TwoUsers::place_launcher(packed, launcher, users.victim());
+  const mode_t old_umask = ::umask(0);
+  const ProcessResult first = users.launch(launcher);
+  ::umask(old_umask);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string bundle = folder + "/" + kBundleName;
+  std::size_t seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) continue;
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 10u);
+  struct stat top {};
+  ASSERT_EQ(::stat(bundle.c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 07777, 0775u);
+}
 }  // namespace

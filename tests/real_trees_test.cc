@@ -189,8 +189,8 @@ mode_t unpacked_mode(const std::string& path, const Node& source, Modes modes) {
   if (modes == Modes::kNormalised) {
     packed = source.type == 'd' || (source.mode & 0111) != 0 ? 0775 : 0664;
   }
-  // A folder keeps its sticky bit, a file nothing but its permission bits; set-ID never.
-  packed &= source.type == 'd' ? 01777 : 0777;
+  // Nothing but the permission bits, and never others' write permission; set-ID and sticky never.
+  packed &= 0775;
   return packed & ~kUmask;
 }
 
@@ -1096,7 +1096,7 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
         {"res/setgid", 0755},
         {"res/sticky", 0644},
         {"res/setgid-folder", 0755},
-        {"res/sticky-folder", 01755}}},
+        {"res/sticky-folder", 0755}}},
       // Headers and data that are broken.
       {"a name of 100 bytes without NUL",
        "pax",

@@ -11,10 +11,11 @@
 
 namespace {
 
-constexpr unsigned kPermissionBits = 0777;
-constexpr unsigned kSetIdAndSticky = 07000;
-// mkdir takes the sticky bit and the permission bits; the set-ID bits it leaves alone.
-constexpr unsigned kFolderModeBits = 01777;
+// What a member may get of its mode: the permission bits, but never write permission for other
+// users, who could then change the client under its user; set-ID and sticky bits never, as GNU
+// tar gives them to an ordinary user.
+constexpr unsigned kGivenBits = 0775;
+constexpr unsigned kDroppedBits = 07002;
 // A symbolic link's mode means nothing on Linux; it is always this.
 constexpr unsigned kLinkMode = 0777;
 
@@ -150,7 +151,8 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   switch (member.kind) {
     case ArchiveMember::Kind::kFolder:
       plan.action = MemberPlan::Action::kFolder;
-      plan.mode = member.mode & kFolderModeBits;
+      plan.mode = member.mode & kGivenBits;
+      plan.dropped_bits = (member.mode & kDroppedBits) != 0;
       if (judged().action == MemberPlan::Action::kFolder) Place(&plan, Node::Kind::kFolder);
       return plan;
     case ArchiveMember::Kind::kFile: {
@@ -162,8 +164,8 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
         return judged();
       }
       plan.action = MemberPlan::Action::kFile;
-      plan.mode = member.mode & kPermissionBits;
-      plan.dropped_bits = (member.mode & kSetIdAndSticky) != 0;
+      plan.mode = member.mode & kGivenBits;
+      plan.dropped_bits = (member.mode & kDroppedBits) != 0;
       if (judged().action == MemberPlan::Action::kFile) Place(&plan, Node::Kind::kFile);
       return plan;
     }

@@ -12,10 +12,11 @@
 //     "/" is refused instead). A ".." component refuses the member, and so does a component longer
 //     than the file systems take (NAME_MAX) or a whole path longer than the system takes
 //     (PATH_MAX).
-//   - A regular file gets the permission bits of its mode field (set-user-ID, set-group-ID and
-//     sticky never), less the umask, as GNU tar gives them to an ordinary user. A folder gets its
-//     mode field as mkdir takes it (set-ID bits not), less the umask, when the unpacking creates
-//     it; a folder that an earlier member made keeps its mode.
+//   - A regular file or a folder gets the permission bits of its mode field, less the umask, as
+//     GNU tar gives them to an ordinary user: set-user-ID, set-group-ID and sticky never, and
+//     never write permission for other users, who could otherwise change the client under its
+//     user. A folder gets it when the unpacking creates it; a folder that an earlier member made
+//     keeps its mode.
 //   - What the earlier members made: a later file takes the place of an earlier file or link of its
 //     name; a folder is never replaced, nor given to anything but a folder; nothing goes below a
 //     file. Such a member is refused, with the errno the writer would meet (EISDIR, EEXIST,
@@ -80,7 +81,7 @@ struct MemberPlan {
   unsigned mode = 0;       ///< the permission bits it gets, before the umask
   std::int64_t mtime = 0;  ///< its modification time
   std::uint32_t mtime_nsec = 0;
-  bool dropped_bits = false;   ///< a file whose set-ID or sticky bits are not given
+  bool dropped_bits = false;   ///< set-ID, sticky or others' write bits that it is not given
   bool leading_slash = false;  ///< the name began with "/": it is written below the destination
   int error = 0;               ///< kRefuse: the errno it stands for (ENAMETOOLONG, EISDIR...)
   std::string why;             ///< kSkip, and kRefuse without a conflict: what is wrong

@@ -39,7 +39,8 @@ std::string octal_mode(unsigned mode) {
   return text;
 }
 
-// A set-ID or sticky bit of `mode`, by name, for the warning that the launch does not give it.
+// The set-ID, sticky and others' write bits of `mode`, by name, for the warning that the launch
+// does not give them.
 std::string dropped_bits(unsigned mode) {
   std::string names;
   const auto add = [&names](const char* name) {
@@ -48,6 +49,7 @@ std::string dropped_bits(unsigned mode) {
   if ((mode & 04000) != 0) add("set-user-ID");
   if ((mode & 02000) != 0) add("set-group-ID");
   if ((mode & 01000) != 0) add("sticky");
+  if ((mode & 00002) != 0) add("others' write");
   return names;
 }
 
