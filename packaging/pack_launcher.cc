@@ -235,7 +235,7 @@ std::string resolved_path(const std::string& path) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") {
     char* real = ::realpath(path.c_str(), nullptr);  // a folder named as one
-    const std::string resolved = real == nullptr ? "" : real;
+    std::string resolved = real == nullptr ? "" : real;
     std::free(real);
     return resolved;
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # test.sh -- installs what the tests need, checks the sources' format, builds with warnings as
-# errors and runs every test, then once more under AddressSanitizer and
+# errors, runs clang-tidy and every test, then once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; builds the launcher image for aarch64 and runs its launch tests
 # under qemu-aarch64; then checks the installed package and the Debian package
 # (scripts/package.sh) and runs the fuzz targets a while.
@@ -23,6 +23,16 @@ for preset in dev asan; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [[ "$preset" == dev ]]; then
+    # Every source of the build, with the checks of .clang-tidy; any finding fails the run.
+    echo "== dev: clang-tidy"
+    tidy_log=build/dev/clang-tidy.log
+    if ! run-clang-tidy -p build/dev -j "$(nproc)" -quiet >"$tidy_log" 2>&1 ||
+       grep -qE '(warning|error):' "$tidy_log"; then
+      grep -E '(warning|error):' "$tidy_log" || tail -20 "$tidy_log"
+      exit 1
+    fi
+  fi
   echo "== $preset: test"
   ctest --preset "$preset" -j "$(nproc)"
 done

@@ -1066,7 +1066,8 @@ TEST_F(DesktopLaunchTest, LongLaunchShowsProgressInPlace) {
   write_launcher_file(damaged, LAUNCHER_IMAGE, payload);
   payload.clear();
 
-  struct Case {
+  // The fields in the order a row reads, not the order that packs them best.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name;
     const std::string& launcher;
     int want_status;
@@ -1313,10 +1314,12 @@ TEST_F(DesktopLaunchTest, WithoutDesktopCopyTheClientStillStarts) {
     EXPECT_EQ(calls[0][2], "Corvexia is installed, but not on the desktop");
     std::string why = c.why;
     why.replace(why.find("@D@"), 3, c.desktop);
-    const std::string want_body = why +
-                                  " Corvexia can be started from the applications menu, or from "
-                                  "its folder \u201C" +
-                                  bundle + "\u201D.";
+    const std::string want_body =
+        std::string(why)
+            .append(" Corvexia can be started from the applications menu, or from ")
+            .append("its folder \u201C")
+            .append(bundle)
+            .append("\u201D.");
     EXPECT_EQ(calls[0][3], notices.body(want_body));
     EXPECT_EQ(notices.displayed(), 1) << "dunst shows the notice";
     const std::string shot = session.screenshot(std::string("notice-") + c.name + ".png", 5);

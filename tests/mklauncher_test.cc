@@ -76,7 +76,7 @@ std::vector<std::string> list_paths(const std::string& dir) {
 std::map<std::string, std::string> read_tree_with_links(const std::string& dir) {
   std::map<std::string, std::string> tree;
   for (const std::string& path : list_paths(dir)) {
-    const std::string full = dir + "/" + path;
+    const std::string full = std::string(dir).append("/").append(path);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(full, ec);
     if (fs::is_symlink(status)) {
@@ -92,7 +92,7 @@ std::map<std::string, std::string> read_tree_with_links(const std::string& dir) 
 
 // The payload of the launcher file `launcher` as a file of its own, `launcher` + ".tgz".
 std::string payload_file(const std::string& launcher) {
-  const std::string tgz = launcher + ".tgz";
+  std::string tgz = launcher + ".tgz";
   write_file(tgz, payload_of(launcher));
   return tgz;
 }
@@ -222,6 +222,7 @@ std::vector<ReadMember> python_members(const std::string& tgz) {
 
 std::vector<std::string> member_lines(const std::vector<ReadMember>& members) {
   std::vector<std::string> lines;
+  lines.reserve(members.size());
   for (const ReadMember& member : members) lines.push_back(member.line());
   return lines;
 }
@@ -373,7 +374,8 @@ TEST_F(MklauncherTest, TheSameBundleGivesTheSameBytes) {
     struct stat info;
     ASSERT_EQ(::stat((bundle_ + "/" + path).c_str(), &info), 0);
     const timespec times[2] = {info.st_mtim, info.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (copy + "/" + path).c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, std::string(copy).append("/").append(path).c_str(), times, 0),
+              0);
   }
 
   struct Run {
@@ -1700,7 +1702,8 @@ TEST_F(MklauncherTest, ListShowsModesAndNamesOnOneLineEach) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   std::vector<std::string> lines = lines_of(listed.out);
   ASSERT_EQ(lines.size(), 1 + small_bundle_entries().size() + names.size() + 2) << listed.out;
-  lines.erase(lines.begin(), lines.begin() + 1 + small_bundle_entries().size());
+  lines.erase(lines.begin(),
+              lines.begin() + static_cast<std::ptrdiff_t>(1 + small_bundle_entries().size()));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "0664 ./corvexiaclientsos/new\\nline",
                        "0664 ./corvexiaclientsos/tab\\there\\rreturn",
@@ -1740,7 +1743,8 @@ TEST_F(MklauncherTest, ListShowsWhereLinksLead) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   std::vector<std::string> lines = lines_of(listed.out);
   ASSERT_EQ(lines.size(), 1 + small_bundle_entries().size() + 3) << listed.out;
-  lines.erase(lines.begin(), lines.begin() + 1 + small_bundle_entries().size());
+  lines.erase(lines.begin(),
+              lines.begin() + static_cast<std::ptrdiff_t>(1 + small_bundle_entries().size()));
   EXPECT_EQ(lines,
             (std::vector<std::string>{
                 "0664 ./corvexiaclientsos/lib/libfoo.so.1",

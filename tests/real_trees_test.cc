@@ -736,7 +736,7 @@ std::vector<std::string> copy_differences(const std::string& source, const std::
   std::vector<std::string> differences;
   for (const auto& [path, node] : snapshot(source)) {
     if (path == "." || path == kTemplateName) continue;
-    const std::string there = unpacked + "/" + path;
+    const std::string there = std::string(unpacked).append("/").append(path);
     struct stat st {};
     if (::lstat(there.c_str(), &st) != 0) {
       differences.push_back(path + ": missing (" + describe(node) + ")");
@@ -746,7 +746,7 @@ std::vector<std::string> copy_differences(const std::string& source, const std::
     std::string data = node.data;
     if (node.type == 'l') {  // a copy of what it leads to
       std::error_code ec;
-      const fs::path target = fs::canonical(source + "/" + path, ec);
+      const fs::path target = fs::canonical(fs::path(source) / path, ec);
       type = fs::is_directory(target, ec) ? 'd' : 'f';
       data = type == 'f' ? read_file(target.string()) : "";
     }

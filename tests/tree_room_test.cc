@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tests/untar_test_support.h"
@@ -13,7 +14,8 @@ namespace {
 
 TreeRoom sample_room() {
   TreeRoom room;
-  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i) room.blocks[i] = 1000003 * (i + 1);
+  for (unsigned i = 0; i < TreeRoom::kBlockSizes; ++i)
+    room.blocks[i] = std::uint64_t{1000003} * (i + 1);
   room.names = 50012;
   return room;
 }

@@ -228,8 +228,8 @@ TEST(GunzipToMemory, ReadsTheWholeStream) {
 int gzread_all(const std::string& path, std::string* out) {
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
-  gzbuffer(file, 128 * 1024);
-  std::vector<char> buffer(256 * 1024);
+  gzbuffer(file, 128U * 1024);
+  std::vector<char> buffer(std::size_t{256} * 1024);
   int result = 1;
   for (;;) {
     const int n = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()));

@@ -101,7 +101,9 @@ std::map<std::string, ino_t> inodes_of(const std::string& dir) {
   for (const auto& [path, what] : tree_of(dir)) {
     if (path == "corvexia.desktop") continue;
     struct stat st {};
-    if (lstat((dir + "/" + path).c_str(), &st) == 0) inodes[path] = st.st_ino;
+    if (lstat(std::string(dir).append("/").append(path).c_str(), &st) == 0) {
+      inodes[path] = st.st_ino;
+    }
   }
   return inodes;
 }
@@ -256,6 +258,8 @@ TEST_F(UpdateTest, KeepsWhatTheUserChanged) {
         "replace corvexiaclientsos/emptyC", "replace corvexiaclientsos/linkD",
         "replace corvexiaclientsos/res/data.txt",
         "remove corvexiaclientsos/share/\xD0\xB4\xD0\xBE\xD0\xBA",
+        // One line, written on two.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "keep corvexiaclientsos/lib/old.so: changed since it was installed, and the new version "
         "has no such file"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n"
