@@ -157,21 +157,23 @@ int change_mode(const UniqueFd& file, mode_t mode) {
   return ::chmod(descriptor_path(file.get()).c_str(), mode);
 }
 
-// Opens the desktop copy `path` for writing, made when missing and emptied, without following a
-// link at its name; when it is not a regular file of this user's, it is not written (errno as
-// judge_own_file gives it).
-UniqueFd open_desktop_copy(const std::string& path) {
-  UniqueFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kNewFileMode));
-  if (!fd.valid()) return fd;
+// Puts the desktop copy `path` in place whole, holding `text` (replace_file_whole: a full disk
+// leaves the earlier copy as it was, never an empty or half-written one). What has that name and
+// is not a regular file of this user's (a link, a folder, another user's file) is neither
+// followed nor replaced: the copy is not made then, kNotCreated with errno ELOOP, EISDIR, EPERM or
+// EINVAL.
+WholeFileResult put_desktop_copy(const std::string& path, const std::string& text) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : EINVAL;
-    return UniqueFd();
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+    errno = S_ISLNK(st.st_mode)   ? ELOOP
+            : S_ISDIR(st.st_mode) ? EISDIR
+            : S_ISREG(st.st_mode) ? EPERM
+                                  : EINVAL;
+    return WholeFileResult::kNotCreated;
   }
-  if (::ftruncate(fd.get(), 0) != 0) return UniqueFd();
-  return fd;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return replace_file_whole(path, text, kNewFileMode & ~mask);
 }
 
 // Writes `text` over the start of the template open as `fd`, which it covers whole. Returns 0, or
@@ -351,18 +353,11 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     return -1;
   }
 
-  // The desktop copy is opened, and so emptied, only now that its new text is ready: a broken
-  // template leaves the entry of an earlier run working. A copy that cannot be made (no desktop
-  // folder, as on a fresh account or a tiling desktop; one that cannot be written) is no reason
-  // to leave the client unusable: the bundle's entry and the menu entry start it as well, so
-  // the step goes on without the copy and reports the failure at its end.
+  // A copy that cannot be made (no desktop folder, as on a fresh account or a tiling desktop;
+  // one that cannot be written) is no reason to leave the client unusable: the bundle's entry and
+  // the menu entry start it as well, so the step goes on without the copy and reports the failure
+  // at its end.
   LaunchFailure copy_failure;
-  UniqueFd copy = open_desktop_copy(copy_path);
-  if (!copy.valid()) {
-    const int error = errno;
-    copy_failure = left_out(copy_path, error);
-    std::puts("[ERROR] open desktop file failed");
-  }
   // Every inserted value is longer than its placeholder, so the filled text covers the whole
   // template and the in-place rewrite needs no truncation. close() is where a delayed write
   // error (quota, network file system) shows up last.
@@ -371,11 +366,19 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     std::puts("[ERROR] write desktop file failed");
     return -1;
   }
-  if (copy.valid() &&
-      (write_all(copy.get(), filled.data(), filled.size()) != 0 || copy.Close() != 0)) {
-    const int error = errno;
-    copy_failure = left_out(copy_path, error);
-    std::puts("[ERROR] write desktop file failed");
+  // The desktop copy is written only now that the bundle's entry is: a broken template leaves the
+  // copy of an earlier run working.
+  switch (put_desktop_copy(copy_path, filled)) {
+    case WholeFileResult::kDone:
+      break;
+    case WholeFileResult::kNotCreated:
+      copy_failure = left_out(copy_path, errno);
+      std::puts("[ERROR] open desktop file failed");
+      break;
+    case WholeFileResult::kNotWritten:
+      copy_failure = left_out(copy_path, errno);
+      std::puts("[ERROR] write desktop file failed");
+      break;
   }
   const bool with_copy = !copy_failure.noted;
   WrittenOutside written;

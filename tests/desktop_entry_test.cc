@@ -461,7 +461,6 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
     std::function<std::string(const DesktopSandbox&)> damage;  // returns why not, to skip
     const char* want_output;
     bool needs_mounts;  // root only: a private mount namespace for the test and its children
-    bool made_empty;    // the copy was made, but its text did not fit
     int want_error;     // the errno kept for the notice
   };
   const auto copy_of = [](const DesktopSandbox& s) { return s.desktop() + "/corvexia.desktop"; };
@@ -471,34 +470,37 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
          std::filesystem::remove_all(s.desktop());
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, false, ENOENT},
+       "[ERROR] open desktop file failed\n", false, ENOENT},
       {"folder where the desktop copy goes",
        [copy_of](const DesktopSandbox& s) {
          write_file(copy_of(s) + "/keep", "mine");
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, false, EISDIR},
+       "[ERROR] open desktop file failed\n", false, EISDIR},
       {"read-only desktop folder with an earlier copy",
        [copy_of](const DesktopSandbox& s) {
          write_file(copy_of(s), kEarlierEntry, 0600);
          return PrivateMounts::make_read_only(s.desktop());
        },
-       "[ERROR] open desktop file failed\n", true, false, EROFS},
-      {"a desktop copy that cannot take its text (a full disk)",
-       [](const DesktopSandbox& s) {
-         // A desktop of one page, full: the copy is made, its text does not fit.
-         std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 4096);
-         if (why.empty()) write_file(s.desktop() + "/full", std::string(4096, 'x'));
+       "[ERROR] open desktop file failed\n", true, EROFS},
+      {"a full desktop with an earlier copy: the new text does not fit beside it",
+       [copy_of](const DesktopSandbox& s) {
+         // A desktop of two pages: the earlier copy takes one, a file of the user's the other.
+         std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 2 * 4096);
+         if (why.empty()) {
+           write_file(copy_of(s), kEarlierEntry, 0600);
+           write_file(s.desktop() + "/full", std::string(4096, 'x'));
+         }
          return why;
        },
-       "[ERROR] write desktop file failed\n", true, true, ENOSPC},
+       "[ERROR] write desktop file failed\n", true, ENOSPC},
       {"a symbolic link at the desktop copy's name, to a file of the user's",
        [copy_of](const DesktopSandbox& s) {
          write_file(s.root() + "/notes.txt", "the user's notes\n");
          std::filesystem::create_symlink(s.root() + "/notes.txt", copy_of(s));
          return std::string();
        },
-       "[ERROR] open desktop file failed\n", false, false, ELOOP},
+       "[ERROR] open desktop file failed\n", false, ELOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,14 +549,12 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
                                     bundle + "/bin/corvexiaclient_desktop"}) {
       EXPECT_EQ(file_mode(path), 0775) << path;
     }
-    // Whatever has the copy's name is as it was (or the copy is empty, when its text did not
-    // fit): no scratch folder came and went beside it.
+    // Whatever has the copy's name is as it was, an earlier copy whole when the new text did not
+    // fit: no scratch folder came and went beside it.
     bool has_copy = false;
-    EXPECT_EQ(read_file(copy, &has_copy), c.made_empty ? "" : copy_before);
-    EXPECT_EQ(has_copy, had_copy || c.made_empty);
-    if (!c.made_empty) {
-      EXPECT_EQ(file_mode(copy), copy_mode_before);
-    }
+    EXPECT_EQ(read_file(copy, &has_copy), copy_before);
+    EXPECT_EQ(has_copy, had_copy);
+    EXPECT_EQ(file_mode(copy), copy_mode_before);
     if (watched) {
       EXPECT_EQ(desktop_test::folder_events(watch), std::vector<std::string>{});
     }
