@@ -486,7 +486,7 @@ TEST_F(DesktopEntryTest, DesktopCopyLeftOut) {
       {"a full desktop with an earlier copy: the new text does not fit beside it",
        [copy_of](const DesktopSandbox& s) {
          // A desktop of two pages: the earlier copy takes one, a file of the user's the other.
-         std::string why = PrivateMounts::mount_tmpfs(s.desktop(), 2 * 4096);
+         std::string why = PrivateMounts::mount_tmpfs(s.desktop(), std::size_t{2} * 4096);
          if (why.empty()) {
            write_file(copy_of(s), kEarlierEntry, 0600);
            write_file(s.desktop() + "/full", std::string(4096, 'x'));
