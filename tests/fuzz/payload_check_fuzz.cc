@@ -21,14 +21,6 @@
 #include "untar/payload_check.h"
 #include "untar/tar_extractor.h"
 
-namespace {
-
-bool owner_kept_out(const PayloadCheck& check) {
-  return check.error.find("which keeps the launch from") != std::string::npos;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The launch step prints its "[ERROR]" lines; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) __builtin_trap();
@@ -52,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fd);
     const int result = unpack_bundle(gz, work.dest());
     if (result != 0 && result != -1) __builtin_trap();
-    if (check.unpacks != (result == 0) && !(::geteuid() == 0 && owner_kept_out(check))) {
+    if (check.unpacks != (result == 0)) {
       std::fprintf(stderr, "verify says %s, the launch %d: %s\n",
                    check.unpacks ? "it unpacks" : "it does not", result, check.error.c_str());
       __builtin_trap();
