@@ -98,7 +98,9 @@ TEST_F(InstallLocationTest, FoldersOthersCanChangeAreRefused) {
       {"the launcher file in /var/tmp",
        [](const TwoUsers& u) {
          EXPECT_EQ(
-             mount_test::PrivateMounts::mount_tmpfs("/var/tmp", std::size_t{16} << 20, "mode=1777"),
+             // Room for the launcher file whatever its size (a sanitizer build's is some 18 MB).
+             mount_test::PrivateMounts::mount_tmpfs(
+                 "/var/tmp", fs::file_size(SAMPLE_LAUNCHER) + (std::size_t{16} << 20), "mode=1777"),
              "");
          TwoUsers::place_launcher(SAMPLE_LAUNCHER, "/var/tmp/corvexia.run", u.victim());
          return std::string("/var/tmp/corvexia.run");
