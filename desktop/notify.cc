@@ -75,13 +75,6 @@ bool in_temporary_folder(const std::string& path, const std::string& tgz_path) {
   return path == folder || path == tgz_path || path == tar;
 }
 
-// Bytes as whole megabytes (10^6 bytes, as file managers count), rounded up or down, as the
-// launch's "[ERROR] not enough room" line gives them.
-std::string megabytes(std::uint64_t bytes, bool round_up) {
-  constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
-  return std::to_string(round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte);
-}
-
 // The folder of the launcher file, as the launch found its destination; empty when unknown.
 std::string launcher_folder() {
   const std::string self = read_self_path();
@@ -129,8 +122,8 @@ std::string explain_error(LaunchStep step, const LaunchFailure& failure,
     case ENOSPC:
     case EDQUOT: {
       std::vector<MessageValue> room = values;
-      room.push_back({"free", megabytes(failure.room_free, false)});
-      room.push_back({"needed", megabytes(failure.room_needed, true)});
+      room.push_back({"free", std::to_string(whole_megabytes(failure.room_free, false))});
+      room.push_back({"needed", std::to_string(whole_megabytes(failure.room_needed, true))});
       if (in_temporary_folder(failure.path, tgz_path)) {
         // "/tmp" may be memory (a tmpfs, as on Fedora and Arch) rather than disk.
         room.push_back({"folder", shown(folder_of(tgz_path))});

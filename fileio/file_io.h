@@ -145,6 +145,10 @@ int check_room(const std::string& folder, std::uint64_t size, RoomShortage* shor
 /// unpacking then makes, bytes and names. Returns 0 or -1 as check_room does.
 int check_tree_room(const std::string& folder, const TreeRoom& room, RoomShortage* shortage);
 
+/// `bytes` as whole megabytes (10^6 bytes, as file managers count), rounded up (what is needed)
+/// or down (what is free), as the "not enough room" line and notice give them.
+std::uint64_t whole_megabytes(std::uint64_t bytes, bool round_up);
+
 // ---- files that say whether they are in use ------------------------------------------------
 //
 // A file that a running process is still working on holds an exclusive flock from before it has

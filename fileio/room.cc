@@ -92,3 +92,8 @@ int check_room(const std::string& folder, std::uint64_t size, RoomShortage* shor
   if (shortage != nullptr) *shortage = RoomShortage{folder, needed, available, 0, 0};
   return -1;
 }
+
+std::uint64_t whole_megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
+  return round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte;
+}

@@ -36,12 +36,6 @@ std::string folder_named(const std::string& dest_dir) {
   return dest_dir.size() == 1 ? dest_dir : dest_dir.substr(0, dest_dir.size() - 1);
 }
 
-// Bytes as whole megabytes (10^6 bytes, as file managers count), rounded up or down.
-std::uint64_t megabytes(std::uint64_t bytes, bool round_up) {
-  constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
-  return round_up ? (bytes + kMegabyte - 1) / kMegabyte : bytes / kMegabyte;
-}
-
 // The archive in memory, for gunzip_to_memory.
 class VectorSink : public DecodedSink {
  public:
@@ -267,10 +261,10 @@ int unpack_payload(const std::string& tgz_path, const std::string& dest_dir, boo
     std::puts(line.c_str());
   } else if (!shortage.folder.empty()) {
     note_launch_room_failure(shortage);
-    const std::string line = "[ERROR] not enough room in " + printable_path(shortage.folder) +
-                             ": " + std::to_string(megabytes(shortage.needed, true)) +
-                             " MB needed, " + std::to_string(megabytes(shortage.available, false)) +
-                             " MB free";
+    const std::string line =
+        "[ERROR] not enough room in " + printable_path(shortage.folder) + ": " +
+        std::to_string(whole_megabytes(shortage.needed, true)) + " MB needed, " +
+        std::to_string(whole_megabytes(shortage.available, false)) + " MB free";
     std::puts(line.c_str());
   }
   // Refused before anything was written: the line says why, in the words `mklauncher verify`
