@@ -1,7 +1,9 @@
-// file_io.cc -- file descriptors with one owner, and reads and writes that finish their job.
+// file_io.cc -- file descriptors with one owner and room for them, and reads and writes that
+// finish their job.
 // SPDX-License-Identifier: MIT
 #include "fileio/file_io.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +24,21 @@ int UniqueFd::Close() {
   const int rc = ::close(fd_);
   fd_ = -1;
   return rc;
+}
+
+RaisedFileLimit::RaisedFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  saved_ = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  raised_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+RaisedFileLimit::~RaisedFileLimit() {
+  struct rlimit limit {};
+  if (!raised_ || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = static_cast<rlim_t>(saved_);
+  static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
 }
 
 long long read_full(int fd, void* buffer, std::size_t count) {

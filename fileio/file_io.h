@@ -42,6 +42,23 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+/// While one lives, the process may open as many descriptors as its hard limit allows; after,
+/// the soft limit it had is back. The unpacking holds a folder open at every level of the trees
+/// it walks (so that no path is looked up twice and no link is met on the way): a tree 1,500
+/// folders deep, updated, needs some 3,000, beyond the 1,024 a desktop session gives. The
+/// programs started after it get the usual limit (some still use select()).
+class RaisedFileLimit {
+ public:
+  RaisedFileLimit();
+  ~RaisedFileLimit();
+  RaisedFileLimit(const RaisedFileLimit&) = delete;
+  RaisedFileLimit& operator=(const RaisedFileLimit&) = delete;
+
+ private:
+  unsigned long long saved_ = 0;  // the soft limit to put back
+  bool raised_ = false;
+};
+
 /// Reads up to `count` bytes into `buffer`, looping over short reads and signals until `count`
 /// bytes came or the file ended. Returns the number of bytes read, or -1 with errno set.
 long long read_full(int fd, void* buffer, std::size_t count);

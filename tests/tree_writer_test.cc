@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,17 +163,27 @@ TEST_F(TreeWriterTest, DeepAndWideTreesInstallWhole) {
 
     for (const auto& [packer, launcher] : launchers) {
       SCOPED_TRACE(std::string(row.name) + ", packed by " + packer);
-      LaunchResult run;
-      {
-        const FileLimit limit(kDesktopFileLimit);
-        run = launch(launcher, sandbox_);
+      // The first launch installs; the second updates the tree it left, folder by folder, which
+      // holds the folders of both trees open and takes what the hard limit on descriptors allows.
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      const bool relaunch = files.rlim_max >= 4 * kDesktopFileLimit;
+      if (!relaunch) std::cout << "no relaunch: the hard limit is " << files.rlim_max << " files\n";
+      for (const char* launch_name : {"install", "relaunch"}) {
+        if (!relaunch && std::string(launch_name) == "relaunch") continue;
+        SCOPED_TRACE(launch_name);
+        LaunchResult run;
+        {
+          const FileLimit limit(kDesktopFileLimit);
+          run = launch(launcher, sandbox_);
+        }
+        EXPECT_EQ(run.process.status, 0) << run.process.out;
+        EXPECT_EQ(run.process.out, "");
+        const std::string unpacked =
+            fs::path(launcher).parent_path().string() + "/corvexiaclientsos/" + row.folder;
+        ASSERT_TRUE(fs::is_directory(unpacked));
+        EXPECT_EQ(folder_stats(unpacked), want);
       }
-      EXPECT_EQ(run.process.status, 0) << run.process.out;
-      EXPECT_EQ(run.process.out, "");
-      const std::string unpacked =
-          fs::path(launcher).parent_path().string() + "/corvexiaclientsos/" + row.folder;
-      ASSERT_TRUE(fs::is_directory(unpacked));
-      EXPECT_EQ(folder_stats(unpacked), want);
     }
   }
 }

@@ -166,6 +166,7 @@ int unpack_payload(const std::string& tgz_path, const std::string& dest_dir, boo
     static_cast<void>(finish_payload_copy());
     if (!tgz_path.empty()) unlink(tgz_path.c_str());
   };
+  const RaisedFileLimit deep_trees;  // the folders of the trees held open, a level each
   auto extractor = std::make_unique<TarExtractor>();
   extractor->require_bundle_ = bundle;
   extractor->set_destination(dest_dir);
