@@ -5,6 +5,7 @@
 // no library for it; the header picks the vector unit of the machine it is built for.
 #include "install_record/content_hash.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
 constexpr std::size_t kHexDigits = 32;  // 128 bits, four to a digit
+constexpr std::size_t kKeyHexDigits = 2 * kHashKeySize;
+// The secret that XXH3 hashes under, made from the key (XXH3_generateSecret spreads it).
+constexpr std::size_t kKeyedSecretSize = 192;
+static_assert(kKeyedSecretSize >= XXH3_SECRET_SIZE_MIN, "XXH3 takes no shorter secret");
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,4 +103,72 @@ int hash_file(int fd, ContentHash* hash) {
   }
   *hash = hasher.Digest();
   return 0;
+}
+
+int make_hash_key(HashKey* key) {
+  std::size_t got = 0;
+  while (got < sizeof key->bytes) {
+    const ssize_t n = ::getrandom(key->bytes + got, sizeof key->bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string key_text(const HashKey& key) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(kKeyHexDigits);
+  for (const unsigned char byte : key.bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xf];
+  }
+  return text;
+}
+
+int parse_key_text(std::string_view text, HashKey* key) {
+  if (text.size() != kKeyHexDigits) return -1;
+  HashKey parsed;
+  for (std::size_t i = 0; i < kHashKeySize; ++i) {
+    const int high = hex_value(text[2 * i]);
+    const int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return -1;
+    parsed.bytes[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  *key = parsed;
+  return 0;
+}
+
+struct KeyedHasher::State {
+  unsigned char secret[kKeyedSecretSize];
+  XXH3_state_t* xxh = XXH3_createState();
+  ~State() { XXH3_freeState(xxh); }
+};
+
+KeyedHasher::KeyedHasher(const HashKey& key) : state_(new State) {
+  static_cast<void>(
+      XXH3_generateSecret(state_->secret, sizeof state_->secret, key.bytes, sizeof key.bytes));
+  Reset();
+}
+
+KeyedHasher::~KeyedHasher() = default;
+
+ContentHash KeyedHasher::Of(const void* data, std::size_t size) const {
+  const XXH128_hash_t digest =
+      XXH3_128bits_withSecret(data, size, state_->secret, sizeof state_->secret);
+  return ContentHash{digest.high64, digest.low64};
+}
+
+void KeyedHasher::Reset() {
+  XXH3_128bits_reset_withSecret(state_->xxh, state_->secret, sizeof state_->secret);
+}
+
+void KeyedHasher::Update(const void* data, std::size_t size) {
+  if (size > 0) XXH3_128bits_update(state_->xxh, data, size);
+}
+
+ContentHash KeyedHasher::Digest() const {
+  const XXH128_hash_t digest = XXH3_128bits_digest(state_->xxh);
+  return ContentHash{digest.high64, digest.low64};
 }

@@ -62,4 +62,54 @@ ContentHash hash_of(std::string_view data);
 /// Returns 0, or the errno of the read that failed.
 int hash_file(int fd, ContentHash* hash);
 
+// ---- keyed hashes ----------------------------------------------------------------------------
+// An update decodes only the members of its payload that it does not know already: a member whose
+// compressed bytes are those of a member that an earlier launch of the bundle decoded holds what
+// that one held (every member decodes on its own). The launch tells them apart by a hash of the
+// compressed bytes under a secret of the bundle's own, drawn at its first install and kept in its
+// record, so that no payload can be made to match a member it does not repeat byte for byte: its
+// author knows neither the key nor the hashes (XXH3 under a random secret of kKeyedSecretSize
+// bytes). Whoever can read the record can; but whoever runs as the user owns the bundle anyway.
+
+/// The bytes of a bundle's key.
+constexpr std::size_t kHashKeySize = 32;
+
+/// A bundle's key for the hashes of its payloads' members.
+struct HashKey {
+  unsigned char bytes[kHashKeySize] = {};
+};
+
+/// Draws a new random key from the kernel. Returns 0, or -1 with errno set.
+int make_hash_key(HashKey* key);
+
+/// The key as 64 lower-case hex digits.
+std::string key_text(const HashKey& key);
+
+/// Reads 64 hex digits (either case) as key_text writes them. Returns 0, or -1 leaving `key` as it
+/// was.
+int parse_key_text(std::string_view text, HashKey* key);
+
+/// Hashes under a key, in one go or as the bytes come. One object a thread.
+class KeyedHasher {
+ public:
+  explicit KeyedHasher(const HashKey& key);
+  ~KeyedHasher();
+  KeyedHasher(const KeyedHasher&) = delete;
+  KeyedHasher& operator=(const KeyedHasher&) = delete;
+
+  /// The hash of the `size` bytes at `data` (does not touch the running hash).
+  ContentHash Of(const void* data, std::size_t size) const;
+
+  /// Starts a running hash again.
+  void Reset();
+  /// The next `size` bytes of the running hash.
+  void Update(const void* data, std::size_t size);
+  /// The running hash of everything given since Reset.
+  ContentHash Digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 #endif  // INSTALL_RECORD_CONTENT_HASH_H_

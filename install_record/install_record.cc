@@ -20,6 +20,8 @@ constexpr char kSeparator = '\t';
 constexpr char kEntryKind[] = "entry";
 constexpr char kOutsideKind[] = "outside";
 constexpr char kMadeKind[] = "made";
+constexpr char kKeyKind[] = "key";
+constexpr char kPieceKind[] = "piece";
 constexpr char kNoHash[] = "-";
 constexpr unsigned kModeBits = 07777;
 constexpr std::uint32_t kNanosecondsPerSecond = 1000000000;
@@ -245,7 +247,20 @@ std::string format_record_entry(const RecordedEntry& entry) {
     line += kSeparator;
     line += escaped(entry.target);
   }
-  return line + "\n";
+  line += "\n";
+  for (const RecordedPiece& piece : entry.pieces) {
+    line += kPieceKind;
+    line += kSeparator;
+    line += hash_text(piece.hash);
+    line += kSeparator;
+    line += std::to_string(piece.offset);
+    line += "\n";
+  }
+  return line;
+}
+
+std::string format_record_key(const HashKey& key) {
+  return std::string(kKeyKind) + kSeparator + key_text(key) + "\n";
 }
 
 std::string format_record_outside(const RecordedOutside& outside) {
@@ -265,6 +280,7 @@ std::string format_record_made(const std::string& folder) {
 
 std::string format_install_record(const InstallRecord& record) {
   std::string text = format_record_signature();
+  if (record.has_key) text += format_record_key(record.key);
   for (const RecordedEntry& entry : record.entries) text += format_record_entry(entry);
   for (const RecordedOutside& outside : record.outside) text += format_record_outside(outside);
   for (const std::string& folder : record.made_folders) text += format_record_made(folder);
@@ -303,6 +319,25 @@ int parse_install_record(std::string_view text, InstallRecord* record, std::stri
         return fail(wrong);
       }
       record->outside.push_back(std::move(outside));
+    } else if (fields[0] == kPieceKind) {
+      // kind, hash, offset; after the entry of the file it belongs to
+      if (fields.size() != 3) return fail("a piece has 2 fields");
+      if (record->entries.empty() || record->entries.back().type != RecordedType::kFile) {
+        return fail("a piece that follows no file");
+      }
+      RecordedPiece piece;
+      if (parse_hash_text(fields[1], &piece.hash) != 0) {
+        return fail("bad hash " + std::string(fields[1]));
+      }
+      if (!parse_number(fields[2], 10, &piece.offset)) {
+        return fail("bad offset " + std::string(fields[2]));
+      }
+      record->entries.back().pieces.push_back(piece);
+    } else if (fields[0] == kKeyKind) {
+      if (fields.size() != 2 || record->has_key || parse_key_text(fields[1], &record->key) != 0) {
+        return fail("bad key");
+      }
+      record->has_key = true;
     } else if (fields[0] == kMadeKind) {
       std::string folder;
       if (fields.size() != 2) return fail("a folder made has 1 field");

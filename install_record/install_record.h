@@ -14,7 +14,9 @@
 // The format, UTF-8 text (names are bytes, as the file system has them), one line a record item:
 //
 //   corvexia-install-record 1
+//   key <key>
 //   entry <type> <mode> <size> <mtime> <hash> <path> [<target>]
+//   piece <hash> <offset>
 //   outside <role> <size> <hash> <path>
 //   made <path>
 //
@@ -30,6 +32,13 @@
 //     umask, as four octal digits; <size> a file's bytes in decimal (0 for the others); <mtime> its
 //     modification time as seconds, ".", nine digits of nanoseconds; <hash> a file's content hash
 //     (content_hash.h) as 32 hex digits, "-" for the others; <target> a link's target, as made.
+//   - key: the bundle's key for the hashes of its payloads' members (content_hash.h), as 64 hex
+//     digits: drawn at the first install and kept by every later one. At most one.
+//   - piece: follows the entry of a file, once for each member of the blocked payload that held
+//     nothing but bytes of that file (blocked_gzip_format.h): <hash> is the member's compressed
+//     bytes, header through trailer, hashed under the key, and <offset> (decimal) where in the file
+//     its bytes begin. An update whose payload has a member of the same hash knows what it decodes
+//     to without decoding it, while the installed file is as this entry says.
 //   - outside: a file the launch wrote outside the bundle folder, which is its own as long as it
 //     holds what was written: <role> "desktop-copy" or "menu-entry", then its <size> and <hash> as
 //     written and its absolute <path>.
@@ -52,6 +61,12 @@ constexpr char kRecordSignature[] = "corvexia-install-record 1";
 /// What an entry of the record is.
 enum class RecordedType { kFolder, kFile, kLink };
 
+/// A member of a blocked payload that held nothing but bytes of one file.
+struct RecordedPiece {
+  ContentHash hash;          ///< of the member's compressed bytes, under the record's key
+  std::uint64_t offset = 0;  ///< where in the file its bytes begin
+};
+
 /// One entry that a launch installed.
 struct RecordedEntry {
   RecordedType type = RecordedType::kFile;
@@ -60,8 +75,9 @@ struct RecordedEntry {
   std::uint64_t size = 0;  ///< a file's size; 0 otherwise
   std::int64_t mtime = 0;
   std::uint32_t mtime_nsec = 0;
-  ContentHash hash;    ///< a file's content hash
-  std::string target;  ///< a link's target
+  ContentHash hash;                   ///< a file's content hash
+  std::string target;                 ///< a link's target
+  std::vector<RecordedPiece> pieces;  ///< a file's: the members that held only its bytes
 };
 
 /// What a file outside the bundle folder is to the launch.
@@ -80,6 +96,8 @@ struct RecordedOutside {
 
 /// A whole record, as read.
 struct InstallRecord {
+  bool has_key = false;  ///< a record written before keys were kept has none
+  HashKey key;
   std::vector<RecordedEntry> entries;  ///< in the order written
   std::vector<RecordedOutside> outside;
   std::vector<std::string> made_folders;  ///< absolute, in the order made
@@ -88,7 +106,10 @@ struct InstallRecord {
 /// The first line of a record, with its line end.
 std::string format_record_signature();
 
-/// One entry as its line, with its line end.
+/// The key's line, with its line end.
+std::string format_record_key(const HashKey& key);
+
+/// One entry as its line, with its line end, followed by the lines of its pieces.
 std::string format_record_entry(const RecordedEntry& entry);
 
 /// One outside file as its line, with its line end.
@@ -97,7 +118,8 @@ std::string format_record_outside(const RecordedOutside& outside);
 /// One folder made outside the bundle folder as its line, with its line end.
 std::string format_record_made(const std::string& folder);
 
-/// The whole record: the signature, the entries, the outside files, then the folders made.
+/// The whole record: the signature, the key, the entries, the outside files, then the folders
+/// made.
 std::string format_install_record(const InstallRecord& record);
 
 /// Reads a record's text. Returns 0 with `record` set; -1 with `error` set to what is wrong, as

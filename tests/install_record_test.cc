@@ -88,6 +88,10 @@ TEST(InstallRecord, ReadsBackWhatItWrote) {
   menu.path = "/home/u/.local/share/applications/corvexia\n.desktop";
   record.outside = {copy, menu};
   record.made_folders = {"/home/u/.local", "/home/u/.local/share/applications\tnew"};
+  record.has_key = true;
+  for (std::size_t i = 0; i < kHashKeySize; ++i)
+    record.key.bytes[i] = static_cast<unsigned char>(i * 37);
+  record.entries[3].pieces = {{hash_of("one"), 0}, {hash_of("two"), 786432}};
 
   const std::string text = format_install_record(record);
   InstallRecord read;
@@ -97,7 +101,14 @@ TEST(InstallRecord, ReadsBackWhatItWrote) {
   for (std::size_t i = 0; i < record.entries.size(); ++i) {
     SCOPED_TRACE(record.entries[i].path);
     EXPECT_TRUE(same(read.entries[i], record.entries[i]));
+    ASSERT_EQ(read.entries[i].pieces.size(), record.entries[i].pieces.size());
+    for (std::size_t j = 0; j < record.entries[i].pieces.size(); ++j) {
+      EXPECT_EQ(read.entries[i].pieces[j].hash, record.entries[i].pieces[j].hash);
+      EXPECT_EQ(read.entries[i].pieces[j].offset, record.entries[i].pieces[j].offset);
+    }
   }
+  ASSERT_TRUE(read.has_key);
+  EXPECT_EQ(key_text(read.key), key_text(record.key));
   ASSERT_EQ(read.outside.size(), 2u);
   EXPECT_EQ(read.outside[1].role, OutsideRole::kMenuEntry);
   EXPECT_EQ(read.outside[1].path, menu.path);
@@ -106,7 +117,8 @@ TEST(InstallRecord, ReadsBackWhatItWrote) {
   // One line an item, whatever the names hold.
   std::size_t lines = 0;
   for (const char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 1 + record.entries.size() + record.outside.size() + record.made_folders.size());
+  EXPECT_EQ(lines,
+            2 + record.entries.size() + 2 + record.outside.size() + record.made_folders.size());
   EXPECT_EQ(text.substr(0, text.find('\n')), kRecordSignature);
   EXPECT_EQ(format_record_entry(record.entries[1]), "entry\tfile\t0644\t8\t1704403200.123456789\t" +
                                                         hash_text(hash_of("read me\n")) +
@@ -119,6 +131,8 @@ TEST(InstallRecord, RefusesADamagedRecordNamingTheLine) {
   const std::string head = std::string(kRecordSignature) + "\n";
   const std::string hash = hash_text(hash_of("x"));
   const std::string good = "entry\tfile\t0644\t1\t0.000000000\t" + hash + "\ta/x\n";
+  const std::string key = "key\t" + std::string(2 * kHashKeySize, 'a') + "\n";
+  const std::string piece = "piece\t" + hash + "\t0\n";
   struct Case {
     const char* name;
     std::string text;
@@ -153,6 +167,16 @@ TEST(InstallRecord, RefusesADamagedRecordNamingTheLine) {
       {"a relative folder made", head + "made\t.local\n", "line 2: bad path", 0},
       {"a folder made with two paths", head + "made\t/a\t/b\n", "line 2: a folder made has 1 field",
        0},
+      {"a key and pieces", head + key + good + piece + piece, "", 1},
+      {"a short key", head + "key\t0123\n" + good, "line 2: bad key", 0},
+      {"two keys", head + key + key + good, "line 3: bad key", 0},
+      {"a piece before any entry", head + piece + good, "line 2: a piece that follows no file", 0},
+      {"a piece after a folder", head + "entry\tfolder\t0755\t0\t0.000000000\t-\ta\n" + piece,
+       "line 3: a piece that follows no file", 0},
+      {"a piece without its offset", head + good + "piece\t" + hash + "\n",
+       "line 3: a piece has 2 fields", 0},
+      {"a piece at a bad offset", head + good + "piece\t" + hash + "\t-1\n",
+       "line 3: bad offset -1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,4 +270,31 @@ TEST(ContentHash, DependsOnTheContentAlone) {
   EXPECT_EQ(hash_file(fd, &of_file), 0);
   close(fd);
   EXPECT_EQ(of_file, whole);
+}
+
+// A keyed hash is the same in one go and as the bytes come, and differs under another key: a
+// payload's author, who knows no bundle's key, cannot make a member match one it does not repeat.
+TEST(ContentHash, KeyedHashDependsOnTheKey) {
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 13 + i / 97);
+  HashKey key;
+  ASSERT_EQ(make_hash_key(&key), 0);
+  HashKey other;
+  ASSERT_EQ(make_hash_key(&other), 0);
+  EXPECT_NE(key_text(key), key_text(other));
+  const KeyedHasher keyed(key);
+  const ContentHash whole = keyed.Of(data.data(), data.size());
+  KeyedHasher running(key);
+  for (std::size_t at = 0; at < data.size(); at += 4099) {
+    running.Update(data.data() + at, std::min<std::size_t>(4099, data.size() - at));
+  }
+  EXPECT_EQ(running.Digest(), whole);
+  EXPECT_NE(KeyedHasher(other).Of(data.data(), data.size()), whole);
+  EXPECT_NE(whole, hash_of(data));
+
+  HashKey parsed;
+  ASSERT_EQ(parse_key_text(key_text(key), &parsed), 0);
+  EXPECT_EQ(key_text(parsed), key_text(key));
+  EXPECT_EQ(key_text(parsed).size(), 2 * kHashKeySize);
+  EXPECT_EQ(parse_key_text(std::string(2 * kHashKeySize, 'g'), &parsed), -1);
 }

@@ -2,6 +2,7 @@
 // version's tree exactly, with what the user added; the running client unharmed; unchanged files
 // left alone; and what the launch refuses before anything is written.
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -310,6 +312,112 @@ TEST_F(UpdateTest, ABundleWithoutARecordLosesNothing) {
   const LaunchResult back = launch(apps_ + "/app-1.run", sandbox_);
   EXPECT_EQ(back.process.status, 0) << back.process.out;
   EXPECT_EQ(tree_of(bundle()), tree_of(dir_ / "v1" + "/" + kBundle));
+}
+
+// `tree_of(dir)` with each file's bytes beyond the first 64 as their count and hash, so that a
+// difference in large files reads in a line.
+std::map<std::string, std::string> short_tree_of(const std::string& dir) {
+  std::map<std::string, std::string> tree = tree_of(dir);
+  for (auto& [path, what] : tree) {
+    if (what.size() > 64) {
+      what = what.substr(0, 64) + "... (" + std::to_string(what.size()) + " bytes, hash " +
+             std::to_string(std::hash<std::string>{}(what)) + ")";
+    }
+  }
+  return tree;
+}
+
+// Bytes that do not repeat within `size` (so that no two members of a payload are alike), from
+// `seed`.
+std::string varied_bytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// An update whose payload repeats members of the earlier one, member for member, need not decode
+// them, and still gives the new tree exactly, whatever changed where. Two large files of several
+// members each, of a size that keeps what follows them where it was in the payload's members:
+// unchanged, one changed at its start, in a middle member, in its last bytes, grown at its front;
+// the two swapped (each member's bytes are known, but as the other file's); one changed by the
+// user since it was installed. Each time the record that the update writes holds the new bytes'
+// hashes: a later version without the files removes them, as the launcher's own, keeping nothing.
+TEST_F(UpdateTest, RepeatedMembersGiveTheNewTreeExactly) {
+  // Six members of the default size (or of any divisor of it) with the file's tar header.
+  constexpr std::size_t kBig = std::size_t{6} * 786432 - 512;
+  const std::string a = varied_bytes(kBig, 1);
+  const std::string b = varied_bytes(kBig, 2);
+  const auto changed_at = [&a](std::size_t at, std::size_t count) {
+    std::string bytes = a;
+    for (std::size_t i = at; i < at + count; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string v2_a;   // res/a.bin of version 2 (version 1 has `a`)
+    std::string v2_b;   // res/b.bin of version 2 (version 1 has `b`)
+    bool users_change;  // the user writes into the installed res/a.bin first
+    bool keeps_inodes;  // of both files
+  } cases[] = {
+      {"unchanged", a, b, false, true},
+      {"its first bytes changed", changed_at(0, 10), b, false, false},
+      {"a middle member changed", changed_at(kBig / 2, 4096), b, false, false},
+      {"its last bytes changed", changed_at(kBig - 10, 10), b, false, false},
+      {"grown at its front", "grown" + a, b, false, false},
+      {"the two swapped", b, a, false, false},
+      {"changed by the user since", a, b, true, false},
+  };
+  const std::string v1 = dir_ / "w1" + "/" + kBundle;
+  const std::string v2 = dir_ / "w2" + "/" + kBundle;
+  const std::string v3 = dir_ / "w3" + "/" + kBundle;
+  for (const std::string& version : {v1, v2, v3}) make_small_bundle(version);
+  write_file(v1 + "/res/a.bin", a, 0644);
+  write_file(v1 + "/res/b.bin", b, 0644);
+  pack(Packer::kMklauncher, dir_ / "w1", dir_ / "app-1.run");
+  pack(Packer::kMklauncher, dir_ / "w3", dir_ / "app-3.run");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps_);
+    fs::create_directories(apps_);
+    write_file(v2 + "/res/a.bin", c.v2_a, 0644);
+    write_file(v2 + "/res/b.bin", c.v2_b, 0644);
+    pack(Packer::kMklauncher, dir_ / "w2", apps_ + "/app-2.run");
+    fs::copy_file(dir_ / "app-1.run", apps_ + "/app-1.run");
+    fs::copy_file(dir_ / "app-3.run", apps_ + "/app-3.run");
+    ASSERT_EQ(launch(apps_ + "/app-1.run", sandbox_).process.status, 0);
+    // The record knows which members held nothing but a large file's bytes.
+    const std::string record = read_file(bundle() + "/.corvexia-launcher/installed");
+    EXPECT_NE(record.find("\tcorvexiaclientsos/res/a.bin\npiece\t"), std::string::npos);
+    if (c.users_change) {
+      const int fd = ::open((bundle() + "/res/a.bin").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, "the user's", 10, 1 << 20), 10);
+      ::close(fd);
+    }
+    std::map<std::string, ino_t> before = inodes_of(bundle());
+
+    const LaunchResult updated = launch(apps_ + "/app-2.run", sandbox_);
+    EXPECT_EQ(updated.process.status, 0) << updated.process.out;
+    EXPECT_EQ(updated.process.out, "");
+    EXPECT_EQ(short_tree_of(bundle()), short_tree_of(v2));
+    const std::map<std::string, ino_t> after = inodes_of(bundle());
+    EXPECT_EQ(after == before, c.keeps_inodes);
+    // And over itself: the same tree, every inode kept.
+    EXPECT_EQ(launch(apps_ + "/app-2.run", sandbox_).process.status, 0);
+    EXPECT_EQ(short_tree_of(bundle()), short_tree_of(v2));
+    EXPECT_EQ(inodes_of(bundle()), after);
+
+    const LaunchResult later = launch(apps_ + "/app-3.run", sandbox_);
+    EXPECT_EQ(later.process.status, 0) << later.process.out;
+    EXPECT_EQ(later.process.err, "");
+    EXPECT_EQ(short_tree_of(bundle()), short_tree_of(v3));
+  }
 }
 
 // Payloads packed the way people first try it, started in a folder that holds the user's own

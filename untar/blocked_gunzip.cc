@@ -27,6 +27,7 @@
 #include <new>
 
 #include "fileio/file_io.h"
+#include "install_record/content_hash.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/inflate_stream.h"
 
@@ -270,7 +271,11 @@ struct DecompressorFree {
 class Worker {
  public:
   Worker(MemberCursor* cursor, DecodedSink* sink, int fd)
-      : cursor_(cursor), sink_(sink), fd_(fd), ordered_(!sink->TakesAnyOrder()) {}
+      : cursor_(cursor), sink_(sink), fd_(fd), ordered_(!sink->TakesAnyOrder()) {
+    if (ordered_ && sink->member_key() != nullptr) {
+      hasher_.reset(new (std::nothrow) KeyedHasher(*sink->member_key()));
+    }
+  }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -350,11 +355,34 @@ class Worker {
     return Fail("cannot decode the payload: out of memory");
   }
 
-  // Reads the member whole and decodes it with libdeflate into the piece buffer.
+  // Offers the member of hash `hash` to the sink undecoded, in its turn, when the sink may know
+  // it. Returns 1 when the sink took it, 0 when it is to be decoded after all, -1 when the
+  // decoding stopped.
+  int OfferKnown(const Member& m, const ContentHash& hash) {
+    if (m.size == 0 || !sink_->MayKnow(hash)) return 0;
+    if (!cursor_->WaitTurn(m.out_offset)) return -1;
+    bool taken = false;
+    if (const int error = sink_->PutKnown(m.out_offset, m.size, hash, &taken); error != 0) {
+      cursor_->Fail("", error);
+      return -1;
+    }
+    if (!taken) return 0;
+    cursor_->Delivered(m.out_offset + m.size);
+    return 1;
+  }
+
+  // Reads the member whole and decodes it with libdeflate into the piece buffer, unless the sink
+  // knows it already.
   bool DecodeWhole(const Member& m) {
     const std::uint32_t piece = cursor_->piece_size();
     if (pread_exact(fd_, in_.get(), m.length, m.offset) != 0) {
       return Fail("cannot read the payload: " + error_text(errno));
+    }
+    ContentHash hash;
+    if (hasher_) {
+      hash = hasher_->Of(in_.get(), m.length);
+      const int known = OfferKnown(m, hash);
+      if (known != 0) return known > 0;
     }
     const std::size_t deflate_size = m.length - bg::kHeaderSize - bg::kTrailerSize;
     std::size_t used = 0;
@@ -377,8 +405,25 @@ class Worker {
       return false;
     }
     if (ordered_ && !cursor_->WaitTurn(m.out_offset)) return false;
+    if (hasher_ && produced > 0) sink_->MemberHash(m.out_offset, m.size, hash);
     if (!Put(m.out_offset, out_.get(), produced)) return false;
     if (ordered_) cursor_->Delivered(m.out_offset + produced);
+    return true;
+  }
+
+  // The member's hash, its compressed bytes read in chunks. False when a read failed.
+  bool HashInChunks(const Member& m, ContentHash* hash) {
+    hasher_->Reset();
+    for (std::uint64_t done = 0; done < m.length;) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(m.length - done, kStreamChunk));
+      if (pread_exact(fd_, in_.get(), want, m.offset + done) != 0) {
+        return Fail("cannot read the payload: " + error_text(errno));
+      }
+      hasher_->Update(in_.get(), want);
+      done += want;
+    }
+    *hash = hasher_->Digest();
     return true;
   }
 
@@ -388,8 +433,16 @@ class Worker {
     z_stream* stream = inflater_->get();
     inflateReset(stream);
     stream->avail_in = 0;
+    ContentHash hash;
+    if (hasher_) {
+      // Read twice, once for its hash and once to decode it, unless the sink knows it.
+      if (!HashInChunks(m, &hash)) return false;
+      const int known = OfferKnown(m, hash);
+      if (known != 0) return known > 0;
+    }
     // An in-order sink takes the chunks as they come, so the member waits for its turn first.
     if (ordered_ && !cursor_->WaitTurn(m.out_offset)) return false;
+    if (hasher_ && m.size > 0) sink_->MemberHash(m.out_offset, m.size, hash);
 
     const std::string name = member_name(m.number);
     std::uint64_t next_in = m.offset + bg::kHeaderSize;
@@ -444,6 +497,7 @@ class Worker {
   const bool ordered_;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
   std::unique_ptr<InflateStream> inflater_;
+  std::unique_ptr<KeyedHasher> hasher_;   // for a sink that wants the members' hashes
   std::unique_ptr<unsigned char[]> in_;   // a member decoded whole, or an input chunk
   std::unique_ptr<unsigned char[]> out_;  // its piece, or an output chunk
   bool whole_ = false;                    // the buffers are those of a member decoded whole

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install_record/content_hash.h"
+
 /// How a payload is laid out, which decides how it is read.
 enum class PayloadForm {
   kBlocked,  ///< blocked gzip members (blocked_gzip_format.h), decoded in parallel
@@ -28,6 +30,29 @@ class DecodedSink {
   /// Takes `size` decoded bytes that belong at `offset` of the archive. Returns 0, or an errno
   /// value, which stops the decoding.
   virtual int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
+
+  // Members that need no decoding, for a sink that takes the parts in order. The blocked decoder
+  // hashes each member's compressed bytes, header through trailer, under the sink's key: a member
+  // of a hash that the sink may know (an earlier launch decoded one of the same bytes) is offered
+  // to it undecoded first, and decoded only when the sink does not take it so.
+
+  /// The key to hash the members under, or null (the default): the sink wants no hashes.
+  virtual const HashKey* member_key() const { return nullptr; }
+  /// True when the sink may know what the member of hash `hash` holds. Called from any thread.
+  virtual bool MayKnow(const ContentHash& /*hash*/) const { return false; }
+  /// The part of `size` bytes at `offset` of the archive, which the member of hash `hash` decodes
+  /// to, offered undecoded. Sets `taken` when the sink takes it as known (no Put follows for it);
+  /// leaves it false when it needs the bytes (they follow through Put). Returns 0, or an errno,
+  /// which stops the decoding.
+  virtual int PutKnown(std::uint64_t /*offset*/, std::size_t /*size*/, const ContentHash& /*hash*/,
+                       bool* taken) {
+    *taken = false;
+    return 0;
+  }
+  /// The member of hash `hash` decodes to the part of `size` bytes at `offset`, which Put hands
+  /// over next (in one call or several).
+  virtual void MemberHash(std::uint64_t /*offset*/, std::size_t /*size*/,
+                          const ContentHash& /*hash*/) {}
 };
 
 /// A sink that writes each part at its offset of the file open on `fd` (pwrite), from any

@@ -65,6 +65,11 @@ class InstalledMatch {
   bool Next(const unsigned char* data, std::size_t size);
   /// The same for `count` zero bytes (a hole of a sparse member).
   bool NextZeros(std::uint64_t count);
+  /// Counts the next `count` bytes as equal unseen, while every byte so far was: the caller knows
+  /// them to be the file's (an earlier launch decoded the same member into it).
+  void Skip(std::uint64_t count) {
+    if (same_) equal_ += count;
+  }
 
   /// True while every byte so far equalled the file's (and none failed to read).
   bool same() const { return same_; }

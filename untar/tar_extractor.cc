@@ -22,9 +22,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
@@ -176,6 +178,72 @@ class NewRecord {
   int error_ = 0;
 };
 
+// The members of the earlier install's payload that held nothing but bytes of one file, by the
+// hash of their compressed bytes (install_record.h): what an update need not decode, as long as
+// the file is still as installed. Of a path that the record names twice, the last entry counts.
+class KnownPieces {
+ public:
+  explicit KnownPieces(const InstallRecord* earlier) {
+    if (earlier == nullptr || !earlier->has_key) return;
+    std::map<std::string_view, const RecordedEntry*> files;
+    for (const RecordedEntry& entry : earlier->entries) {
+      if (entry.type == RecordedType::kFile && !entry.pieces.empty()) {
+        files[entry.path] = &entry;
+      } else {
+        files.erase(entry.path);
+      }
+    }
+    for (const auto& [path, file] : files) {
+      for (const RecordedPiece& piece : file->pieces) {
+        pieces_.push_back(Known{piece.hash, piece.offset, file});
+      }
+    }
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const Known& a, const Known& b) { return Less(a.hash, b.hash); });
+    for (const auto& [path, file] : files) files_.emplace(path, file);
+  }
+
+  /// True when some member of `hash` is known. Safe from any thread.
+  bool Has(const ContentHash& hash) const {
+    const auto it = Find(hash);
+    return it != pieces_.end() && it->hash == hash;
+  }
+
+  /// Calls `take(file, offset)` for each piece of `hash` until it returns true; returns whether
+  /// one did.
+  template <typename Take>
+  bool Each(const ContentHash& hash, Take take) const {
+    for (auto it = Find(hash); it != pieces_.end() && it->hash == hash; ++it) {
+      if (take(it->file, it->offset)) return true;
+    }
+    return false;
+  }
+
+  /// The entry of the file at `path` whose pieces are known, or null.
+  const RecordedEntry* File(const std::string& path) const {
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : it->second;
+  }
+
+ private:
+  struct Known {
+    ContentHash hash;
+    std::uint64_t offset;
+    const RecordedEntry* file;
+  };
+  static bool Less(const ContentHash& a, const ContentHash& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+  }
+  std::vector<Known>::const_iterator Find(const ContentHash& hash) const {
+    return std::lower_bound(
+        pieces_.begin(), pieces_.end(), hash,
+        [](const Known& known, const ContentHash& h) { return Less(known.hash, h); });
+  }
+
+  std::vector<Known> pieces_;  // by hash
+  std::map<std::string, const RecordedEntry*, std::less<>> files_;
+};
+
 }  // namespace
 
 // The tar stage's sink: carries out what the planner decides for each member below `dest_dir`.
@@ -188,13 +256,16 @@ class TarExtractor::Extraction : public ArchiveSink {
   /// whose bytes are those of the file of its name in `installed` (when set: the destination's
   /// tree) is not written but kept, the installed file itself going into the new tree; what goes
   /// in is noted in `record` (when set).
+  /// The pieces that `known` (when set) names need not come through Data: they may be passed
+  /// over (CanPass).
   Extraction(TarExtractor* extractor, const std::string& root, TreeWriter::Root kind,
-             InstalledTree* installed, NewRecord* record)
+             InstalledTree* installed, NewRecord* record, const KnownPieces* known = nullptr)
       : extractor_(extractor),
         planner_(extractor->dest_dir.size(), !extractor->dest_dir.empty()),
         writer_(root, kind),
         installed_(installed),
-        record_(record) {
+        record_(record),
+        known_(known) {
     // An update's links are judged against the tree it leaves: the earlier install's links too.
     if (installed != nullptr) {
       planner_.SetInstalledLinks([installed](const std::string& path, std::string* target) {
@@ -205,6 +276,9 @@ class TarExtractor::Extraction : public ArchiveSink {
 
   void Member(const ArchiveMember& member) override {
     writing_ = false;
+    pieces_.clear();
+    passed_ = 0;
+    known_file_ = nullptr;
     const MemberPlan plan = planner_.Plan(member);
     path_ = extractor_->dest_dir + plan.path;
     const MemberTime time{plan.mtime, plan.mtime_nsec};
@@ -233,6 +307,7 @@ class TarExtractor::Extraction : public ArchiveSink {
         if (installed_ != nullptr) {
           UniqueFd fd = installed_->OpenFile(plan.path, member.size, &kept_dir_, &kept_name_);
           if (fd.valid()) {
+            known_file_ = KnownAsInstalled(plan.path, member, fd.get());
             match_ = std::make_unique<InstalledMatch>(std::move(fd));
             writing_ = true;
             return;
@@ -244,19 +319,41 @@ class TarExtractor::Extraction : public ArchiveSink {
     }
   }
 
-  // After a failed write nothing more is written; the earlier file stays as it was.
+  // After a failed write nothing more is written; the earlier file stays as it was. (The hash
+  // takes the bytes after Matching, which hashes the equal part anew where bytes were passed.)
   void Data(const unsigned char* data, std::size_t size) override {
     if (!writing_) return;
+    const bool equal = Matching(match_ != nullptr && match_->Next(data, size));
     hasher_.Update(data, size);
-    if (Matching(match_ != nullptr && match_->Next(data, size))) return;
-    if (writing_) (void)writer_.Write(data, size);
+    if (!equal && writing_) (void)writer_.Write(data, size);
   }
 
   void Hole(std::uint64_t size) override {
     if (!writing_) return;
+    const bool equal = Matching(match_ != nullptr && match_->NextZeros(size));
     hasher_.UpdateZeros(size);
-    if (Matching(match_ != nullptr && match_->NextZeros(size))) return;
-    if (writing_) (void)writer_.Hole(size);
+    if (!equal && writing_) (void)writer_.Hole(size);
+  }
+
+  // Bytes that CanPass allowed: the installed file's own, unseen.
+  void Passed(std::uint64_t size) override {
+    match_->Skip(size);
+    passed_ += size;
+  }
+
+  /// True when the piece that an earlier install decoded into the file `file` of its record, from
+  /// `position` on, may be passed over as the current file's bytes from `position`: the file is
+  /// `file`'s path, as installed (size and time as the record says), and every byte of it so far
+  /// was the installed file's.
+  bool CanPass(const RecordedEntry* file, std::uint64_t position) const {
+    return writing_ && known_file_ == file && match_ != nullptr && match_->same() &&
+           match_->equal_before() == position;
+  }
+
+  /// The current file's bytes from `position` on are what the member of hash `hash` decodes to,
+  /// and nothing else: the record notes it with the file.
+  void NotePiece(const ContentHash& hash, std::uint64_t position) {
+    pieces_.push_back(RecordedPiece{hash, position});
   }
 
   void MemberEnd() override {
@@ -276,8 +373,12 @@ class TarExtractor::Extraction : public ArchiveSink {
     } else {
       error = writer_.CommitFile();  // a full disk shows here at the latest
     }
+    // A file kept whole, bytes passed over: its content is the installed one's, whose hash the
+    // record has.
+    const ContentHash hash =
+        match_ != nullptr && match_->same() && passed_ > 0 ? known_file_->hash : hasher_.Digest();
     match_.reset();
-    if (Failed(error) == 0) Note(RecordedType::kFile, file_, hasher_.Digest());
+    if (Failed(error) == 0) Note(RecordedType::kFile, file_, hash);
   }
 
   /// Makes the links, then gives the folders their modes and times. A member cut short is never
@@ -349,12 +450,46 @@ class TarExtractor::Extraction : public ArchiveSink {
     if (equal) return true;
     if (!began_after_match_) {
       began_after_match_ = true;
+      // The hash never saw the bytes passed over: it takes the equal part from the installed file.
+      if (passed_ > 0) HashInstalledPart();
       const MemberTime time{file_.mtime, file_.mtime_nsec};
       int error = writer_.BeginFile(file_.path, file_.mode, time);
       if (error == 0) error = writer_.CopyIn(match_->fd(), match_->equal_before());
       if (Failed(error) != 0) writing_ = false;
     }
     return false;
+  }
+
+  // The hash of the equal part of the current file, read from the installed file.
+  void HashInstalledPart() {
+    hasher_.Reset();
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kStreamBufferSize]);
+    for (std::uint64_t done = 0; done < match_->equal_before();) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(match_->equal_before() - done, kStreamBufferSize));
+      if (pread_exact(match_->fd(), buffer.get(), n, done) != 0) {
+        Failed(errno != 0 ? errno : EIO);
+        writing_ = false;
+        return;
+      }
+      hasher_.Update(buffer.get(), n);
+      done += n;
+    }
+  }
+
+  // The earlier record's entry of the file `path` when its pieces are known and the installed
+  // file open as `fd` is as that entry says (the member's size and the recorded time): only then
+  // may what a known piece holds count as its bytes. Null otherwise.
+  const RecordedEntry* KnownAsInstalled(const std::string& path, const ArchiveMember& member,
+                                        int fd) const {
+    const RecordedEntry* file = known_ == nullptr ? nullptr : known_->File(path);
+    struct stat st {};
+    if (file == nullptr || file->size != member.size || ::fstat(fd, &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) != file->size || st.st_mtim.tv_sec != file->mtime ||
+        st.st_mtim.tv_nsec != static_cast<long>(file->mtime_nsec)) {
+      return nullptr;
+    }
+    return file;
   }
 
   // Makes the symbolic link `path` -> `target`, or keeps the installed one of the same target.
@@ -379,6 +514,7 @@ class TarExtractor::Extraction : public ArchiveSink {
     entry.mtime = plan.mtime;
     entry.mtime_nsec = plan.mtime_nsec;
     entry.hash = hash;
+    if (type == RecordedType::kFile) entry.pieces = std::move(pieces_);
     record_->Add(format_record_entry(entry));
   }
 
@@ -451,6 +587,12 @@ class TarExtractor::Extraction : public ArchiveSink {
   bool out_of_room_ = false;
   InstalledTree* installed_ = nullptr;
   NewRecord* record_ = nullptr;
+  const KnownPieces* known_ = nullptr;
+  // The current file's pieces so far, the bytes of it passed over, and the earlier record's entry
+  // of the installed file when its pieces are known and it is as installed.
+  std::vector<RecordedPiece> pieces_;
+  std::uint64_t passed_ = 0;
+  const RecordedEntry* known_file_ = nullptr;
   // The file being read: its plan, its hash so far, and its installed twin while they match.
   MemberPlan file_;
   std::uint64_t file_size_ = 0;
@@ -466,27 +608,94 @@ namespace {
 // Hands the decoded archive to the tar reader as the payload's decoding produces it, in order:
 // the archive never exists whole anywhere. Stops the decoding when the reader has failed (a bad
 // header: nothing after it can be placed) or a stop signal came.
+//
+// With a key (`key` set), it has the blocked decoder hash each member, and notes, through `note`,
+// which members hold nothing but bytes of one file, for the record. A member that `known` names is
+// offered to it undecoded: it takes it when the reader stands where the earlier install decoded
+// the same member into the same file and `can_pass` says that file is still as installed, and the
+// reader passes the bytes over; anywhere else it asks for them, and they are decoded after all.
 class ReaderFeed : public DecodedSink {
  public:
+  using CanPass = std::function<bool(const RecordedEntry*, std::uint64_t)>;
+  using NotePiece = std::function<void(const ContentHash&, std::uint64_t)>;
+
   // `full` tells when the destination has no room left for what follows.
-  ReaderFeed(TarReader* reader, std::uint64_t archive_size, std::function<bool()> full)
-      : reader_(reader), archive_size_(archive_size), full_(std::move(full)) {}
+  ReaderFeed(TarReader* reader, std::uint64_t archive_size, std::function<bool()> full,
+             const HashKey* key = nullptr, const KnownPieces* known = nullptr,
+             CanPass can_pass = nullptr, NotePiece note = nullptr)
+      : reader_(reader),
+        archive_size_(archive_size),
+        full_(std::move(full)),
+        key_(key),
+        known_(known),
+        can_pass_(std::move(can_pass)),
+        note_(std::move(note)) {}
   bool TakesAnyOrder() const override { return false; }
   int Put(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
-    if (stop_signal() != 0) return EINTR;
-    // Bounded work whatever the payload says: a payload that states no size (plain gzip) is not
-    // decoded to its end once the destination is full, however much of it is left.
-    if (full_()) return ENOSPC;
+    if (const int error = Going(); error != 0) return error;
+    if (hashed_ && offset == hashed_offset_) {
+      hashed_ = false;
+      std::uint64_t position = 0;
+      std::uint64_t left = 0;
+      if (note_ && reader_->InFileData(&position, &left) && hashed_size_ <= left) {
+        note_(hashed_hash_, position);
+      }
+    }
     // The zero fill after the end block is decoded too; the reader only counts it.
     if (reader_->Feed(data, size) == TarReader::State::kFailed) return EBADMSG;
     if (archive_size_ != 0) note_unpack_progress(offset + size, archive_size_);
     return 0;
   }
 
+  const HashKey* member_key() const override { return key_; }
+  bool MayKnow(const ContentHash& hash) const override {
+    return known_ != nullptr && known_->Has(hash);
+  }
+  int PutKnown(std::uint64_t offset, std::size_t size, const ContentHash& hash,
+               bool* taken) override {
+    *taken = false;
+    if (const int error = Going(); error != 0) return error;
+    std::uint64_t position = 0;
+    std::uint64_t left = 0;
+    if (!reader_->InFileData(&position, &left) || size > left) return 0;
+    const bool known = known_->Each(hash, [&](const RecordedEntry* file, std::uint64_t at) {
+      return at == position && can_pass_(file, position);
+    });
+    if (!known) return 0;
+    note_(hash, position);
+    *taken = reader_->Pass(size);
+    if (archive_size_ != 0) note_unpack_progress(offset + size, archive_size_);
+    return 0;
+  }
+  void MemberHash(std::uint64_t offset, std::size_t size, const ContentHash& hash) override {
+    hashed_ = true;
+    hashed_offset_ = offset;
+    hashed_size_ = size;
+    hashed_hash_ = hash;
+  }
+
  private:
+  // 0 while the decoding is to go on; the errno that stops it otherwise.
+  int Going() const {
+    if (stop_signal() != 0) return EINTR;
+    // Bounded work whatever the payload says: a payload that states no size (plain gzip) is not
+    // decoded to its end once the destination is full, however much of it is left.
+    if (full_()) return ENOSPC;
+    return 0;
+  }
+
   TarReader* reader_;
   std::uint64_t archive_size_;
   std::function<bool()> full_;
+  const HashKey* key_;
+  const KnownPieces* known_;
+  CanPass can_pass_;
+  NotePiece note_;
+  // The hash of the part that Put hands over next, when the decoder gave one.
+  bool hashed_ = false;
+  std::uint64_t hashed_offset_ = 0;
+  std::size_t hashed_size_ = 0;
+  ContentHash hashed_hash_;
 };
 
 }  // namespace
@@ -504,10 +713,29 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   const bool has_earlier =
       dest.valid() && read_install_record(dest_dir + kBundleFolder, &earlier, &unreadable) == 1;
   NewRecord record(staging->root());
+  // The bundle's key, kept from its first install on; a new one where the record has none. (Where
+  // the kernel gives no random bytes, the members go unhashed, and the next update decodes all.)
+  HashKey key;
+  bool keyed = has_earlier && earlier.has_key;
+  if (keyed) {
+    key = earlier.key;
+  } else {
+    keyed = make_hash_key(&key) == 0;
+  }
+  if (keyed) record.Add(format_record_key(key));
+  const KnownPieces known(has_earlier ? &earlier : nullptr);
   Extraction extraction(this, staging->root(), TreeWriter::Root::kNew,
-                        dest.valid() ? &installed : nullptr, &record);
+                        dest.valid() ? &installed : nullptr, &record, &known);
   TarReader reader(&extraction);
-  ReaderFeed feed(&reader, archive_size, [&extraction] { return extraction.out_of_room(); });
+  ReaderFeed feed(
+      &reader, archive_size, [&extraction] { return extraction.out_of_room(); },
+      keyed ? &key : nullptr, &known,
+      [&extraction](const RecordedEntry* file, std::uint64_t position) {
+        return extraction.CanPass(file, position);
+      },
+      [&extraction](const ContentHash& hash, std::uint64_t position) {
+        extraction.NotePiece(hash, position);
+      });
   PayloadDecoding decoding;
   decode_payload(fd, offset, size, &feed, blocked_gunzip_workers(), &decoding);
   if (decoding.decoded && reader.state() == TarReader::State::kReading) reader.Finish();

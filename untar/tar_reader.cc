@@ -579,6 +579,29 @@ TarReader::State TarReader::Feed(const unsigned char* data, std::size_t size) {
   return state_;
 }
 
+bool TarReader::InFileData(std::uint64_t* position, std::uint64_t* left) const {
+  const Impl& s = *impl_;
+  if (state_ != State::kReading || s.phase != Impl::Phase::kData ||
+      s.member.kind != ArchiveMember::Kind::kFile || s.member.sparse) {
+    return false;
+  }
+  *position = s.stored - s.left;
+  *left = s.left;
+  return true;
+}
+
+bool TarReader::Pass(std::uint64_t size) {
+  std::uint64_t position = 0;
+  std::uint64_t left = 0;
+  if (size == 0 || !InFileData(&position, &left) || size > left) return false;
+  Impl& s = *impl_;
+  s.offset += size;
+  s.left -= size;
+  sink_->Passed(size);
+  if (s.left == 0) s.EndData();
+  return true;
+}
+
 TarReader::State TarReader::Finish() {
   if (state_ != State::kReading) return state_;
   Impl& s = *impl_;

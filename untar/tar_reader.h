@@ -78,9 +78,13 @@ class ArchiveSink {
   virtual void Data(const unsigned char* data, std::size_t size) = 0;
   /// The next `size` bytes of a sparse file are a hole: zeros that the archive does not store.
   virtual void Hole(std::uint64_t size) = 0;
-  /// The member is complete: every byte of its size has come through Data and Hole. Not called
-  /// for a member that the archive's end cuts short.
+  /// The member is complete: every byte of its size has come through Data and Hole (and
+  /// Passed). Not called for a member that the archive's end cuts short.
   virtual void MemberEnd() = 0;
+  /// The next `size` bytes of the file went by unseen (TarReader::Pass): the reader's caller knows
+  /// what they are and has told the sink so itself. The default takes nothing from it: only a sink
+  /// whose feeder passes bytes over needs it.
+  virtual void Passed(std::uint64_t /*size*/) {}
 };
 
 class TarReader {
@@ -101,6 +105,16 @@ class TarReader {
   /// after the end block are only counted (bytes_after_end, nonzero_after_end); after a failure
   /// they are ignored.
   State Feed(const unsigned char* data, std::size_t size);
+
+  /// True when the next byte to feed is one of a regular file's data (not a sparse file's): sets
+  /// `position` to the bytes of the file before it and `left` to those from it to the file's end.
+  bool InFileData(std::uint64_t* position, std::uint64_t* left) const;
+
+  /// Goes past the next `size` bytes of the archive without seeing them: they must lie within the
+  /// current file's data (InFileData, with `left` at least `size`). The sink gets Passed(size) in
+  /// place of Data, and MemberEnd when they end the file. Returns false, doing nothing, when they
+  /// do not lie there.
+  bool Pass(std::uint64_t size);
 
   /// Says that no more bytes come. Returns kEnded when the end block was read, or when the bytes
   /// ended right after a member (not after extension members alone, nor an empty archive);
