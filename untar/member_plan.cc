@@ -178,6 +178,11 @@ MemberPlan UnpackPlanner::Plan(const ArchiveMember& member) {
   }
 
   const bool hard = member.kind == ArchiveMember::Kind::kHardLink;
+  if (plan.path.empty()) {
+    // "." or "./": the folder the archive is unpacked into, which is there already.
+    refuse(EEXIST, "a link whose name is the folder it is unpacked into; it cannot be made");
+    return judged();
+  }
   plan.action = hard ? MemberPlan::Action::kHardLink : MemberPlan::Action::kSymlink;
   plan.mode = kLinkMode;
   const std::string top = top_folder(plan.path);

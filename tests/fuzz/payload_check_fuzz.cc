@@ -5,7 +5,8 @@
 // Each input is a payload twice: as it is (a blocked payload, gzip, or a tar taken as it is), and
 // as a tar with its header checksums made right. Findings: any sanitizer report, a hang, an entry
 // written outside the destination, and a verdict of check_payload that differs from the result
-// of unpack_bundle on the same bytes. The one difference allowed: the checker answers for an
+// of unpack_archive on the same bytes (the launch's unpacking but for its check of the files a
+// bundle needs, which verify makes apart). The one difference allowed: the checker answers for an
 // ordinary user, whom a folder without its owner's write or search bit keeps out; the fuzzer may
 // run as root, whom it does not.
 #include <fcntl.h>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0) __builtin_trap();
     const PayloadCheck check = check_payload(fd, 0, payload.size(), nullptr);
     ::close(fd);
-    const int result = unpack_bundle(gz, work.dest());
+    const int result = unpack_archive(gz, work.dest());
     if (result != 0 && result != -1) __builtin_trap();
     if (check.unpacks != (result == 0)) {
       std::fprintf(stderr, "verify says %s, the launch %d: %s\n",
