@@ -243,21 +243,26 @@ prepare_one_percent() {
 names=()
 commands=()
 prepares=()
+# The prepare step's write-back: of the file system that the bench writes on alone (syncfs), so
+# that a mount elsewhere that does not answer (a drive of another program's, a hung FUSE mount)
+# cannot stall the run, as a whole-machine sync would.
+settle="sync -f $work"
+
 # add NAME COMMAND WIPE: WIPE is what the prepare step removes (may be empty). The prepare step
 # also writes out what earlier commands left dirty in the page cache, so that no command pays
 # for the write-back of another's output.
 add() {
   names+=("$1")
   commands+=("$2")
-  if [[ -n "$3" ]]; then prepares+=("sh -c 'rm -rf $3 && sync'"); else prepares+=("sync"); fi
+  if [[ -n "$3" ]]; then prepares+=("sh -c 'rm -rf $3 && $settle'"); else prepares+=("$settle"); fi
 }
 
 # add_prepared NAME COMMAND PREPARE: a command whose prepare step does more than a wipe (a shell
-# command line without single quotes); it ends with the same sync.
+# command line without single quotes); it ends with the same write-back.
 add_prepared() {
   names+=("$1")
   commands+=("$2")
-  prepares+=("sh -c '$3 && sync'")
+  prepares+=("sh -c '$3 && $settle'")
 }
 
 # add_launch NAME COMMAND LAUNCHER WIPE: a launch of the launcher file LAUNCHER. Its prepare step
@@ -405,7 +410,7 @@ measure_tmp_peak() {
   for mib in 8192 64; do
     sh -c "$(launch_wait "$dir/launch/corvexia.run")"
     rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
-    sync
+    $settle
     printf '%s\t%s\n' "$mib" "$("$tmp_peak" "$mib" "$dir/launch/corvexia.run")" >>"$file"
   done
   rm -rf "$dir/launch/corvexiaclientsos" "$HOME/Desktop/corvexia.desktop"
