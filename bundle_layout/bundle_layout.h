@@ -1,6 +1,6 @@
 // bundle_layout.h -- the bundle folder and what the launch needs in it: the folder's name, the
-// desktop-entry template, the two programs, the icon, the launcher's own folder and its record,
-// the template's placeholders and its limit.
+// desktop-entry template, the two programs, the icon, the launcher's own folder, its record and
+// its program, the template's placeholders and its limit.
 // SPDX-License-Identifier: MIT
 //
 // Every name that the launch gives a meaning inside the bundle is written down here, once: the
@@ -68,6 +68,15 @@ static_assert(std::string_view(kRecordFile).substr(0, sizeof kLauncherFolder - 1
                       kLauncherFolder &&
                   kRecordFile[sizeof kLauncherFolder - 1] == '/',
               "the record lies in the launcher's own folder");
+
+/// The program that removes the bundle, and goes back to its previous version, which the launch
+/// writes into the launcher's folder and the entries' desktop actions run:
+/// "<this> remove", "<this> go-back".
+constexpr char kManageProgram[] = ".corvexia-launcher/manage";
+static_assert(std::string_view(kManageProgram).substr(0, sizeof kLauncherFolder - 1) ==
+                      kLauncherFolder &&
+                  kManageProgram[sizeof kLauncherFolder - 1] == '/',
+              "the program lies in the launcher's own folder");
 
 // ---- the template -----------------------------------------------------------------------------
 

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -19,8 +22,9 @@
 namespace {
 
 constexpr char kShell[] = "/bin/sh";
-constexpr int kExecFailedStatus = 127;  // the shell's own status for a command it cannot run
-constexpr int kFallbackMaxFd = 65536;   // where close_range is missing and no limit is known
+constexpr int kExecFailedStatus = 127;    // the shell's own status for a command it cannot run
+constexpr int kFallbackMaxFd = 65536;     // where close_range is missing and no limit is known
+constexpr int kToolDeadlineSeconds = 10;  // for a tool that is waited for: gio, the menu cache
 
 // `path` as one shell word: within double quotes, where only " \ $ and ` keep a meaning, each
 // of them escaped. Whatever the path holds, no part of it is run and the tool gets it unchanged.
@@ -41,6 +45,10 @@ void close_from(int first) {
   const int last = limit > 0 && limit < kFallbackMaxFd ? static_cast<int>(limit) : kFallbackMaxFd;
   for (int fd = first; fd < last; ++fd) ::close(fd);
 }
+
+// Runs `argv` in a quiet child and waits for it, killing it after `deadline_s` seconds. Returns
+// its exit status, or -1 when it did not start or did not end by itself.
+int run_quietly_and_wait(const std::vector<std::string>& argv, int deadline_s);
 
 }  // namespace
 
@@ -66,6 +74,30 @@ pid_t start_quiet_process(const std::vector<std::string>& argv) {
   ::execvp(args[0], args.data());
   ::_exit(kExecFailedStatus);
 }
+
+namespace {
+
+int run_quietly_and_wait(const std::vector<std::string>& argv, int deadline_s) {
+  const pid_t pid = start_quiet_process(argv);
+  if (pid < 0) return -1;
+  // Polled, so that a tool that hangs (a metadata service that never answers) is ended in time.
+  int status = 0;
+  for (int waited_ms = 0;; waited_ms += 20) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (waited_ms >= deadline_s * 1000) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    ::usleep(20 * 1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
 
 int run_background_command(const std::string& command_line) {
   // The child starts with a copy of the stdio buffers; anything still in them would be
@@ -107,6 +139,22 @@ int mark_trusted_for_other_desktops(const std::string& file_path) {
       "sum=$(sha256sum <" + word + ") && " + set_mark("xfce-exe-checksum", "\"${sum%% *}\"") +
       "; " + set_mark("caja-trusted-launcher", "true") + "; " + set_mark("trust", "true");
   return start_quiet_process({kShell, "-c", command}) > 0 ? 0 : -1;
+}
+
+int untrust_desktop_file(const std::string& file_path) {
+  // The marks of trust_desktop_file and mark_trusted_for_other_desktops.
+  std::string command;
+  for (const char* mark : {"trusted", "xfce-exe-checksum", "caja-trusted-launcher", "trust"}) {
+    if (!command.empty()) command += " && ";
+    command += std::string("gio set -t unset ") + shell_word(file_path) + " metadata::" + mark;
+  }
+  return run_quietly_and_wait({kShell, "-c", command}, kToolDeadlineSeconds) == 0 ? 0 : -1;
+}
+
+int refresh_menu_cache(const std::string& folder) {
+  return run_quietly_and_wait({"update-desktop-database", "-q", folder}, kToolDeadlineSeconds) == 0
+             ? 0
+             : -1;
 }
 
 int open_bundle_folder(const std::string& bundle_dir) {

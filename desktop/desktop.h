@@ -95,6 +95,49 @@ const LaunchFailure& desktop_copy_failure();
 /// for another kind of file, EPERM for another user's), printing nothing.
 [[nodiscard]] int set_bundle_permissions(const std::string& bundle_dir);
 
+/// Takes back every trust mark that trust_desktop_file and mark_trusted_for_other_desktops set on
+/// `file_path` (gio set -t unset), before the file goes: the marks are kept by path, and a later
+/// file of that name would carry them. Waits for gio, at most 10 s. Returns 0 when gio ran and
+/// took them back, -1 when it could not (not installed, no metadata service); prints nothing.
+[[nodiscard]] int untrust_desktop_file(const std::string& file_path);
+
+/// Runs update-desktop-database on the applications folder `folder` and waits for it (at most
+/// 10 s), so that its mime cache lists what the folder holds now. Returns 0 when it ran and
+/// succeeded, -1 otherwise (not installed); prints nothing.
+[[nodiscard]] int refresh_menu_cache(const std::string& folder);
+
+/// A yes-or-no question to the user, worded in the user's language.
+struct Question {
+  std::string summary;  ///< the question itself, short
+  std::string body;     ///< what the answer yes does, and what stays
+  std::string yes;      ///< the label of the answer yes ("Remove")
+  std::string no;       ///< the label of the answer no ("Keep")
+};
+
+/// How the user answered.
+enum class Answer { kYes, kNo, kCannotAsk };
+
+/// Asks `question` on the desktop and waits for the answer. Where the notification server on the
+/// session bus has the "actions" capability: a notification with the two answers as its actions,
+/// shown and answered over one connection of its own (the server sends the answer to the
+/// connection that showed the question); closing it, or ten minutes without an answer, is no.
+/// Else, on a display (DISPLAY or WAYLAND_DISPLAY), zenity's question dialog, or kdialog's
+/// --yesno, whichever is installed first. Returns the answer, or kCannotAsk when none of them is
+/// there: the caller then does nothing that needs the answer.
+[[nodiscard]] Answer ask_user(const Question& question);
+
+/// A notice that needs no answer, worded in the user's language.
+struct DesktopNotice {
+  std::string summary;
+  std::string body;
+  bool error = false;  ///< an error's icon and urgency; else information
+};
+
+/// Shows `notice` as a notification that stays until the user closes it, over a connection of its
+/// own, and waits until the server took it (a few seconds at most). Returns 0 when it was shown,
+/// -1 when there is no session bus or notification server.
+int show_notice(const DesktopNotice& notice);
+
 /// The step at which a launch stopped, for the notice that tells the user.
 enum class LaunchStep {
   kLocation,      ///< other users can change the folder of the launcher file or of the bundle

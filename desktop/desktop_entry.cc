@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "bundle_layout/bundle_layout.h"
+#include "desktop/notification_bus.h"
 #include "desktop/quiet_child.h"
+#include "entry_format/entry_actions.h"
 #include "entry_format/entry_format.h"
 #include "entry_format/entry_template.h"
 #include "fileio/file_io.h"
 #include "install_record/install_record.h"
 #include "launch_state/launch_state.h"
 #include "paths/paths.h"
+#include "translations/translations.h"
 
 namespace {
 
@@ -226,16 +229,6 @@ RecordedOutside written_file(OutsideRole role, const std::string& path,
   return file;
 }
 
-// True when the file at `path` holds what the record says was written there.
-bool holds_as_written(const RecordedOutside& file) {
-  const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  ContentHash hash;
-  return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::uint64_t>(st.st_size) == file.size && hash_file(fd.get(), &hash) == 0 &&
-         hash == file.hash;
-}
-
 // Notes in the record of `bundle_dir` what this launch wrote outside the bundle folder, so that a
 // removal finds it: the files written now, the earlier launches' files at other paths that still
 // hold what those wrote (a desktop copy left out this time stays the launch's own), and every
@@ -249,7 +242,7 @@ void record_outside(const std::string& bundle_dir, const WrittenOutside& written
   for (const RecordedOutside& earlier : record.outside) {
     bool written_now = false;
     for (const RecordedOutside& file : written.files) written_now |= file.path == earlier.path;
-    if (!written_now && holds_as_written(earlier)) files.push_back(earlier);
+    if (!written_now && outside_as_written(earlier)) files.push_back(earlier);
   }
   std::vector<std::string> made;
   for (const std::string& folder : record.made_folders) {
@@ -258,6 +251,49 @@ void record_outside(const std::string& bundle_dir, const WrittenOutside& written
   }
   for (const std::string& folder : written.made_folders) made.push_back(folder);
   static_cast<void>(update_record_outside(bundle_dir, files, made));
+}
+
+// ---- the launch's own desktop actions ---------------------------------------------------------
+
+// The actions that the launch adds to the entries, by id; those of an earlier filling (an entry
+// read back, not a template) are taken out before they are set anew.
+constexpr char kRemoveAction[] = "corvexia-remove";
+const std::vector<std::string>& launcher_action_ids() {
+  static const std::vector<std::string> ids = {kRemoveAction};
+  return ids;
+}
+// What the bundle's program does for each (kManageProgram, bundle_layout.h).
+constexpr char kRemoveCommand[] = "remove";
+
+// `english` with the product's name in it.
+std::string with_product(const std::string& english) {
+  return fill_placeholders(english, {{"product", kProductName}});
+}
+
+// The Name[xx]= values of an action named `english`, in every language.
+std::vector<std::pair<std::string, std::string>> localized_names(const char* english) {
+  std::vector<std::pair<std::string, std::string>> names = translations_of(english);
+  for (auto& name : names) name.second = with_product(name.second);
+  return names;
+}
+
+// The Exec value that runs the bundle's program `program` with `command`.
+std::string program_exec(const std::string& program, const char* command) {
+  const std::string line = "Exec=";
+  return exec_argument_text(line, line.size(), program) + " " + command;
+}
+
+// `filled` with the launch's own actions, beside the template's: "Remove Corvexia", where the
+// bundle holds its program (a regular file of this user's below the bundle folder, opened without
+// following a link); none where it does not.
+std::string with_launcher_actions(const std::string& filled, const std::string& bundle_dir) {
+  std::vector<DesktopAction> actions;
+  if (open_bundle_file(bundle_dir, kManageProgram).valid()) {
+    const std::string program = bundle_file(bundle_dir, kManageProgram);
+    actions.push_back({kRemoveAction, with_product("Remove {product}"),
+                       localized_names("Remove {product}"), program_exec(program, kRemoveCommand)});
+  }
+  return with_desktop_actions(filled, launcher_action_ids(), actions);
 }
 
 // Writes the menu entry: `filled`, with a TryExec line for `client_path`, as corvexia.desktop in
@@ -352,6 +388,7 @@ int generate_desktop_entry(const std::string& bundle_dir) {
     note_launch_failure(template_path, 0);
     return -1;
   }
+  filled = with_launcher_actions(filled, bundle_dir);
 
   // A copy that cannot be made (no desktop folder, as on a fresh account or a tiling desktop;
   // one that cannot be written) is no reason to leave the client unusable: the bundle's entry and

@@ -355,6 +355,16 @@ int parse_install_record(std::string_view text, InstallRecord* record, std::stri
   return 0;
 }
 
+bool outside_as_written(const RecordedOutside& outside) {
+  const UniqueFd fd(
+      ::open(outside.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  ContentHash hash;
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == outside.size &&
+         hash_file(fd.get(), &hash) == 0 && hash == outside.hash;
+}
+
 int read_install_record(int bundle_fd, InstallRecord* record, std::string* error) {
   const std::string record_path = kRecordFile;
   const std::string folder = record_path.substr(0, record_path.rfind('/'));

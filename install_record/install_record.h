@@ -132,6 +132,11 @@ const char* recorded_type_name(RecordedType type);
 /// The name of a role, as a line of the record writes it ("desktop-copy", "menu-entry").
 const char* outside_role_name(OutsideRole role);
 
+/// True when the file `outside.path` holds what the record says was written there (a regular file
+/// of that size and content, not reached through a link at its name): it is still the launch's
+/// own, and a removal may take it.
+bool outside_as_written(const RecordedOutside& outside);
+
 /// Reads the record of the bundle folder open as `bundle_fd` (kRecordFile below it, opened without
 /// following a link on the way). Returns 1 with `record` set; 0 when the bundle has no record (one
 /// installed before records were kept, or none); -1 with `error` set when the record cannot be

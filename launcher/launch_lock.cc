@@ -352,4 +352,13 @@ int wait_for_overlapping_launches(const std::string& launcher_path) {
   return -1;
 }
 
+void wait_for_launches_in(const std::string& folder) {
+  static_cast<void>(::pthread_atfork(nullptr, nullptr, drop_locks_in_child));
+  const UniqueFd locks = open_lock_folder();
+  struct stat st {};
+  if (!locks.valid() || ::stat((folder + "/").c_str(), &st) != 0) return;
+  Awaited ignored;
+  static_cast<void>(hold_lock(locks.get(), lock_name(st), folder_lock(), &ignored));
+}
+
 bool installed_by_awaited_launch() { return awaited_launch_installed(); }

@@ -57,6 +57,13 @@ extern volatile std::uint64_t tgzfile_size;
 /// which has told the user already.
 [[nodiscard]] int wait_for_overlapping_launches(const std::string& launcher_path);
 
+/// Takes the lock that launches of the launcher files in `folder` take on that folder, waiting for
+/// as long as one of them holds it, and holds it until the process ends: what runs then (the
+/// removal of the bundle folder there, or its going back) never meets a launch halfway, and no
+/// launch starts on it. A lock that can't be had (as for wait_for_overlapping_launches) is gone
+/// without.
+void wait_for_launches_in(const std::string& folder);
+
 /// True when wait_for_overlapping_launches waited for a launch of the same launcher file that
 /// installed the bundle meanwhile: this launch has nothing left to do.
 [[nodiscard]] bool installed_by_awaited_launch();

@@ -10,6 +10,7 @@
 #include "desktop/desktop.h"
 #include "launch_state/launch_state.h"
 #include "launcher/launcher.h"
+#include "launcher/manage_program.h"
 #include "untar/tar_extractor.h"
 
 namespace {
@@ -41,6 +42,9 @@ std::optional<LaunchStep> launch(const std::string& tgz_path) {
     return LaunchStep::kUnpack;
   }
   const std::string bundle_dir = dest_dir + kBundleFolder;
+  // The program that the entries' desktop actions run (remove, go back): the client works without
+  // it, and the entries then go without the actions.
+  static_cast<void>(put_manage_program(bundle_dir));
 
   // Without its desktop copy (no desktop folder, one that cannot be written) the client still
   // starts from the menu and from the bundle folder: the launch makes it usable there and opens

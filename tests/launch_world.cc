@@ -144,11 +144,12 @@ void print_row(const std::string& fault, const std::string& printed, const std::
             << (relaunched ? "yes" : "NO") << " |\n";
 }
 
-// What the sample template becomes in the bundle folder `bundle`.
+// What the sample template becomes in the bundle folder `bundle`, with the launch's actions.
 std::string filled_template(const std::string& bundle) {
   std::string text = read_file(std::string(SAMPLE_BUNDLE_DIR) + "/corvexia.desktop");
   text = replace_all(text, "[PATH_TO_BIN]", bundle + "/bin/corvexiaclientsos");
-  return replace_all(text, "[PATH_TO_ICON]", bundle + "/res/icon/corvexia_client.png");
+  text = replace_all(text, "[PATH_TO_ICON]", bundle + "/res/icon/corvexia_client.png");
+  return with_launch_actions(text, bundle);
 }
 
 BundleState inspect_bundle(const std::string& bundle) {

@@ -25,10 +25,13 @@
 #include <gtest/gtest.h>
 
 #include "bundle_layout/bundle_layout.h"
+#include "entry_format/entry_actions.h"
+#include "entry_format/entry_format.h"
 #include "fileio/file_io.h"
 #include "packaging/elf_image.h"
 #include "packaging/gzip_writer.h"
 #include "tests/private_tmp.h"
+#include "translations/translations.h"
 #include "untar/blocked_gzip_format.h"
 #include "untar/tar_format.h"
 
@@ -446,6 +449,15 @@ std::string real_path(const std::string& path) {
   return result;
 }
 
+std::string with_launch_actions(const std::string& filled, const std::string& bundle) {
+  std::vector<std::pair<std::string, std::string>> names = translations_of("Remove {product}");
+  for (auto& name : names) name.second = fill_placeholders(name.second, {{"product", "Corvexia"}});
+  const std::string exec =
+      exec_argument_text("Exec=", 5, bundle + "/" + kManageProgram) + " remove";
+  return with_desktop_actions(filled, {"corvexia-remove"},
+                              {{"corvexia-remove", "Remove Corvexia", names, exec}});
+}
+
 void expect_unpacked_bundle(const std::string& bundle, const std::string& unpacked,
                             TemplateState state) {
   if (!fs::is_directory(unpacked)) {
@@ -461,6 +473,7 @@ void expect_unpacked_bundle(const std::string& bundle, const std::string& unpack
       const std::string::size_type at = text.find(placeholder);
       if (at != std::string::npos) text.replace(at, placeholder.size(), unpacked + path);
     }
+    text = with_launch_actions(text, unpacked);
   }
   const std::map<std::string, std::string> got = read_tree(unpacked);
   for (const auto& [path, data] : want) {

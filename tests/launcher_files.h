@@ -139,12 +139,17 @@ LaunchResult launch(const std::string& launcher, const LaunchSandbox& sandbox,
                     const std::vector<std::string>& args = {},
                     const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");
 
+/// The entry `filled` (a template filled for the bundle folder `bundle`) with the desktop actions
+/// that the launch adds to it: "Remove Corvexia", named in every language, which runs the
+/// bundle's own program.
+std::string with_launch_actions(const std::string& filled, const std::string& bundle);
+
 /// What the template of an unpacked bundle should hold.
 enum class TemplateState { kAsPacked, kFilled };
 
 /// Expects the folder `unpacked` to hold exactly what the bundle folder `bundle` holds, byte for
 /// byte, except the template: as packed, or filled with the paths of the client and the icon
-/// inside `unpacked`.
+/// inside `unpacked` and given the launch's actions (with_launch_actions).
 void expect_unpacked_bundle(const std::string& bundle, const std::string& unpacked,
                             TemplateState state);
 

@@ -86,7 +86,7 @@ TEST(LauncherImageTest, CarriesTheRecordInItsOwnSection) {
 }
 
 // The sample template, filled as the launcher fills it, is a desktop entry that the desktop's
-// own checker accepts without a word.
+// own checker accepts without a word, with the actions that the launch adds.
 TEST(SampleBundleTest, TheTemplateFilledIsAValidDesktopEntry) {
   const char* const kValidator = "/usr/bin/desktop-file-validate";
   if (::access(kValidator, X_OK) != 0) {
@@ -102,7 +102,7 @@ TEST(SampleBundleTest, TheTemplateFilledIsAValidDesktopEntry) {
     ASSERT_NE(at, std::string::npos) << placeholder;
     text.replace(at, placeholder.size(), bundle + path);
   }
-  write_file(dir / "corvexia.desktop", text);
+  write_file(dir / "corvexia.desktop", with_launch_actions(text, bundle));
   const ProcessResult validated =
       run_process({kValidator, dir / "corvexia.desktop"}, tool_environment());
   EXPECT_EQ(validated.status, 0);

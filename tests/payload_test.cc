@@ -167,9 +167,10 @@ TEST_F(PayloadTest, PayloadsAroundTheCopyPassSizeArriveWhole) {
   const std::string other_fs = dir_ / "other-fs";
   fs::create_directories(other_fs);
   // Four launcher files, each of them the launcher image (a sanitizer build's is some 18 MB) and a
-  // small bundle beside it.
+  // small bundle beside it, which holds the bundle's own program that the image carries (less
+  // than the image).
   const std::string why = mount_test::PrivateMounts::mount_tmpfs(
-      other_fs, 4 * fs::file_size(LAUNCHER_IMAGE) + (std::size_t{16} << 20));
+      other_fs, 8 * fs::file_size(LAUNCHER_IMAGE) + (std::size_t{16} << 20));
   if (!why.empty()) GTEST_SKIP() << why;
 
   for (const std::string& where : {apps_, other_fs}) {

@@ -202,7 +202,7 @@ std::string filled_template(std::string text, const std::string& bundle) {
     const std::string::size_type at = text.find(placeholder);
     if (at != std::string::npos) text.replace(at, placeholder.size(), bundle + path);
   }
-  return text;
+  return with_launch_actions(text, bundle);
 }
 
 // How the bundle folder `unpacked` differs from its source `source`: names, types, link targets,

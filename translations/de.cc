@@ -158,6 +158,35 @@ constexpr Translation kRows[] = {
      "{product} kann aus seinem Ordner „{folder}“ gestartet werden."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "{product} entfernen"},
+    {"Remove {product}?", "{product} entfernen?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} und alles in seinem Ordner „{folder}“ werden entfernt, samt Symbol auf dem "
+     "Schreibtisch und Menüeintrag. Ihre Einstellungen und Dateien bleiben erhalten."},
+    {"Remove", "Entfernen"},
+    {"Keep", "Behalten"},
+    {"{product} was removed", "{product} wurde entfernt"},
+    {"{product} was not removed", "{product} wurde nicht entfernt"},
+    {"Your settings stay in “{path}”.", "Ihre Einstellungen bleiben in „{path}“ erhalten."},
+    {"Your files stay in “{folder}”.", "Ihre Dateien bleiben in „{folder}“ erhalten."},
+    {"Start the launcher file again to install {product} again.",
+     "Starten Sie die Installationsdatei erneut, um {product} wieder zu installieren."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "{product} in „{folder}“ wurde von einer Installationsdatei installiert, die keine Liste des "
+     "Installierten geführt hat. Löschen Sie den Ordner „{folder}“, um es zu entfernen."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "Auf diesem Schreibtisch kann vorher nicht nachgefragt werden, daher wurde nichts entfernt. "
+     "Um {product} von Hand zu entfernen, löschen Sie seinen Ordner „{folder}“ und seine Starter "
+     "„{desktop}“ und „{menu}“."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "„{path}“ konnte nicht entfernt werden ({reason}). Es wurde nichts geändert."},
+    {"“{path}” could not be removed ({reason}).",
+     "„{path}“ konnte nicht entfernt werden ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Die Operation ist nicht erlaubt"},                      // EPERM
     {"No such file or directory", "Datei oder Ordner nicht gefunden"},                   // ENOENT

@@ -127,6 +127,29 @@ const char* const kEnglishMessages[] = {
     // The two sentences of that warning, one after the other.
     "{problem} {alternative}",
 
+    // ---- Removing the application, from its desktop action.
+    // The name of the desktop action (a right-click on the entry) that removes the application.
+    "Remove {product}",
+    // The question before a removal, and what it does; its two answers.
+    "Remove {product}?",
+    "{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+    "menu entry. Your settings and files stay.",
+    "Remove", "Keep",
+    // The summaries of the notices after a removal, or when it did not happen.
+    "{product} was removed", "{product} was not removed",
+    // What stays after a removal: the user's own data ({path}, {folder}), and the launcher file.
+    "Your settings stay in “{path}”.", "Your files stay in “{folder}”.",
+    "Start the launcher file again to install {product} again.",
+    // Why a removal did not happen, and how to remove by hand. {folder} is the application's
+    // folder; {desktop} and {menu} are its entries on the desktop and in the menu.
+    "{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+    "Delete the folder “{folder}” to remove it.",
+    "This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+    "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+    // {path} is what could not be removed.
+    "“{path}” could not be removed ({reason}). Nothing was changed.",
+    "“{path}” could not be removed ({reason}).",
+
     // ---- The reasons the system gives, as the C library words them in English (strerror);
     // {reason} in the messages above is one of these.
     "Operation not permitted",            // EPERM

@@ -153,6 +153,33 @@ constexpr Translation kRows[] = {
      "{product} se puede iniciar desde su carpeta «{folder}»."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "Quitar {product}"},
+    {"Remove {product}?", "¿Quitar {product}?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "Se quitarán {product} y todo lo que hay en su carpeta «{folder}», junto con su icono en el "
+     "escritorio y su entrada en el menú. Su configuración y sus archivos se conservan."},
+    {"Remove", "Quitar"},
+    {"Keep", "Conservar"},
+    {"{product} was removed", "Se quitó {product}"},
+    {"{product} was not removed", "No se quitó {product}"},
+    {"Your settings stay in “{path}”.", "Su configuración se conserva en «{path}»."},
+    {"Your files stay in “{folder}”.", "Sus archivos se conservan en «{folder}»."},
+    {"Start the launcher file again to install {product} again.",
+     "Vuelva a iniciar el archivo de instalación para instalar {product} de nuevo."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "{product} en «{folder}» lo instaló un instalador que no guardó la lista de lo que instaló. "
+     "Elimine la carpeta «{folder}» para quitarlo."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "Este escritorio no permite preguntarle antes, así que no se quitó nada. Para quitar "
+     "{product} a mano, elimine su carpeta «{folder}» y sus lanzadores «{desktop}» y «{menu}»."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "No se pudo quitar «{path}» ({reason}). No se cambió nada."},
+    {"“{path}” could not be removed ({reason}).", "No se pudo quitar «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operación no permitida"},                            // EPERM
     {"No such file or directory", "No existe el archivo o la carpeta"},               // ENOENT

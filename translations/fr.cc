@@ -161,6 +161,36 @@ constexpr Translation kRows[] = {
      "{product} peut être lancé depuis son dossier «\u00a0{folder}\u00a0»."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "Supprimer {product}"},
+    {"Remove {product}?", "Supprimer {product}\u00a0?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} et tout le contenu de son dossier «\u00a0{folder}\u00a0» seront supprimés, ainsi "
+     "que son icône sur le bureau et son entrée de menu. Vos réglages et vos fichiers sont "
+     "conservés."},
+    {"Remove", "Supprimer"},
+    {"Keep", "Conserver"},
+    {"{product} was removed", "{product} a été supprimé"},
+    {"{product} was not removed", "{product} n’a pas été supprimé"},
+    {"Your settings stay in “{path}”.", "Vos réglages restent dans «\u00a0{path}\u00a0»."},
+    {"Your files stay in “{folder}”.", "Vos fichiers restent dans «\u00a0{folder}\u00a0»."},
+    {"Start the launcher file again to install {product} again.",
+     "Relancez le fichier d’installation pour installer {product} à nouveau."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "{product} dans «\u00a0{folder}\u00a0» a été installé par un lanceur qui n’a gardé aucune "
+     "liste de ce qu’il a installé. Supprimez le dossier «\u00a0{folder}\u00a0» pour le retirer."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "Ce bureau ne permet pas de vous demander d’abord, rien n’a donc été supprimé. Pour supprimer "
+     "{product} à la main, supprimez son dossier «\u00a0{folder}\u00a0» et ses lanceurs "
+     "«\u00a0{desktop}\u00a0» et «\u00a0{menu}\u00a0»."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "«\u00a0{path}\u00a0» n’a pas pu être supprimé ({reason}). Rien n’a été modifié."},
+    {"“{path}” could not be removed ({reason}).",
+     "«\u00a0{path}\u00a0» n’a pas pu être supprimé ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Opération non permise"},                             // EPERM
     {"No such file or directory", "Aucun fichier ou dossier de ce type"},             // ENOENT

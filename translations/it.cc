@@ -153,6 +153,34 @@ constexpr Translation kRows[] = {
      "{product} può essere avviato dalla sua cartella «{folder}»."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "Rimuovi {product}"},
+    {"Remove {product}?", "Rimuovere {product}?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} e tutto il contenuto della sua cartella «{folder}» verranno rimossi, insieme "
+     "all'icona sulla scrivania e alla voce nel menu. Le impostazioni e i file personali restano."},
+    {"Remove", "Rimuovi"},
+    {"Keep", "Mantieni"},
+    {"{product} was removed", "{product} è stato rimosso"},
+    {"{product} was not removed", "{product} non è stato rimosso"},
+    {"Your settings stay in “{path}”.", "Le impostazioni restano in «{path}»."},
+    {"Your files stay in “{folder}”.", "I file restano in «{folder}»."},
+    {"Start the launcher file again to install {product} again.",
+     "Avviare di nuovo il file di installazione per installare di nuovo {product}."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "{product} in «{folder}» è stato installato da un programma che non ha tenuto l'elenco di ciò "
+     "che ha installato. Eliminare la cartella «{folder}» per rimuoverlo."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "Questa scrivania non consente di chiedere prima, quindi non è stato rimosso nulla. Per "
+     "rimuovere {product} a mano, eliminare la sua cartella «{folder}» e i suoi lanciatori "
+     "«{desktop}» e «{menu}»."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "Impossibile rimuovere «{path}» ({reason}). Non è stato modificato nulla."},
+    {"“{path}” could not be removed ({reason}).", "Impossibile rimuovere «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operazione non permessa"},                           // EPERM
     {"No such file or directory", "File o cartella inesistente"},                     // ENOENT

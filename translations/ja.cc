@@ -172,6 +172,36 @@ constexpr Translation kRows[] = {
      "{product} はフォルダー “{folder}” から起動できます。"},
     {"{problem} {alternative}", "{problem}{alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "{product} を削除"},
+    {"Remove {product}?", "{product} を削除しますか？"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} とそのフォルダー “{folder}” "
+     "内のすべてが、デスクトップのアイコンとメニュー項目とともに削除されます。設定とファイルは残り"
+     "ます。"},
+    {"Remove", "削除"},
+    {"Keep", "残す"},
+    {"{product} was removed", "{product} を削除しました"},
+    {"{product} was not removed", "{product} は削除されませんでした"},
+    {"Your settings stay in “{path}”.", "設定は “{path}” に残っています。"},
+    {"Your files stay in “{folder}”.", "ファイルは “{folder}” に残っています。"},
+    {"Start the launcher file again to install {product} again.",
+     "{product} を再びインストールするには、インストールファイルをもう一度起動してください。"},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "“{folder}” の {product} "
+     "は、インストールした内容の一覧を残さないランチャーでインストールされました。削除するには、フ"
+     "ォルダー “{folder}” を削除してください。"},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "このデスクトップでは事前に確認できないため、何も削除しませんでした。{product} "
+     "を手動で削除するには、そのフォルダー “{folder}” と、項目 “{desktop}” および “{menu}” "
+     "を削除してください。"},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "“{path}” を削除できませんでした（{reason}）。何も変更されていません。"},
+    {"“{path}” could not be removed ({reason}).", "“{path}” を削除できませんでした（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "許可されていない操作です"},                            // EPERM
     {"No such file or directory", "そのようなファイルやフォルダーはありません"},        // ENOENT

@@ -149,6 +149,33 @@ constexpr Translation kRows[] = {
      "{product} 프로그램은 해당 폴더 ‘{folder}’에서 실행할 수 있습니다."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "{product} 제거"},
+    {"Remove {product}?", "{product}을(를) 제거하시겠습니까?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product}와(과) 폴더 ‘{folder}’의 모든 항목이 바탕 화면 아이콘 및 메뉴 항목과 함께 "
+     "제거됩니다. 설정과 파일은 그대로 남습니다."},
+    {"Remove", "제거"},
+    {"Keep", "유지"},
+    {"{product} was removed", "{product}을(를) 제거했습니다"},
+    {"{product} was not removed", "{product}을(를) 제거하지 않았습니다"},
+    {"Your settings stay in “{path}”.", "설정은 ‘{path}’에 남아 있습니다."},
+    {"Your files stay in “{folder}”.", "파일은 ‘{folder}’에 남아 있습니다."},
+    {"Start the launcher file again to install {product} again.",
+     "{product}을(를) 다시 설치하려면 설치 파일을 다시 실행하십시오."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "‘{folder}’의 {product}은(는) 설치한 항목의 목록을 남기지 않는 설치 프로그램으로 "
+     "설치되었습니다. 제거하려면 ‘{folder}’ 폴더를 삭제하십시오."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "이 바탕 화면에서는 먼저 물어볼 방법이 없어 아무것도 제거하지 않았습니다. {product}을(를) "
+     "직접 제거하려면 폴더 ‘{folder}’와 항목 ‘{desktop}’, ‘{menu}’을(를) 삭제하십시오."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "‘{path}’을(를) 제거할 수 없습니다({reason}). 아무것도 바뀌지 않았습니다."},
+    {"“{path}” could not be removed ({reason}).", "‘{path}’을(를) 제거할 수 없습니다({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "명령을 허용하지 않습니다"},                       // EPERM
     {"No such file or directory", "그런 파일이나 폴더가 없습니다"},                // ENOENT

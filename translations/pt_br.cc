@@ -154,6 +154,34 @@ constexpr Translation kRows[] = {
      "O {product} pode ser iniciado pela sua pasta “{folder}”."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "Remover {product}"},
+    {"Remove {product}?", "Remover {product}?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} e tudo na pasta “{folder}” serão removidos, junto com o ícone na área de trabalho "
+     "e a entrada no menu. Suas configurações e arquivos são mantidos."},
+    {"Remove", "Remover"},
+    {"Keep", "Manter"},
+    {"{product} was removed", "{product} foi removido"},
+    {"{product} was not removed", "{product} não foi removido"},
+    {"Your settings stay in “{path}”.", "Suas configurações continuam em “{path}”."},
+    {"Your files stay in “{folder}”.", "Seus arquivos continuam em “{folder}”."},
+    {"Start the launcher file again to install {product} again.",
+     "Inicie o arquivo de instalação novamente para instalar o {product} de novo."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "O {product} em “{folder}” foi instalado por um instalador que não guardou a lista do que "
+     "instalou. Exclua a pasta “{folder}” para removê-lo."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "Esta área de trabalho não oferece como perguntar antes, então nada foi removido. Para "
+     "remover o {product} manualmente, exclua a pasta “{folder}” e os lançadores “{desktop}” e "
+     "“{menu}”."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "Não foi possível remover “{path}” ({reason}). Nada foi alterado."},
+    {"“{path}” could not be removed ({reason}).", "Não foi possível remover “{path}” ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operação não permitida"},                         // EPERM
     {"No such file or directory", "Arquivo ou pasta inexistente"},                 // ENOENT

@@ -150,6 +150,33 @@ constexpr Translation kRows[] = {
      "Приложение {product} можно запустить из его папки «{folder}»."},
     {"{problem} {alternative}", "{problem} {alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "Удалить {product}"},
+    {"Remove {product}?", "Удалить {product}?"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "{product} и всё содержимое его папки «{folder}» будут удалены вместе со значком на рабочем "
+     "столе и пунктом меню. Ваши настройки и файлы останутся."},
+    {"Remove", "Удалить"},
+    {"Keep", "Оставить"},
+    {"{product} was removed", "{product} удалён"},
+    {"{product} was not removed", "{product} не удалён"},
+    {"Your settings stay in “{path}”.", "Ваши настройки остаются в «{path}»."},
+    {"Your files stay in “{folder}”.", "Ваши файлы остаются в «{folder}»."},
+    {"Start the launcher file again to install {product} again.",
+     "Чтобы снова установить {product}, снова запустите файл установки."},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "{product} в «{folder}» был установлен программой, которая не сохранила список "
+     "установленного. Чтобы удалить его, удалите папку «{folder}»."},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "На этом рабочем столе нельзя сначала спросить вас, поэтому ничего не удалено. Чтобы удалить "
+     "{product} вручную, удалите его папку «{folder}» и ярлыки «{desktop}» и «{menu}»."},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "Не удалось удалить «{path}» ({reason}). Ничего не изменено."},
+    {"“{path}” could not be removed ({reason}).", "Не удалось удалить «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Операция не позволена"},                          // EPERM
     {"No such file or directory", "Нет такого файла или папки"},                   // ENOENT

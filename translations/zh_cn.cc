@@ -137,6 +137,33 @@ constexpr Translation kRows[] = {
      "可以从其文件夹“{folder}”启动 {product}。"},
     {"{problem} {alternative}", "{problem}{alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "删除 {product}"},
+    {"Remove {product}?", "要删除 {product} 吗？"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "将删除 {product} "
+     "及其文件夹“{folder}”中的所有内容，以及桌面上的图标和菜单项。您的设置和文件会保留。"},
+    {"Remove", "删除"},
+    {"Keep", "保留"},
+    {"{product} was removed", "{product} 已删除"},
+    {"{product} was not removed", "{product} 未删除"},
+    {"Your settings stay in “{path}”.", "您的设置保留在“{path}”中。"},
+    {"Your files stay in “{folder}”.", "您的文件保留在“{folder}”中。"},
+    {"Start the launcher file again to install {product} again.",
+     "要重新安装 {product}，请再次启动安装文件。"},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "“{folder}”中的 {product} "
+     "是由一个未记录安装内容的启动器安装的。要删除它，请删除文件夹“{folder}”。"},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "此桌面无法事先询问您，因此未删除任何内容。要手动删除 "
+     "{product}，请删除其文件夹“{folder}”以及启动器“{desktop}”和“{menu}”。"},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "无法删除“{path}”（{reason}）。未做任何更改。"},
+    {"“{path}” could not be removed ({reason}).", "无法删除“{path}”（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "不允许的操作"},                  // EPERM
     {"No such file or directory", "没有那个文件或文件夹"},        // ENOENT

@@ -137,6 +137,33 @@ constexpr Translation kRows[] = {
      "可以從其資料夾「{folder}」啟動 {product}。"},
     {"{problem} {alternative}", "{problem}{alternative}"},
 
+    // ---- Removing the application, from its desktop action.
+    {"Remove {product}", "移除 {product}"},
+    {"Remove {product}?", "要移除 {product} 嗎？"},
+    {"{product} and everything in its folder “{folder}” go, with its icon on the desktop and its "
+     "menu entry. Your settings and files stay.",
+     "將移除 {product} "
+     "及其資料夾「{folder}」中的所有內容，以及桌面上的圖示和選單項目。您的設定和檔案會保留。"},
+    {"Remove", "移除"},
+    {"Keep", "保留"},
+    {"{product} was removed", "已移除 {product}"},
+    {"{product} was not removed", "未移除 {product}"},
+    {"Your settings stay in “{path}”.", "您的設定保留在「{path}」中。"},
+    {"Your files stay in “{folder}”.", "您的檔案保留在「{folder}」中。"},
+    {"Start the launcher file again to install {product} again.",
+     "若要重新安裝 {product}，請再次啟動安裝檔。"},
+    {"{product} in “{folder}” was installed by a launcher that kept no list of what it installed. "
+     "Delete the folder “{folder}” to remove it.",
+     "「{folder}」中的 {product} "
+     "是由未記錄安裝內容的啟動器所安裝。若要移除，請刪除資料夾「{folder}」。"},
+    {"This desktop offers no way to ask you first, so nothing was removed. To remove {product} by "
+     "hand, delete its folder “{folder}” and its entries “{desktop}” and “{menu}”.",
+     "此桌面無法事先詢問您，因此未移除任何內容。若要手動移除 "
+     "{product}，請刪除其資料夾「{folder}」以及啟動器「{desktop}」和「{menu}」。"},
+    {"“{path}” could not be removed ({reason}). Nothing was changed.",
+     "無法移除「{path}」（{reason}）。未做任何變更。"},
+    {"“{path}” could not be removed ({reason}).", "無法移除「{path}」（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "不允許此項操作"},                // EPERM
     {"No such file or directory", "沒有此一檔案或資料夾"},        // ENOENT

@@ -2,10 +2,11 @@
 // file's folder holds: the one judge of each entry, asked before anything is written.
 // SPDX-License-Identifier: MIT
 //
-// Internal to untar. The launch's staging check asks it for every entry of the new tree and then
-// carries the verdicts out (bundle_staging.h); `mklauncher verify --against` asks it the same for
-// the tree that a payload would make, and reports them. It reads the destination and the install
-// record of the bundle there (install_record.h), and writes nothing. The rules:
+// Internal to untar, and to the removal of an installed bundle (lifecycle/), which asks it which
+// entries are still as installed. The launch's staging check asks it for every entry of the new
+// tree and then carries the verdicts out (bundle_staging.h); `mklauncher verify --against` asks it
+// the same for the tree that a payload would make, and reports them. It reads the destination and
+// the install record of the bundle there (install_record.h), and writes nothing. The rules:
 //   - Inside the bundle folder the new version wins for the entries it has: a file or link of the
 //     earlier version is replaced by whatever the new one has at its name, and a file whose
 //     content is the new one's (kept by the unpacking) is left as it is. A folder that the new
