@@ -78,6 +78,20 @@ static_assert(std::string_view(kManageProgram).substr(0, sizeof kLauncherFolder 
                   kManageProgram[sizeof kLauncherFolder - 1] == '/',
               "the program lies in the launcher's own folder");
 
+/// The version that the last update replaced, kept for going back to it: a folder that holds the
+/// bundle folder's entries as that version had them (its files as further names of the same files,
+/// so that only what the update changed takes room), and in its own launcher folder that version's
+/// record (kRecordFile), its desktop copy and menu entry as written, named by their roles
+/// ("desktop-copy", "menu-entry"), and the list of what was kept (kKeptListName), in the record's
+/// format, with each entry's mode and time as they were. One version only: the next update that
+/// changes anything keeps the version it replaces instead.
+constexpr char kPreviousFolder[] = ".corvexia-launcher/previous";
+constexpr char kKeptListName[] = "kept";
+static_assert(std::string_view(kPreviousFolder).substr(0, sizeof kLauncherFolder - 1) ==
+                      kLauncherFolder &&
+                  kPreviousFolder[sizeof kLauncherFolder - 1] == '/',
+              "the kept version lies in the launcher's own folder");
+
 // ---- the template -----------------------------------------------------------------------------
 
 /// Where the template wants the client's path; the first one is filled.

@@ -106,6 +106,11 @@ const LaunchFailure& desktop_copy_failure();
 /// succeeded, -1 otherwise (not installed); prints nothing.
 [[nodiscard]] int refresh_menu_cache(const std::string& folder);
 
+/// The entry text `text` of the bundle folder `bundle_dir` with the launch's own desktop actions
+/// set for what the bundle holds now (those set earlier taken out): "Remove Corvexia" where the
+/// bundle holds its program, "Go back to the previous version" where a version is kept for it.
+std::string with_bundle_actions(const std::string& text, const std::string& bundle_dir);
+
 /// A yes-or-no question to the user, worded in the user's language.
 struct Question {
   std::string summary;  ///< the question itself, short

@@ -258,12 +258,14 @@ void record_outside(const std::string& bundle_dir, const WrittenOutside& written
 // The actions that the launch adds to the entries, by id; those of an earlier filling (an entry
 // read back, not a template) are taken out before they are set anew.
 constexpr char kRemoveAction[] = "corvexia-remove";
+constexpr char kGoBackAction[] = "corvexia-go-back";
 const std::vector<std::string>& launcher_action_ids() {
-  static const std::vector<std::string> ids = {kRemoveAction};
+  static const std::vector<std::string> ids = {kRemoveAction, kGoBackAction};
   return ids;
 }
 // What the bundle's program does for each (kManageProgram, bundle_layout.h).
 constexpr char kRemoveCommand[] = "remove";
+constexpr char kGoBackCommand[] = "go-back";
 
 // `english` with the product's name in it.
 std::string with_product(const std::string& english) {
@@ -285,13 +287,20 @@ std::string program_exec(const std::string& program, const char* command) {
 
 // `filled` with the launch's own actions, beside the template's: "Remove Corvexia", where the
 // bundle holds its program (a regular file of this user's below the bundle folder, opened without
-// following a link); none where it does not.
+// following a link), and "Go back to the previous version" where an update kept the version it
+// replaced (its record, kPreviousFolder); none where there is no program.
 std::string with_launcher_actions(const std::string& filled, const std::string& bundle_dir) {
   std::vector<DesktopAction> actions;
   if (open_bundle_file(bundle_dir, kManageProgram).valid()) {
     const std::string program = bundle_file(bundle_dir, kManageProgram);
     actions.push_back({kRemoveAction, with_product("Remove {product}"),
                        localized_names("Remove {product}"), program_exec(program, kRemoveCommand)});
+    const std::string kept_record = std::string(kPreviousFolder) + "/" + kRecordFile;
+    if (open_bundle_file(bundle_dir, kept_record.c_str()).valid()) {
+      actions.push_back({kGoBackAction, "Go back to the previous version",
+                         localized_names("Go back to the previous version"),
+                         program_exec(program, kGoBackCommand)});
+    }
   }
   return with_desktop_actions(filled, launcher_action_ids(), actions);
 }
@@ -339,6 +348,10 @@ int write_menu_entry(const std::string& filled, const std::string& client_path,
 }
 
 }  // namespace
+
+std::string with_bundle_actions(const std::string& text, const std::string& bundle_dir) {
+  return with_launcher_actions(text, bundle_dir);
+}
 
 int generate_desktop_entry(const std::string& bundle_dir) {
   left_out_copy() = LaunchFailure();

@@ -1,5 +1,6 @@
 // lifecycle.h -- what becomes of a bundle once it is installed: its removal, at the user's word,
-// by the program that the launch writes into the bundle's own folder.
+// and its going back to the version before the last update, by the program that the launch
+// writes into the bundle's own folder.
 // SPDX-License-Identifier: MIT
 //
 // The entries that the launch writes carry a desktop action "Remove Corvexia" that runs that
@@ -43,5 +44,23 @@ enum class RemovalResult {
 /// Its last notice says what stays: the user's data that exists, by path, and the launcher file
 /// for a new install; or what could not be removed. Returns what happened.
 [[nodiscard]] RemovalResult remove_bundle(const std::string& bundle_dir);
+
+/// How going back ended.
+enum class GoBackResult {
+  kDone,     ///< the bundle is the version before the last update again
+  kNothing,  ///< no version is kept to go back to: nothing changed
+  kFailed,   ///< some entries could not be put back (said in the notice)
+};
+
+/// Puts back the version of the bundle folder `bundle_dir` that the last update replaced and kept
+/// (kPreviousFolder, bundle_layout.h), under the lock of the launches in its folder, with renames
+/// alone: each entry of that version's record where it was, with its recorded mode and time;
+/// what the newer version installed and the earlier one lacks goes, where it is still as
+/// installed; the desktop copy and the menu entry as that version wrote them, where they still
+/// hold what the newer one wrote (trusted again: a desktop that checks their content sees new
+/// content); then that version's record. What the record does not name (the client's and the
+/// user's files) stays, and so does the user's data. The kept version is used up: there is no
+/// going back twice. Its last notice says what happened. Returns what happened.
+[[nodiscard]] GoBackResult go_back(const std::string& bundle_dir);
 
 #endif  // LIFECYCLE_LIFECYCLE_H_

@@ -22,74 +22,19 @@
 #include "fileio/file_io.h"
 #include "install_record/install_record.h"
 #include "launcher/launcher.h"
+#include "lifecycle/bundle_tree.h"
 #include "paths/paths.h"
 #include "translations/translations.h"
 #include "untar/update_judge.h"
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The menu's cache, which update-desktop-database writes into the applications folder for the
 // entries there: in a folder made for the menu entry and left without entries, it is the launch's.
 constexpr char kMenuCache[] = "mimeinfo.cache";
 constexpr int kNameTries = 100;
 
-std::string localized_text(const char* english, std::vector<MessageValue> values = {}) {
-  values.push_back({"product", product_name});
-  return localized(english, values);
-}
-
 std::string shown(const std::string& path) { return printable_path(path); }
-
-// The names in the folder `fd`, but "." and "..".
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int copy = ::openat(fd, ".", kDirFlags);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  return names;
-}
-
-// Deletes `name` in the folder `dir` with everything below it, never following a link; a folder
-// that the archive made read-only is made writable first. Returns 0, or the errno of the first
-// entry that stayed.
-int delete_tree(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno == ENOENT ? 0 : errno;
-  UniqueFd fd(::openat(dir, name.c_str(), kDirFlags));
-  if (!fd.valid() && errno == EACCES && ::fchmodat(dir, name.c_str(), S_IRWXU, 0) == 0) {
-    fd = UniqueFd(::openat(dir, name.c_str(), kDirFlags));
-  }
-  if (!fd.valid()) return errno;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
-    static_cast<void>(::fchmod(fd.get(), st.st_mode | S_IRWXU));
-  }
-  int first = 0;
-  for (const std::string& entry : names_in(fd.get())) {
-    const int error = delete_tree(fd.get(), entry);
-    if (first == 0) first = error;
-  }
-  fd.Close();
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
-  return first;
-}
-
-// The folder that holds `path` ("/a/b" for "/a/b/c"), "/" for a path directly below the root.
-std::string parent_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 // Six characters for a hidden name, from the clock and the process.
 std::string name_suffix(unsigned seed) {
@@ -122,13 +67,6 @@ struct Leftover {
   std::string path;
   int error = 0;
 };
-
-void notify(const std::string& summary, const std::string& body, bool error) {
-  if (show_notice(DesktopNotice{summary, body, error}) != 0) {
-    // No desktop to tell: whoever started the program from a terminal reads it there.
-    std::fprintf(stderr, "%s\n%s\n", summary.c_str(), body.c_str());
-  }
-}
 
 // The sentences of the last notice that say where the user's data stays, for what of it exists.
 std::string kept_data() {
@@ -181,7 +119,7 @@ void remove_entries_beside(int dest_fd, const InstallRecord& record) {
 // but the menu's cache, the cache goes too; else the cache is written again for what is left.
 void tidy_menu_folder(const std::string& folder, const std::vector<std::string>& made) {
   const bool made_here = std::find(made.begin(), made.end(), folder) != made.end();
-  const UniqueFd fd(::open(folder.c_str(), kDirFlags));
+  const UniqueFd fd(::open(folder.c_str(), kTreeDirFlags));
   if (!fd.valid()) return;
   const std::vector<std::string> names = names_in(fd.get());
   if (made_here && (names.empty() || (names.size() == 1 && names[0] == kMenuCache))) {

@@ -452,10 +452,16 @@ std::string real_path(const std::string& path) {
 std::string with_launch_actions(const std::string& filled, const std::string& bundle) {
   std::vector<std::pair<std::string, std::string>> names = translations_of("Remove {product}");
   for (auto& name : names) name.second = fill_placeholders(name.second, {{"product", "Corvexia"}});
-  const std::string exec =
-      exec_argument_text("Exec=", 5, bundle + "/" + kManageProgram) + " remove";
-  return with_desktop_actions(filled, {"corvexia-remove"},
-                              {{"corvexia-remove", "Remove Corvexia", names, exec}});
+  const std::string program = exec_argument_text("Exec=", 5, bundle + "/" + kManageProgram);
+  std::vector<DesktopAction> actions = {
+      {"corvexia-remove", "Remove Corvexia", names, program + " remove"}};
+  // Where an update kept the version it replaced.
+  if (fs::is_regular_file(bundle + "/" + kPreviousFolder + "/" + kRecordFile)) {
+    const char* const go_back = "Go back to the previous version";
+    actions.push_back(
+        {"corvexia-go-back", go_back, translations_of(go_back), program + " go-back"});
+  }
+  return with_desktop_actions(filled, {"corvexia-remove", "corvexia-go-back"}, actions);
 }
 
 void expect_unpacked_bundle(const std::string& bundle, const std::string& unpacked,

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle_layout/bundle_layout.h"
 #include "fileio/file_io.h"
 #include "tests/launcher_files.h"
 #include "tests/mount_namespace.h"
@@ -1285,9 +1286,14 @@ TEST_F(RealTrees, HostilePayloadsStayInTheirFolder) {
     const ProcessResult again = launch_as_user(launcher, sandbox_);
     EXPECT_EQ(again.status, 0) << first_lines(again.out);
     EXPECT_EQ(again.out, "");
+    // What the hostile payload left goes; the launcher's own folder is the launch's (its record,
+    // its program, the version an update keeps).
     const std::set<std::string> own = names_below(source);
     for (auto name = left.rbegin(); name != left.rend(); ++name) {  // a folder after what it holds
-      if (own.count(*name) == 0) fs::remove_all(fs::path(bundle) / *name, ec);
+      const bool launchers =
+          name->rfind(kLauncherFolder, 0) == 0 && (name->size() == sizeof kLauncherFolder - 1 ||
+                                                   (*name)[sizeof kLauncherFolder - 1] == '/');
+      if (own.count(*name) == 0 && !launchers) fs::remove_all(fs::path(bundle) / *name, ec);
     }
     expect_unpacked_bundle(source, bundle, TemplateState::kFilled);
   }

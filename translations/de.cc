@@ -187,6 +187,20 @@ constexpr Translation kRows[] = {
     {"“{path}” could not be removed ({reason}).",
      "„{path}“ konnte nicht entfernt werden ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Zur vorherigen Version zurückkehren"},
+    {"{product} went back to its previous version",
+     "{product} ist zur vorherigen Version zurückgekehrt"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "Die Version von {product} vor der letzten Aktualisierung ist wieder in „{folder}“. Ihre "
+     "Einstellungen und Dateien bleiben erhalten."},
+    {"{product} did not go back", "{product} ist nicht zurückgekehrt"},
+    {"There is no earlier version of {product} to go back to.",
+     "Es gibt keine frühere Version von {product}, zu der zurückgekehrt werden kann."},
+    {"“{path}” could not be put back ({reason}).",
+     "„{path}“ konnte nicht wiederhergestellt werden ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Die Operation ist nicht erlaubt"},                      // EPERM
     {"No such file or directory", "Datei oder Ordner nicht gefunden"},                   // ENOENT

@@ -150,6 +150,17 @@ const char* const kEnglishMessages[] = {
     "“{path}” could not be removed ({reason}). Nothing was changed.",
     "“{path}” could not be removed ({reason}).",
 
+    // ---- Going back to the version before the last update, from its desktop action.
+    // The name of the desktop action.
+    "Go back to the previous version",
+    // The notice after going back ({folder} is the application's folder), and when it did not.
+    "{product} went back to its previous version",
+    "The version of {product} from before its last update is back in “{folder}”. Your settings "
+    "and files stay.",
+    "{product} did not go back", "There is no earlier version of {product} to go back to.",
+    // {path} is what could not be put back.
+    "“{path}” could not be put back ({reason}).",
+
     // ---- The reasons the system gives, as the C library words them in English (strerror);
     // {reason} in the messages above is one of these.
     "Operation not permitted",            // EPERM

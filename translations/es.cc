@@ -180,6 +180,18 @@ constexpr Translation kRows[] = {
      "No se pudo quitar «{path}» ({reason}). No se cambió nada."},
     {"“{path}” could not be removed ({reason}).", "No se pudo quitar «{path}» ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Volver a la versión anterior"},
+    {"{product} went back to its previous version", "{product} volvió a su versión anterior"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "La versión de {product} anterior a su última actualización está de nuevo en «{folder}». Sus "
+     "ajustes y archivos se conservan."},
+    {"{product} did not go back", "{product} no volvió atrás"},
+    {"There is no earlier version of {product} to go back to.",
+     "No hay ninguna versión anterior de {product} a la que volver."},
+    {"“{path}” could not be put back ({reason}).", "No se pudo restaurar «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operación no permitida"},                            // EPERM
     {"No such file or directory", "No existe el archivo o la carpeta"},               // ENOENT

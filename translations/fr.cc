@@ -191,6 +191,19 @@ constexpr Translation kRows[] = {
     {"“{path}” could not be removed ({reason}).",
      "«\u00a0{path}\u00a0» n’a pas pu être supprimé ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Revenir à la version précédente"},
+    {"{product} went back to its previous version", "{product} est revenu à sa version précédente"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "La version de {product} d’avant sa dernière mise à jour est de retour dans « {folder} ». Vos "
+     "réglages et vos fichiers restent."},
+    {"{product} did not go back", "{product} n’est pas revenu en arrière"},
+    {"There is no earlier version of {product} to go back to.",
+     "Il n’y a pas de version antérieure de {product} à laquelle revenir."},
+    {"“{path}” could not be put back ({reason}).",
+     "« {path} » n’a pas pu être remis en place ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Opération non permise"},                             // EPERM
     {"No such file or directory", "Aucun fichier ou dossier de ce type"},             // ENOENT

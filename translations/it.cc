@@ -181,6 +181,18 @@ constexpr Translation kRows[] = {
      "Impossibile rimuovere «{path}» ({reason}). Non è stato modificato nulla."},
     {"“{path}” could not be removed ({reason}).", "Impossibile rimuovere «{path}» ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Torna alla versione precedente"},
+    {"{product} went back to its previous version", "{product} è tornato alla versione precedente"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "La versione di {product} precedente all’ultimo aggiornamento è di nuovo in «{folder}». Le "
+     "impostazioni e i file restano."},
+    {"{product} did not go back", "{product} non è tornato indietro"},
+    {"There is no earlier version of {product} to go back to.",
+     "Non c’è una versione precedente di {product} a cui tornare."},
+    {"“{path}” could not be put back ({reason}).", "Impossibile ripristinare «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operazione non permessa"},                           // EPERM
     {"No such file or directory", "File o cartella inesistente"},                     // ENOENT

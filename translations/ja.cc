@@ -202,6 +202,18 @@ constexpr Translation kRows[] = {
      "“{path}” を削除できませんでした（{reason}）。何も変更されていません。"},
     {"“{path}” could not be removed ({reason}).", "“{path}” を削除できませんでした（{reason}）。"},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "前のバージョンに戻す"},
+    {"{product} went back to its previous version", "{product} を前のバージョンに戻しました"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "最後の更新より前の {product} のバージョンが “{folder}” "
+     "に戻りました。設定とファイルはそのまま残ります。"},
+    {"{product} did not go back", "{product} を戻せませんでした"},
+    {"There is no earlier version of {product} to go back to.",
+     "戻せる {product} の以前のバージョンはありません。"},
+    {"“{path}” could not be put back ({reason}).", "“{path}” を元に戻せませんでした（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "許可されていない操作です"},                            // EPERM
     {"No such file or directory", "そのようなファイルやフォルダーはありません"},        // ENOENT

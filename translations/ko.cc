@@ -176,6 +176,18 @@ constexpr Translation kRows[] = {
      "‘{path}’을(를) 제거할 수 없습니다({reason}). 아무것도 바뀌지 않았습니다."},
     {"“{path}” could not be removed ({reason}).", "‘{path}’을(를) 제거할 수 없습니다({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "이전 버전으로 되돌리기"},
+    {"{product} went back to its previous version", "{product}을(를) 이전 버전으로 되돌렸습니다"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "마지막 업데이트 이전의 {product} 버전이 ‘{folder}’에 다시 있습니다. 설정과 파일은 그대로 "
+     "남습니다."},
+    {"{product} did not go back", "{product}을(를) 되돌리지 못했습니다"},
+    {"There is no earlier version of {product} to go back to.",
+     "되돌릴 {product}의 이전 버전이 없습니다."},
+    {"“{path}” could not be put back ({reason}).", "‘{path}’을(를) 되돌릴 수 없습니다({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "명령을 허용하지 않습니다"},                       // EPERM
     {"No such file or directory", "그런 파일이나 폴더가 없습니다"},                // ENOENT

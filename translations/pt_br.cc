@@ -182,6 +182,19 @@ constexpr Translation kRows[] = {
      "Não foi possível remover “{path}” ({reason}). Nada foi alterado."},
     {"“{path}” could not be removed ({reason}).", "Não foi possível remover “{path}” ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Voltar para a versão anterior"},
+    {"{product} went back to its previous version", "{product} voltou para a versão anterior"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "A versão do {product} de antes da última atualização está de volta em “{folder}”. Suas "
+     "configurações e arquivos continuam."},
+    {"{product} did not go back", "{product} não voltou"},
+    {"There is no earlier version of {product} to go back to.",
+     "Não há nenhuma versão anterior do {product} para a qual voltar."},
+    {"“{path}” could not be put back ({reason}).",
+     "Não foi possível restaurar “{path}” ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Operação não permitida"},                         // EPERM
     {"No such file or directory", "Arquivo ou pasta inexistente"},                 // ENOENT

@@ -177,6 +177,18 @@ constexpr Translation kRows[] = {
      "Не удалось удалить «{path}» ({reason}). Ничего не изменено."},
     {"“{path}” could not be removed ({reason}).", "Не удалось удалить «{path}» ({reason})."},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "Вернуться к предыдущей версии"},
+    {"{product} went back to its previous version", "{product} возвращён к предыдущей версии"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "Версия {product} до последнего обновления снова в «{folder}». Ваши настройки и файлы "
+     "остаются."},
+    {"{product} did not go back", "{product} не возвращён к предыдущей версии"},
+    {"There is no earlier version of {product} to go back to.",
+     "Нет более ранней версии {product}, к которой можно вернуться."},
+    {"“{path}” could not be put back ({reason}).", "Не удалось вернуть «{path}» ({reason})."},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "Операция не позволена"},                          // EPERM
     {"No such file or directory", "Нет такого файла или папки"},                   // ENOENT

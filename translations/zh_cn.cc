@@ -164,6 +164,17 @@ constexpr Translation kRows[] = {
      "无法删除“{path}”（{reason}）。未做任何更改。"},
     {"“{path}” could not be removed ({reason}).", "无法删除“{path}”（{reason}）。"},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "回到上一版本"},
+    {"{product} went back to its previous version", "{product} 已回到上一版本"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "{product} 上次更新之前的版本已回到“{folder}”。您的设置和文件都会保留。"},
+    {"{product} did not go back", "{product} 未能回到上一版本"},
+    {"There is no earlier version of {product} to go back to.",
+     "没有可以回到的 {product} 早期版本。"},
+    {"“{path}” could not be put back ({reason}).", "无法恢复“{path}”（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "不允许的操作"},                  // EPERM
     {"No such file or directory", "没有那个文件或文件夹"},        // ENOENT

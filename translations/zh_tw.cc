@@ -164,6 +164,17 @@ constexpr Translation kRows[] = {
      "無法移除「{path}」（{reason}）。未做任何變更。"},
     {"“{path}” could not be removed ({reason}).", "無法移除「{path}」（{reason}）。"},
 
+    // ---- Going back to the version before the last update.
+    {"Go back to the previous version", "回到上一個版本"},
+    {"{product} went back to its previous version", "{product} 已回到上一個版本"},
+    {"The version of {product} from before its last update is back in “{folder}”. Your settings "
+     "and files stay.",
+     "{product} 上次更新之前的版本已回到「{folder}」。您的設定和檔案都會保留。"},
+    {"{product} did not go back", "{product} 未能回到上一個版本"},
+    {"There is no earlier version of {product} to go back to.",
+     "沒有可以回到的 {product} 較早版本。"},
+    {"“{path}” could not be put back ({reason}).", "無法還原「{path}」（{reason}）。"},
+
     // ---- The reasons the system gives.
     {"Operation not permitted", "不允許此項操作"},                // EPERM
     {"No such file or directory", "沒有此一檔案或資料夾"},        // ENOENT

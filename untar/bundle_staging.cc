@@ -90,8 +90,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // judge's, ending in "/" (or empty).
 class TreeWalk {
  public:
-  TreeWalk(bool commit, UpdateJudge* judge, const std::string& dest_dir, StagingFailure* failure)
-      : commit_(commit), judge_(judge), dest_dir_(dest_dir), failure_(failure) {}
+  TreeWalk(bool commit, UpdateJudge* judge, const std::string& dest_dir, StagingFailure* failure,
+           std::size_t* changes)
+      : commit_(commit), judge_(judge), dest_dir_(dest_dir), failure_(failure), changes_(changes) {}
 
   int Folder(int new_dir, int old_dir, const std::string& prefix, const std::string& below) {
     for (const std::string& name : names_in(new_dir)) {
@@ -116,10 +117,12 @@ class TreeWalk {
         case Verdict::kKeep:
           continue;  // the same file: it is in place already (the staging's name goes with it)
         case Verdict::kAdd:
+          Count(below + name);
           // Nothing there: a whole new folder goes in with one rename.
           if (commit_ && Rename(new_dir, old_dir, name) != 0) return Fail(entry_path, errno);
           continue;
         case Verdict::kReplace:
+          Count(below + name);
           if (commit_ && Replace(new_dir, old_dir, name, new_st, old_st) != 0) {
             return Fail(entry_path, errno);
           }
@@ -221,6 +224,19 @@ class TreeWalk {
     return -1;
   }
 
+  // Counts a change of the check at `path` (below the destination) that makes another version
+  // of the bundle folder: not the template, which every launch fills anew, nor the launcher's own
+  // folder, which holds the record of each launch.
+  void Count(const std::string& path) {
+    if (commit_) return;
+    const std::string own = std::string(kBundleFolder) + "/" + kLauncherFolder;
+    if (path == std::string(kBundleFolder) + "/" + kTemplateFile || path == own ||
+        path.compare(0, own.size() + 1, own + "/") == 0) {
+      return;
+    }
+    ++*changes_;
+  }
+
   int Fail(const std::string& path, int error) {
     failure_->path = path;
     failure_->error = error;
@@ -241,6 +257,7 @@ class TreeWalk {
   UpdateJudge* judge_;
   const std::string& dest_dir_;
   StagingFailure* failure_;
+  std::size_t* changes_;
 };
 
 // The folder `folder` (normalised) below the folder open as `root`, opened one component at a
@@ -317,7 +334,7 @@ int BundleStaging::Walk(bool commit, StagingFailure* failure) {
     has_record_ = bundle.valid() && read_install_record(bundle.get(), &record_, &unreadable) == 1;
     judge_ = std::make_unique<UpdateJudge>(dest_.get(), has_record_ ? &record_ : nullptr);
   }
-  return TreeWalk(commit, judge_.get(), dest_dir_, failure)
+  return TreeWalk(commit, judge_.get(), dest_dir_, failure, &changes_)
       .Folder(staging_.get(), dest_.get(), dest_dir_, "");
 }
 
@@ -333,11 +350,118 @@ int BundleStaging::Check(bool bundle, StagingFailure* failure) {
     failure->refusal = Refusal::kMissing;
     return failure->error;
   }
+  changes_ = 0;
   if (const int error = Walk(false, failure); error != 0) return error;
   removals_ = judge_->Removals([this](const std::string& path) {
     return tree_kind(staging_.get(), path) != EntryKind::kNone;
   });
+  for (const Removal& removal : removals_) changes_ += removal.verdict == Verdict::kRemove ? 1 : 0;
   return 0;
+}
+
+void BundleStaging::KeepPrevious() {
+  if (!has_record_ || changes_ == 0) return;
+  const UniqueFd bundle(::openat(dest_.get(), kBundleFolder, kDirFlags));
+  const UniqueFd own =
+      bundle.valid() ? UniqueFd(::openat(bundle.get(), kLauncherFolder, kDirFlags)) : UniqueFd();
+  if (!own.valid()) return;
+  const std::string folder = kPreviousFolder;
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  // Built under a hidden name, and put in place whole once it is.
+  const std::string partial = std::string(tar::kPartialNamePrefix) + name;
+  remove_tree(own.get(), partial);
+  if (::mkdirat(own.get(), partial.c_str(), S_IRWXU) != 0) return;
+  const UniqueFd kept(::openat(own.get(), partial.c_str(), kDirFlags));
+  bool whole = kept.valid() && ::mkdirat(kept.get(), kLauncherFolder, S_IRWXU) == 0;
+
+  // The bundle folder's entries that the record names, parents first, each as it is now (one the
+  // user changed too: going back gives the bundle as it was before the update). Folders are made
+  // anew; files get a further name, which costs no room until the update replaces them; links
+  // are made again. An entry whose folder is gone, or of another type than recorded, is passed
+  // over.
+  std::vector<const RecordedEntry*> entries;
+  const std::string prefix = std::string(kBundleFolder) + "/";
+  for (const RecordedEntry& entry : record_.entries) {
+    if (entry.path.compare(0, prefix.size(), prefix) == 0) entries.push_back(&entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const RecordedEntry* a, const RecordedEntry* b) { return a->path < b->path; });
+  // What was kept, each entry with its mode and time as they are now (the launch gives its
+  // programs and its entry their own), which going back gives them again.
+  InstallRecord kept_list;
+  const auto note = [&kept_list](const RecordedEntry& entry, const struct stat& st) {
+    RecordedEntry as_kept = entry;
+    as_kept.mode = st.st_mode & 07777;
+    as_kept.mtime = st.st_mtim.tv_sec;
+    as_kept.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    as_kept.pieces.clear();  // the payload's members are the record's business, not the list's
+    kept_list.entries.push_back(as_kept);
+  };
+  struct stat top {};
+  for (const RecordedEntry& entry : record_.entries) {
+    if (entry.path == kBundleFolder && ::fstat(bundle.get(), &top) == 0) note(entry, top);
+  }
+  for (const RecordedEntry* entry : entries) {
+    if (!whole) break;
+    const std::string below = entry->path.substr(prefix.size());
+    if (below == kLauncherFolder ||
+        below.compare(0, sizeof kLauncherFolder, std::string(kLauncherFolder) + "/") == 0) {
+      continue;
+    }
+    struct stat st {};
+    if (!stat_at(bundle.get(), below, &st)) continue;
+    int made = 0;
+    if (entry->type == RecordedType::kFolder && S_ISDIR(st.st_mode)) {
+      made = ::mkdirat(kept.get(), below.c_str(), S_IRWXU);
+    } else if (entry->type == RecordedType::kFile && S_ISREG(st.st_mode)) {
+      made = ::linkat(bundle.get(), below.c_str(), kept.get(), below.c_str(), 0);
+    } else if (entry->type == RecordedType::kLink && S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::readlinkat(bundle.get(), below.c_str(), target.data(), target.size());
+      made = n < 0 || static_cast<std::size_t>(n) >= target.size()
+                 ? -1
+                 : ::symlinkat(target.substr(0, static_cast<std::size_t>(n)).c_str(), kept.get(),
+                               below.c_str());
+    } else {
+      continue;
+    }
+    if (made == 0) {
+      note(*entry, st);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      whole = false;  // a folder on the way that was not kept: passed over, as its folder was
+    }
+  }
+
+  // The record of that version, and the entries outside that still hold what it wrote.
+  const std::string record = kRecordFile;
+  whole = whole && ::linkat(bundle.get(), record.c_str(), kept.get(), record.c_str(), 0) == 0;
+  for (const RecordedOutside& outside : record_.outside) {
+    if (!whole) break;
+    if (!outside_as_written(outside)) continue;
+    std::string content(outside.size, '\0');
+    const UniqueFd in(::open(outside.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::string copy = std::string(kLauncherFolder) + "/" + outside_role_name(outside.role);
+    const UniqueFd out(::openat(kept.get(), copy.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR));
+    whole = in.valid() && out.valid() &&
+            read_full(in.get(), content.data(), content.size()) ==
+                static_cast<long long>(content.size()) &&
+            write_all(out.get(), content.data(), content.size()) == 0;
+  }
+  if (whole) {
+    const std::string list = std::string(kLauncherFolder) + "/" + kKeptListName;
+    const std::string text = format_install_record(kept_list);
+    const UniqueFd out(::openat(kept.get(), list.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR));
+    whole = out.valid() && write_all(out.get(), text.data(), text.size()) == 0;
+  }
+  if (whole) {
+    remove_tree(own.get(), name);
+    whole = ::renameat(own.get(), partial.c_str(), own.get(), name.c_str()) == 0;
+  }
+  if (!whole) remove_tree(own.get(), partial);
 }
 
 int BundleStaging::Commit(StagingFailure* failure) {

@@ -79,6 +79,15 @@ class BundleStaging {
   /// was put in place before a failure stays.
   int Commit(StagingFailure* failure);
 
+  /// After Check and before the files that the unpacking kept take the new version's modes and
+  /// times: where the check found that the update changes the bundle folder (an entry added,
+  /// replaced or removed, the filled template and the launcher's own folder aside), keeps the
+  /// version it replaces for going back to it (kPreviousFolder, bundle_layout.h), in place of one
+  /// kept earlier: its entries as further names of the same files, with their modes and times,
+  /// its record, and the entries outside that are as it wrote them. Where that cannot be made (a
+  /// drive without hard links, a full disk), no version is kept, and the update goes on.
+  void KeepPrevious();
+
   /// The files of the earlier version, as the user knows them, that the new one lacks and that
   /// the last Commit kept because the user changed them since they were installed.
   const std::vector<std::string>& kept_changed() const { return kept_changed_; }
@@ -102,6 +111,7 @@ class BundleStaging {
   std::unique_ptr<UpdateJudge> judge_;
   std::vector<Removal> removals_;  // as Check judged them, for Commit
   std::vector<std::string> kept_changed_;
+  std::size_t changes_ = 0;  // entries of the bundle folder that the checked update changes
 };
 
 #endif  // UNTAR_BUNDLE_STAGING_H_

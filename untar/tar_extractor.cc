@@ -778,6 +778,9 @@ int TarExtractor::untar_payload(int fd, std::uint64_t offset, std::uint64_t size
   if (whole && finish_payload_copy() != 0) whole = false;
   extraction.FinishFolders();
   if (!whole) return 0;
+  // The version that the update replaces, kept as it is, before the files kept from it take the
+  // new version's modes and times.
+  staging->KeepPrevious();
   extraction.FinishKept();
   StagingFailure failure;
   if (staging->Commit(&failure) != 0) {
