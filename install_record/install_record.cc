@@ -248,15 +248,13 @@ std::string format_record_entry(const RecordedEntry& entry) {
     line += escaped(entry.target);
   }
   line += "\n";
-  for (const RecordedPiece& piece : entry.pieces) {
-    line += kPieceKind;
-    line += kSeparator;
-    line += hash_text(piece.hash);
-    line += kSeparator;
-    line += std::to_string(piece.offset);
-    line += "\n";
-  }
+  for (const RecordedPiece& piece : entry.pieces) line += format_record_piece(piece);
   return line;
+}
+
+std::string format_record_piece(const RecordedPiece& piece) {
+  return std::string(kPieceKind) + kSeparator + hash_text(piece.hash) + kSeparator +
+         std::to_string(piece.offset) + "\n";
 }
 
 std::string format_record_key(const HashKey& key) {

@@ -112,6 +112,9 @@ std::string format_record_key(const HashKey& key);
 /// One entry as its line, with its line end, followed by the lines of its pieces.
 std::string format_record_entry(const RecordedEntry& entry);
 
+/// One piece as its line, with its line end: it belongs after its file's entry.
+std::string format_record_piece(const RecordedPiece& piece);
+
 /// One outside file as its line, with its line end.
 std::string format_record_outside(const RecordedOutside& outside);
 

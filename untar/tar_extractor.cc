@@ -116,8 +116,9 @@ class NewRecord {
   }
 
   void Add(const std::string& line) {
+    // Written out before it would pass kFlushSize, so that the text held never grows past it.
+    if (file_.valid() && pending_.size() + line.size() > kFlushSize) Flush();
     pending_ += line;
-    if (file_.valid() && pending_.size() >= kFlushSize) Flush();
   }
 
   /// Puts the record into the new tree below the folder open as `root`, in the bundle folder's
@@ -514,8 +515,13 @@ class TarExtractor::Extraction : public ArchiveSink {
     entry.mtime = plan.mtime;
     entry.mtime_nsec = plan.mtime_nsec;
     entry.hash = hash;
-    if (type == RecordedType::kFile) entry.pieces = std::move(pieces_);
     record_->Add(format_record_entry(entry));
+    // Each piece a line of its own after the entry's, so that what the record holds in memory
+    // stays within its flush size, however many pieces a large file has.
+    if (type == RecordedType::kFile) {
+      for (const RecordedPiece& piece : pieces_) record_->Add(format_record_piece(piece));
+      pieces_.clear();
+    }
   }
 
   // A link made: a symbolic one as a link, a second name as the file it names. Where the file
