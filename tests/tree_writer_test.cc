@@ -293,4 +293,65 @@ TEST(TreeWriter, FolderModesAndTimesComeLast) {
   EXPECT_EQ(untar_test::read_file(root + "/r/inner/f"), "data");
 }
 
+// Below a new root, small files are written on threads beside the caller: every one lands whole,
+// with its mode and time, one of a name that is still being written waits for it, and of the
+// files that fail, the first in the caller's order is the one reported, once.
+TEST(TreeWriter, SmallFilesOfANewRootLandWholeAndFailInOrder) {
+  untar_test::TempDir tmp;
+  const std::string root = tmp / "root";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  untar_test::Tree want;
+  const MemberTime time{1234567890, 500};
+  const std::string big = untar_test::random_bytes(kQueuedFileSize + 1000, 7);
+  {
+    TreeWriter writer(root, TreeWriter::Root::kNew);
+    ASSERT_EQ(writer.root_error(), 0);
+    for (const char* folder : {"a", "b", "c", "x", "y"}) {
+      ASSERT_EQ(writer.MakeFolder(folder, 0755, {}), 0);
+      want[folder] = "dir";
+    }
+    for (int i = 0; i < 300; ++i) {
+      for (const char* folder : {"a", "b", "c"}) {
+        const std::string path = std::string(folder) + "/f" + std::to_string(i);
+        const std::string data = path + " " + std::to_string(i);
+        ASSERT_EQ(write_whole(&writer, path, data), 0) << path;
+        want[path] = untar_test::file_entry(data);
+      }
+    }
+    // A name written twice: the second one stays.
+    ASSERT_EQ(write_whole(&writer, "a/f7", "again"), 0);
+    want["a/f7"] = "file:again";
+    // A file in the way of a folder, while it may still be on its way to the disk.
+    ASSERT_EQ(write_whole(&writer, "b/file", "f"), 0);
+    want["b/file"] = "file:f";
+    EXPECT_EQ(writer.MakeFolder("b/file/below", 0755, {}), ENOTDIR);
+    // One too big to wait in memory, and one with a mode and time of its own.
+    ASSERT_EQ(write_whole(&writer, "c/big", big), 0);
+    want["c/big"] = untar_test::file_entry(big);
+    ASSERT_EQ(writer.BeginFile("c/timed", 0640, time), 0);
+    ASSERT_EQ(writer.CommitFile(), 0);
+    want["c/timed"] = "file:";
+    // Folders that someone else put where two files go: each file fails, the first is reported.
+    for (const char* folder : {"x/taken", "y/taken"}) {
+      ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0755), 0);
+      want[folder] = "dir";
+    }
+    ASSERT_EQ(write_whole(&writer, "x/taken", "lost"), 0);
+    ASSERT_EQ(write_whole(&writer, "y/taken", "lost"), 0);
+    std::string failed;
+    EXPECT_EQ(writer.SettleFiles(&failed), EISDIR);
+    EXPECT_EQ(failed, "x/taken");
+    EXPECT_EQ(writer.SettleFiles(&failed), 0);
+    writer.Finish();
+  }
+  EXPECT_EQ(untar_test::snapshot(root), want);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(untar_test::mode_of(root + "/c/timed"), static_cast<int>(0640 & ~mask));
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/c/timed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, time.seconds);
+  EXPECT_EQ(st.st_mtim.tv_nsec, time.nanoseconds);
+}
+
 }  // namespace
