@@ -393,7 +393,6 @@ class TarExtractor::Extraction : public ArchiveSink {
   void MakeLinks() {
     writing_ = false;
     writer_.DiscardFile();
-    NoteQueuedFailure();  // the files written beside the reading are all on disk from here
     for (const MemberPlan& link : planner_.Links()) {
       path_ = extractor_->dest_dir + link.path;
       const MemberTime time{link.mtime, link.mtime_nsec};
@@ -432,27 +431,16 @@ class TarExtractor::Extraction : public ArchiveSink {
 
   /// An entry could not be written for want of room (ENOSPC, EDQUOT): nothing after it can be
   /// either, and the unpacking has failed, so there is nothing left to decode.
-  bool out_of_room() const { return out_of_room_ || writer_.out_of_room(); }
+  bool out_of_room() const { return out_of_room_; }
 
  private:
   // Notes `error` (when not 0) for the member at path_. Returns it.
   int Failed(int error) {
     if (error == 0) return 0;
-    NoteQueuedFailure();  // an earlier file's failure is the first
     all_done_ = false;
     if (error == ENOSPC || error == EDQUOT) out_of_room_ = true;
     extractor_->note_failure(path_.c_str(), error);
     return error;
-  }
-
-  // Notes the first failure of the files that the writer wrote on its threads, if any.
-  void NoteQueuedFailure() {
-    std::string path;
-    const int error = writer_.SettleFiles(&path);
-    if (error == 0) return;
-    all_done_ = false;
-    if (error == ENOSPC || error == EDQUOT) out_of_room_ = true;
-    extractor_->note_failure((extractor_->dest_dir + path).c_str(), error);
   }
 
   // True while the current file's bytes are all the installed file's, `equal` saying whether the

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <string_view>
 
 #include "untar/disk_clash.h"
 #include "untar/tar_format.h"
@@ -30,17 +29,6 @@ constexpr mode_t kOwnerAll = 0700;  // what a folder needs while it is filled
 constexpr std::size_t kCopyChunk = std::size_t{128} * 1024;
 // Spilled fixups are written out in pieces of this size, and read back in pieces of it.
 constexpr std::size_t kSpillChunk = std::size_t{64} * 1024;
-// Folders held open for queued files at once, at most: past it the files are waited for.
-constexpr std::size_t kQueuedFolders = 64;
-// The folders on a path whose queued files are looked for one by one; a deeper path waits for all.
-constexpr std::size_t kKeyedLevels = 32;
-
-// The files written where they are committed before the writer threads start: a bundle of a few
-// files starts none.
-constexpr std::uint64_t kFilesBeforeThreads = 64;
-
-// The key of a path for the writer threads.
-std::uint64_t path_key(std::string_view path) { return std::hash<std::string_view>()(path); }
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -86,59 +74,6 @@ TreeWriter::TreeWriter(const std::string& root, Root kind) : new_root_(kind == R
   // Read once: created folders get their final mode at Finish, which the umask decides.
   umask_ = ::umask(0);
   ::umask(umask_);
-}
-
-TreeWriter::~TreeWriter() { DiscardFile(); }
-
-void TreeWriter::WaitFor(const std::string& path) {
-  if (threads_ == nullptr || queued_ == 0) return;
-  std::uint64_t keys[kKeyedLevels];
-  std::size_t count = 0;
-  for (std::size_t end = path.find('/'); count < kKeyedLevels; end = path.find('/', end + 1)) {
-    keys[count++] = path_key(std::string_view(path).substr(0, end));
-    if (end == std::string::npos) break;
-  }
-  if (count == kKeyedLevels || threads_->HasAny(keys, count)) Settle();
-}
-
-void TreeWriter::Settle() {
-  if (threads_ == nullptr) return;
-  QueuedFailure failure;
-  if (threads_->Settle(&failure) != 0 && deferred_.error == 0) deferred_ = std::move(failure);
-  queued_folder_.reset();
-  queued_folder_path_.clear();
-  queued_folders_ = 0;
-}
-
-int TreeWriter::SettleFiles(std::string* path) {
-  Settle();
-  const int error = deferred_.error;
-  if (error != 0) *path = std::move(deferred_.path);
-  deferred_ = QueuedFailure();
-  return error;
-}
-
-void TreeWriter::Queue() {
-  buffered_ = false;
-  const std::size_t slash = file_path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : file_path_.substr(0, slash);
-  if (queued_folder_ == nullptr || folder != queued_folder_path_) {
-    if (queued_folders_ >= kQueuedFolders) Settle();
-    queued_folder_ = std::make_shared<const UniqueFd>(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
-    queued_folder_path_ = folder;
-    ++queued_folders_;
-  }
-  QueuedFile file;
-  file.folder = queued_folder_;
-  file.name = file_name_;
-  file.data = std::move(buffer_);
-  buffer_ = std::string();
-  file.mode = static_cast<mode_t>(file_mode_);
-  file.mtime = to_timespec(file_time_);
-  file.order = queued_++;
-  file.path = file_path_;
-  file.key = path_key(file_path_);
-  threads_->Add(std::move(file));
 }
 
 int TreeWriter::MakeLevel(int parent, const std::string& path, const std::string& name,
@@ -240,7 +175,6 @@ int TreeWriter::OpenApart(const std::vector<std::string>& parts, std::size_t cou
 int TreeWriter::MakeFolder(const std::string& path, unsigned mode, MemberTime time) {
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return 0;  // the destination itself: the user's folder keeps what it has
-  WaitFor(path);
   int parent = -1;
   if (const int error = Walk(parts, parts.size() - 1, true, &parent); error != 0) return error;
   // An existing folder keeps its mode, as mkdir leaves it (one made on the way for an earlier
@@ -346,31 +280,8 @@ int TreeWriter::BeginFile(const std::string& path, unsigned mode, MemberTime tim
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return EISDIR;
   file_name_ = parts.back();
-  file_mode_ = mode;
-  // A queued file may be a folder on the way, or the file this one replaces.
-  WaitFor(path);
   if (const int error = Walk(parts, parts.size() - 1, true, &folder_); error != 0) return error;
   const bool fresh_folder = chain_.empty() ? new_root_ : chain_.back().created;
-  if (fresh_folder && new_root_ && queue_files_ && ++fresh_files_ > kFilesBeforeThreads) {
-    if (threads_ == nullptr) {
-      threads_ = std::make_unique<WriterThreads>(WriterThreads::threads_here());
-    }
-    buffered_ = true;  // opened on a writer thread, or by Unbuffer once it grows
-    return 0;
-  }
-  return OpenFile(fresh_folder, parts);
-}
-
-int TreeWriter::Unbuffer() {
-  buffered_ = false;
-  const int error = OpenFile(true, path_components(file_path_));
-  if (error == 0 && write_all(file_.get(), buffer_.data(), buffer_.size()) != 0) return errno;
-  buffer_ = std::string();
-  return error;
-}
-
-int TreeWriter::OpenFile(bool fresh_folder, const std::vector<std::string>& parts) {
-  const unsigned mode = file_mode_;
   // In a folder this writer made, a name that nothing has is what nothing but this writer can
   // take: the file is written under it (less the umask, as for any new file). A name that an
   // earlier member took goes the way of an update.
@@ -422,14 +333,6 @@ int TreeWriter::OpenFile(bool fresh_folder, const std::vector<std::string>& part
 }
 
 int TreeWriter::Write(const void* data, std::size_t count) {
-  if (buffered_ && file_error_ == 0) {
-    if (buffer_.size() + count <= kQueuedFileSize) {
-      buffer_.append(static_cast<const char*>(data), count);
-      file_size_ += count;
-      return 0;
-    }
-    file_error_ = Unbuffer();  // too big to wait in memory: written here
-  }
   if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
   if (count == 0) return 0;
   if (write_all(file_.get(), data, count) != 0) file_error_ = errno;
@@ -439,7 +342,6 @@ int TreeWriter::Write(const void* data, std::size_t count) {
 }
 
 int TreeWriter::Hole(std::uint64_t count) {
-  if (buffered_ && file_error_ == 0) file_error_ = Unbuffer();  // keeps its hole
   if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
   if (count == 0) return 0;
   if (::lseek(file_.get(), static_cast<off_t>(count), SEEK_CUR) < 0) file_error_ = errno;
@@ -455,10 +357,6 @@ int TreeWriter::CommitFile() {
 }
 
 int TreeWriter::CommitFileStep() {
-  if (buffered_ && file_error_ == 0) {
-    Queue();
-    return 0;
-  }
   if (!file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
   if (file_error_ != 0) return file_error_;
   // A hole at the end has no bytes to make the file that long.
@@ -518,8 +416,6 @@ int TreeWriter::ReplaceName(int dir, const std::string& temp, const std::string&
 }
 
 void TreeWriter::DiscardFile() {
-  buffered_ = false;
-  buffer_ = std::string();
   // The name goes while the lock is still held, so that no sweep can meet it unlocked.
   if (!hidden_.empty() && folder_ >= 0) ::unlinkat(folder_, hidden_.c_str(), 0);
   hidden_.clear();
@@ -530,9 +426,6 @@ void TreeWriter::DiscardFile() {
 }
 
 int TreeWriter::MakeSymlink(const std::string& path, const std::string& target, MemberTime time) {
-  // A link may lead to a queued file, and a copy in place of one reads it.
-  queue_files_ = false;
-  Settle();
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return EISDIR;
   int dir = -1;
@@ -662,8 +555,6 @@ int TreeWriter::CopyOf(const std::string& source, const std::string& path, unsig
 }
 
 int TreeWriter::MakeHardLink(const std::string& path, const std::string& existing) {
-  queue_files_ = false;
-  Settle();
   const std::vector<std::string> from = path_components(existing);
   const std::vector<std::string> to = path_components(path);
   if (from.empty() || to.empty()) return EISDIR;
@@ -741,7 +632,6 @@ void TreeWriter::ApplySpilled(std::uint32_t depth) {
 }
 
 int TreeWriter::CopyIn(int fd, std::uint64_t count) {
-  if (buffered_ && file_error_ == 0) file_error_ = Unbuffer();
   if (file_error_ != 0 || !file_.valid()) return file_error_ != 0 ? file_error_ : EBADF;
   loff_t from = 0;
   std::uint64_t left = count;
@@ -777,7 +667,6 @@ int TreeWriter::KeepFile(const std::string& path, int dir, const std::string& na
                          MemberTime time) {
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty()) return EISDIR;
-  WaitFor(path);
   int folder = -1;
   if (const int error = Walk(parts, parts.size() - 1, true, &folder); error != 0) return error;
   // A symbolic link is linked itself, never what it points to (no AT_SYMLINK_FOLLOW).
@@ -794,7 +683,6 @@ int TreeWriter::KeepFile(const std::string& path, int dir, const std::string& na
 }
 
 void TreeWriter::FinishKept() {
-  Settle();
   chain_.clear();
   for (const KeptFile& kept : kept_) {
     const std::vector<std::string> parts = path_components(kept.path);
@@ -812,8 +700,6 @@ void TreeWriter::FinishKept() {
 }
 
 void TreeWriter::Finish() {
-  // Files going into a folder change its time.
-  Settle();
   std::vector<std::pair<std::string, FolderFixup>> folders(fixups_.begin(), fixups_.end());
   const auto depth_of = [](const std::string& path) {
     return static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/') + 1);

@@ -19,13 +19,6 @@
 //     inode), and a write that fails leaves the old file exactly as it was. Hidden names that a
 //     killed writer left are removed, once per folder that was there before, the first time a file
 //     is written into it.
-//   - Below a new root, past the first few files, a small file (up to kQueuedFileSize) is kept in
-//     memory until its last byte and then written on a writer thread (writer_threads.h), each
-//     folder's files on one thread: CommitFile returns before it is on disk, and its failure comes
-//     from SettleFiles, the first in the order the files were committed. Whatever touches a path
-//     that such a file, or a folder on its way, has waits for the files first; links, copies and
-//     the folders' fixups wait for all of them, and from the first link on every file is written
-//     where it is committed.
 //   - Links replace what has their name, a file or an old link, but never a folder.
 //   - It judges nothing about the archive: the planner's verdicts (member_plan.h) leave nothing of
 //     the archive's own in the way of what it is asked to make. What an earlier unpacking left in
@@ -45,14 +38,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fileio/file_io.h"
-#include "untar/writer_threads.h"
 
 /// Folders made on the way to a file or folder that the archive names get this mode, less the
 /// umask.
@@ -87,7 +78,7 @@ class TreeWriter {
   explicit TreeWriter(const std::string& root, Root kind = Root::kExisting);
   TreeWriter(const TreeWriter&) = delete;
   TreeWriter& operator=(const TreeWriter&) = delete;
-  ~TreeWriter();
+  ~TreeWriter() { DiscardFile(); }
 
   /// 0, or the errno with which the root could not be opened.
   int root_error() const { return root_error_; }
@@ -147,14 +138,6 @@ class TreeWriter {
   /// after all).
   int KeepFile(const std::string& path, int dir, const std::string& name, unsigned mode,
                MemberTime time);
-
-  /// Waits for the files written on writer threads. Returns 0, or the errno of the first of them
-  /// (in the order they were committed) that failed and was not returned yet, with `*path` set to
-  /// its path.
-  int SettleFiles(std::string* path);
-
-  /// True once a file written on a writer thread failed for want of room (ENOSPC, EDQUOT).
-  bool out_of_room() const { return threads_ != nullptr && threads_->out_of_room(); }
 
   /// Applies the folders' modes and times, deepest first. Call once, after everything else.
   void Finish();
@@ -223,17 +206,6 @@ class TreeWriter {
   int HiddenName(Make make, std::string* name);
   void SweepOnce(int dir, const std::string& folder);
   int CommitFileStep();
-  // Opens the file begun at file_path_ in folder_, which this writer made when `fresh_folder`;
-  // `parts` are the path's components. Returns 0 or the errno.
-  int OpenFile(bool fresh_folder, const std::vector<std::string>& parts);
-  // Opens the file kept in buffer_ after all and writes what it holds. Returns 0 or the errno.
-  int Unbuffer();
-  // Hands the file kept in buffer_ to the writer threads.
-  void Queue();
-  // Waits for the files on the writer threads that have `path` or a folder on its way.
-  void WaitFor(const std::string& path);
-  // Waits for every file on the writer threads, keeping the first failure for SettleFiles.
-  void Settle();
 
   int root_error_ = 0;
   UniqueFd root_;
@@ -273,22 +245,6 @@ class TreeWriter {
   bool ends_in_hole_ = false;
   int file_error_ = 0;
   std::uint64_t names_made_ = 0;
-
-  // A small file below a new root, held here until it is complete (see Queue), and the writer
-  // threads that write such files (last: ended, after waiting for their files, before anything
-  // else goes).
-  std::string buffer_;
-  std::uint64_t fresh_files_ = 0;  // files begun in folders this writer made
-  // The folder open for the files queued from it, and the folders opened since the last Settle.
-  std::shared_ptr<const UniqueFd> queued_folder_;
-  std::string queued_folder_path_;
-  std::size_t queued_folders_ = 0;
-  std::uint64_t queued_ = 0;  // files queued: the order of the next
-  QueuedFailure deferred_;    // the first failure of a queued file not yet returned
-  unsigned file_mode_ = 0;
-  bool buffered_ = false;
-  bool queue_files_ = true;  // until the first link
-  std::unique_ptr<WriterThreads> threads_;
 };
 
 #endif  // UNTAR_TREE_WRITER_H_
