@@ -37,8 +37,10 @@ inline constexpr char kWork[] = "/tmp/corvexia-reliability";  // the sandbox's o
 // The private "/tmp": room for two launches of the sample at once (a stopped one keeps its
 // archive and ".tar" while another runs), each with the gzip stage's margin of a MiB.
 inline constexpr std::size_t kTmpSize = std::size_t{8} << 20;
-inline constexpr std::size_t kWorkSize = std::size_t{256} << 20;  // eight launchers of 3 MB+
-inline constexpr std::size_t kPage = 4096;                        // tmpfs counts whole pages
+// Eight launcher files and their bundles: a sanitizer build's launcher file is some 30 MB, and its
+// bundle holds the bundle's own program, some 9 MB more. A tmpfs takes memory only as it fills.
+inline constexpr std::size_t kWorkSize = std::size_t{1} << 30;
+inline constexpr std::size_t kPage = 4096;  // tmpfs counts whole pages
 inline constexpr char kLauncherName[] = "corvexia-sample.run";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
