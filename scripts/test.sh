@@ -24,10 +24,11 @@ for preset in dev asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   if [[ "$preset" == dev ]]; then
-    # Every source of the build, with the checks of .clang-tidy; any finding fails the run.
+    # Every C and C++ source of the build (not the assembly that takes in the bundle's own
+    # program), with the checks of .clang-tidy; any finding fails the run.
     echo "== dev: clang-tidy"
     tidy_log=build/dev/clang-tidy.log
-    if ! run-clang-tidy -p build/dev -j "$(nproc)" -quiet >"$tidy_log" 2>&1 ||
+    if ! run-clang-tidy -p build/dev -j "$(nproc)" -quiet '\.(c|cc)$' >"$tidy_log" 2>&1 ||
        grep -qE '(warning|error):' "$tidy_log"; then
       grep -E '(warning|error):' "$tidy_log" || tail -20 "$tidy_log"
       exit 1
