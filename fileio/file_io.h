@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// Owns one file descriptor. Close() reports the result; the destructor is only the fallback.
 class UniqueFd {
@@ -58,6 +59,11 @@ class RaisedFileLimit {
   unsigned long long saved_ = 0;  // the soft limit to put back
   bool raised_ = false;
 };
+
+/// The names in the folder open as `fd`, but "." and "..", in byte order (the same names in the
+/// same order on every file system, run after run), read through a descriptor of its own so that
+/// `fd` keeps its position; none when the folder cannot be read.
+std::vector<std::string> names_in(int fd);
 
 /// Reads up to `count` bytes into `buffer`, looping over short reads and signals until `count`
 /// bytes came or the file ended. Returns the number of bytes read, or -1 with errno set.

@@ -3,35 +3,15 @@
 // SPDX-License-Identifier: MIT
 #include "lifecycle/bundle_tree.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "desktop/desktop.h"
 #include "fileio/file_io.h"
 #include "paths/paths.h"
-
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int copy = ::openat(fd, ".", kTreeDirFlags);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  return names;
-}
 
 int delete_tree(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;

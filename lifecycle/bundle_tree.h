@@ -16,9 +16,6 @@
 /// How folders are opened here: never through a link.
 constexpr int kTreeDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-/// The names in the folder `fd`, but "." and "..".
-std::vector<std::string> names_in(int fd);
-
 /// Deletes `name` in the folder `dir` with everything below it, never following a link; a folder
 /// that the archive made read-only is made writable first. Returns 0, or the errno of the first
 /// entry that stayed.

@@ -3,7 +3,6 @@
 // SPDX-License-Identifier: MIT
 #include "untar/bundle_staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,29 +24,6 @@
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The names in the folder `fd` other than "." and "..", read through a descriptor of its own so
-// that `fd` keeps its position and stays open.
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int copy = ::openat(fd, ".", kDirFlags);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  // In byte order: the walk meets the entries, and reports the first it cannot put in place, in
-  // the same order on every file system.
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Removes `name` in the folder `dir` and everything below it. A link is removed, never followed;
 // a folder that this user may not write or read is made writable first (the archive may make

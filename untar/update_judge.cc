@@ -2,13 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "untar/update_judge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "bundle_layout/bundle_layout.h"
@@ -21,28 +19,6 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A file is opened for its hash without waiting on a FIFO that took its name meanwhile.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The names in the folder `fd`, read through a descriptor of its own.
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int copy = ::openat(fd, ".", kDirFlags);
-  if (copy < 0) return names;
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  std::sort(names.begin(), names.end());  // the same names in the same order, run after run
-  return names;
-}
 
 // Opens the folder that holds `path` (normalised, below the folder `root`), one component at a
 // time without following a link; sets `name` to the last component. Invalid when a folder on the
